@@ -1,0 +1,109 @@
+#include "streams.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The text stream is a stdio stream of its own whose reads and writes pass
+// through these functions on their way to the file descriptor.
+struct TextFile {
+  int fd;
+  int ended;    // a Ctrl-Z was met: the input ends there
+  int writing;  // the stream creates a file
+};
+
+ssize_t textRead(void* cookie, char* buf, size_t size) {
+  TextFile* t = static_cast<TextFile*>(cookie);
+  while (!t->ended) {
+    ssize_t got = read(t->fd, buf, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got;
+    size_t kept = 0;
+    for (ssize_t i = 0; i < got; i++) {
+      if (buf[i] == 26) {
+        t->ended = 1;
+        break;
+      }
+      if (buf[i] != '\r') buf[kept++] = buf[i];
+    }
+    if (kept > 0) return static_cast<ssize_t>(kept);
+  }
+  return 0;
+}
+
+int writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t put = write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return 0;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return 1;
+}
+
+ssize_t textWrite(void* cookie, const char* buf, size_t size) {
+  TextFile* t = static_cast<TextFile*>(cookie);
+  char out[8192];
+  size_t n = 0;
+  for (size_t i = 0; i < size; i++) {
+    if (n + 2 > sizeof out) {
+      if (!writeAll(t->fd, out, n)) return -1;
+      n = 0;
+    }
+    if (buf[i] == '\n') out[n++] = '\r';
+    out[n++] = buf[i];
+  }
+  if (!writeAll(t->fd, out, n)) return -1;
+  return static_cast<ssize_t>(size);
+}
+
+int textClose(void* cookie) {
+  TextFile* t = static_cast<TextFile*>(cookie);
+  // A text file is written to replace something the user had: it is only
+  // done once it is on the disk. (fsync does not apply to pipes and the like.)
+  int r = 0;
+  if (t->writing && fsync(t->fd) != 0 && errno != EINVAL && errno != EROFS) r = -1;
+  if (close(t->fd) != 0) r = -1;
+  delete t;
+  return r;
+}
+
+}  // namespace
+
+FILE* dosOpen(const char* name, const char* mode) {
+  if (strcmp(mode, "rb") == 0 || strcmp(mode, "wb") == 0) return fopen(name, mode);
+  bool reading = strcmp(mode, "rt") == 0;
+  if (!reading && strcmp(mode, "wt") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd = reading ? open(name, O_RDONLY | O_CLOEXEC) : open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  TextFile* t = new TextFile{fd, 0, reading ? 0 : 1};
+  cookie_io_functions_t io{};
+  io.read = reading ? textRead : nullptr;
+  io.write = reading ? nullptr : textWrite;
+  io.close = textClose;
+  FILE* f = fopencookie(t, reading ? "r" : "w", io);
+  if (!f) {
+    close(fd);
+    delete t;
+  }
+  return f;
+}
+
+int dosLineRest(const char* piece) {
+  size_t n = strlen(piece);
+  return n == 79 && piece[n - 1] != '\n';
+}
+
+int copyFileMode(const char* from, const char* to) {
+  struct stat st;
+  if (stat(from, &st) != 0) return 0;
+  return chmod(to, st.st_mode & 07777) == 0;
+}

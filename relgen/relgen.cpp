@@ -1,0 +1,84 @@
+// relgen — regenerates the timer-1 reload table and MIDLE_TIME at the end of
+// relgen.asm in the current directory.
+//
+// The header (every line before the first one that begins with a space or a
+// tab) is kept as it is; everything from that line on is replaced by 32 lines
+// of "\t\tdb\t" and eight reload values, and the line "MIDLE_TIME\tequ\t<n>".
+// The old text waits in relgen.bak until the new file is complete.
+#include <cmath>
+#include <cstring>
+
+#include "console.h"
+#include "messages.h"
+#include "numtext.h"
+#include "rewrite.h"
+#include "streams.h"
+
+// Entry 0 of the table holds maxTL1; 256 equal steps lead down to minTL1.
+unsigned char maxTL1 = 250;
+unsigned char minTL1 = 181;
+
+const float tableScale = 256.0f;
+const float roundUpAt = 0.5f;
+
+// Copies header lines from cfSRC to cfDST until a line that begins with a
+// space or a tab, which is left in txtLine, unwritten: returns 1. A header
+// line longer than one read is copied whole. Returns 0, with Err_ReadFile
+// printed and txtLine empty, when the input ends first.
+int skipComment(char* txtLine, FILE* cfSRC, FILE* cfDST) {
+  for (;;) {
+    if (!fgets(txtLine, 80, cfSRC)) {
+      conPrint(Err_ReadFile, "relgen.asm");
+      txtLine[0] = 0;
+      return 0;
+    }
+    if (txtLine[0] == ' ' || txtLine[0] == '\t') return 1;
+    fputs(txtLine, cfDST);
+    while (dosLineRest(txtLine) && fgets(txtLine, 80, cfSRC)) fputs(txtLine, cfDST);
+  }
+}
+
+// The 32 table lines and the MIDLE_TIME line.
+static void writeTable(char* txtLine, FILE* cfDST) {
+  char tmpStr[128];
+  double step = static_cast<short>(maxTL1 - minTL1) / tableScale;
+  int i = 0;
+  while (i < 256) {
+    strcpy(txtLine, "\t\tdb\t");
+    for (int c = 1; c <= 8; c++) {
+      double currentTL1 = static_cast<double>(maxTL1 - static_cast<long double>(i) * step);
+      i++;
+      double ipart;
+      double fracpart = modf(currentTL1, &ipart);
+      unsigned char byte = static_cast<unsigned char>(static_cast<int>(ipart));
+      if (fracpart >= roundUpAt) byte++;
+      strcat(txtLine, numToText(byte, tmpStr, 10));
+      strcat(txtLine, ",");
+    }
+    txtLine[strlen(txtLine) - 1] = 0;
+    strcat(txtLine, "\n");
+    fputs(txtLine, cfDST);
+  }
+  unsigned char byte = static_cast<unsigned char>(static_cast<short>(maxTL1 + minTL1) / 2);
+  strcpy(txtLine, "MIDLE_TIME\tequ\t");
+  strcat(txtLine, numToText(byte, tmpStr, 10));
+  strcat(txtLine, "\n");
+  fputs(txtLine, cfDST);
+}
+
+int main() {
+  char inName[128] = "relgen.bak";
+  char outName[128] = "relgen.asm";
+  char txtLine[128];
+
+  Rewrite r{outName, inName, nullptr, nullptr};
+  if (!rewriteOpen(&r)) return 0;
+  if (!skipComment(txtLine, r.in, r.out)) {
+    rewriteRestore(&r);
+    return 0;
+  }
+  // The line that ended the header, and all after it, give way to the table.
+  writeTable(txtLine, r.out);
+  rewriteFinish(&r);
+  return 0;
+}

@@ -1,0 +1,159 @@
+// The shared frame: message bytes, console print, DOS streams, number texts.
+#include <cstring>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "messages.h"
+#include "numtext.h"
+#include "run.h"
+#include "streams.h"
+
+namespace {
+
+// What conPrint sends to standard output while `body` runs.
+template <class F>
+std::string consoleOf(F body) {
+  TempDir d;
+  std::string path = d.file("out");
+  fflush(stdout);
+  int saved = dup(1);
+  FILE* f = fopen(path.c_str(), "wb");
+  dup2(fileno(f), 1);
+  body();
+  conFlush();
+  dup2(saved, 1);
+  close(saved);
+  fclose(f);
+  return readFile(path);
+}
+
+TEST(Messages, AreCodePage866Bytes) {
+  // "Ошибка записи файла %s\n", byte by byte in code page 866.
+  const unsigned char expected[] = {0x8e, 0xe8, 0xa8, 0xa1, 0xaa, 0xa0, 0x20, 0xa7, 0xa0, 0xaf, 0xa8, 0xe1,
+                                    0xa8, 0x20, 0xe4, 0xa0, 0xa9, 0xab, 0xa0, 0x20, 0x25, 0x73, 0x0a};
+  ASSERT_EQ(strlen(Err_WriteFile), sizeof expected);
+  EXPECT_EQ(0, memcmp(Err_WriteFile, expected, sizeof expected));
+  EXPECT_EQ(cp866("Недостаточно памяти\n"), Err_NoMemory);
+  EXPECT_EQ(cp866("Ошибка открытия файла %s\n"), Err_OpenFile);
+  EXPECT_EQ(cp866("Ошибка чтения файла %s\n"), Err_ReadFile);
+}
+
+TEST(Console, PrintsDosTextInTheConsoleCharset) {
+  std::string out = consoleOf([] { conPrint(Err_OpenFile, "\xa0\xa1.bin"); });
+  // The message's own text follows the build's console charset; the name's
+  // bytes pass as they are in either build.
+  std::string text = conIsUtf8() ? std::string("Ошибка открытия файла ") : cp866("Ошибка открытия файла ");
+  EXPECT_EQ(out, text + "\xa0\xa1.bin\r\n");
+}
+
+TEST(Console, Conversions) {
+  struct Case {
+    const char* name;
+    std::string (*print)();
+    std::string expected;
+  } cases[] = {
+      {"hex two digits", [] { return consoleOf([] { conPrint("%2.2x ", 0x0a); }); }, "0a "},
+      {"hex ff", [] { return consoleOf([] { conPrint("%2.2x ", 0xff); }); }, "ff "},
+      {"upper hex", [] { return consoleOf([] { conPrint("%X", 0x3f8); }); }, "3F8"},
+      {"upper hex zero", [] { return consoleOf([] { conPrint("%X", 0); }); }, "0"},
+      {"decimal", [] { return consoleOf([] { conPrint("COM%u - ", 2u); }); }, "COM2 - "},
+      {"lone CR stays", [] { return consoleOf([] { conPrint("\r"); }); }, "\r"},
+      {"ok", [] { return consoleOf([] { conPrint("\nO.K."); }); }, "\r\nO.K."},
+      {"percent", [] { return consoleOf([] { conPrint("100%%\n"); }); }, "100%\r\n"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.print(), c.expected) << c.name;
+}
+
+TEST(Streams, TextWriteTurnsLineEndsIntoCrLf) {
+  TempDir d;
+  FILE* f = dosOpen(d.file("t").c_str(), "wt");
+  ASSERT_TRUE(f);
+  fputs("a\nb\n\nend", f);
+  ASSERT_EQ(fclose(f), 0);
+  EXPECT_EQ(readFile(d.file("t")), "a\r\nb\r\n\r\nend");
+}
+
+// Reads a whole text stream with line reads of limit 80, the pieces apart.
+std::vector<std::string> pieces(const std::string& bytes) {
+  TempDir d;
+  writeFile(d.file("t"), bytes);
+  FILE* f = dosOpen(d.file("t").c_str(), "rt");
+  std::vector<std::string> got;
+  char buf[128];
+  while (fgets(buf, 80, f)) got.push_back(buf);
+  fclose(f);
+  return got;
+}
+
+TEST(Streams, TextRead) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    V expected;
+  } cases[] = {
+      {"CR LF becomes LF", "one\r\ntwo\r\n", V{"one\n", "two\n"}},
+      {"every CR dropped", "a\rb\r\r\n", V{"ab\n"}},
+      {"Ctrl-Z ends the input", std::string("x\r\ny\x1az\r\nmore\r\n"), V{"x\n", "y"}},
+      {"Ctrl-Z first", std::string("\x1a" "abc"), V{}},
+      {"empty", "", V{}},
+      {"100 characters in two pieces", std::string(100, 'q') + "\r\n",
+       V{std::string(79, 'q'), std::string(21, 'q') + "\n"}},
+      {"no final line end", "last", V{"last"}},
+  };
+  for (auto& c : cases) EXPECT_EQ(pieces(c.bytes), c.expected) << c.name;
+}
+
+TEST(Streams, LineRestTellsAPieceFromALine) {
+  EXPECT_TRUE(dosLineRest(std::string(79, 'x').c_str()));
+  EXPECT_FALSE(dosLineRest((std::string(78, 'x') + "\n").c_str()));
+  EXPECT_FALSE(dosLineRest("short"));
+  EXPECT_FALSE(dosLineRest(""));
+}
+
+TEST(Streams, BinaryPassesEveryByte) {
+  TempDir d;
+  std::string all;
+  for (int i = 0; i < 256; i++) all += static_cast<char>(i);
+  FILE* f = dosOpen(d.file("b").c_str(), "wb");
+  fwrite(all.data(), 1, all.size(), f);
+  ASSERT_EQ(fclose(f), 0);
+  EXPECT_EQ(readFile(d.file("b")), all);
+  f = dosOpen(d.file("b").c_str(), "rb");
+  char buf[300];
+  EXPECT_EQ(fread(buf, 1, sizeof buf, f), 256u);
+  fclose(f);
+  EXPECT_EQ(std::string(buf, 256), all);
+}
+
+TEST(Streams, MissingFileDoesNotOpen) {
+  TempDir d;
+  EXPECT_EQ(dosOpen(d.file("none").c_str(), "rt"), nullptr);
+  EXPECT_EQ(dosOpen(d.file("none/x").c_str(), "wt"), nullptr);
+}
+
+TEST(NumText, Bases) {
+  struct Case {
+    unsigned long value;
+    int base;
+    const char* text;
+  } cases[] = {{0, 16, "0"}, {10, 16, "a"}, {255, 16, "ff"}, {0x3f8, 16, "3f8"}, {0, 10, "0"}, {215, 10, "215"}, {55203, 10, "55203"}};
+  char buf[32];
+  for (auto& c : cases) EXPECT_STREQ(numToText(c.value, buf, c.base), c.text) << c.value << " base " << c.base;
+}
+
+TEST(NumText, HexWordIsSixCharactersAndNoMore) {
+  struct Case {
+    unsigned char high, low;
+    const char* literal;
+  } cases[] = {{22, 161, "016a1h"}, {0, 85, "00055h"}, {255, 15, "0ff0fh"}, {0, 0, "00000h"}, {10, 11, "00a0bh"}};
+  for (auto& c : cases) {
+    char buf[8] = "#######";
+    hexWord(buf, c.high, c.low);
+    EXPECT_EQ(std::string(buf, 6), c.literal);
+    EXPECT_EQ(buf[6], '#') << "the seventh character must stay";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// pc.h — what the programs reach on a PC, and nothing else.
+//   port_in / port_out         byte read / write at an I/O address
+//   cpu_disable / cpu_enable   the CPU's interrupt flag
+//   vector_get / vector_set    interrupt vectors
+//   bios_serial_base           the BIOS table of serial base addresses, COM1..COM4
+//   bios_equipment             the BIOS equipment word
+//   key_hit / key_read         console key test; key read without echo
+//   speaker_on / speaker_off   the PC speaker through interval-timer channel 2
+//   delay_ms                   a wait of some milliseconds
+//   pc_idle                    give up the CPU until a key or an interrupt may have come
+//   pc_break                   whether the user has asked to break off
+//
+// Two backends provide all of it, chosen at link time: pc_host (the Linux
+// machine the tools run on) and pc_emul (an emulated PC for the tests).
+#pragma once
+
+using pc_isr = void (*)();
+
+// Reads / writes one byte at an I/O address (the UART's registers, the
+// 8259's mask register 0x21 and command port 0x20).
+unsigned char port_in(unsigned short port);
+void port_out(unsigned short port, unsigned char value);
+
+// Clears / sets the interrupt flag. While it is clear no hooked handler runs;
+// an interrupt that comes meanwhile waits and is taken once it is set.
+void cpu_disable();
+void cpu_enable();
+
+// The handler at interrupt vector `vector` (0x00..0xFF), null if none;
+// hooking one makes it the target of that vector's interrupts.
+pc_isr vector_get(int vector);
+void vector_set(int vector, pc_isr handler);
+
+// The I/O base of serial port `index` (0 = COM1 .. 3 = COM4) as the BIOS
+// data area holds it at 0040:0000 + 2 * index; 0 when absent or for an index
+// outside 0..3.
+unsigned short bios_serial_base(int index);
+
+// The BIOS equipment word (interrupt 0x11); bits 9 to 11 count the serial
+// ports.
+unsigned short bios_equipment();
+
+// 1 when a key code is waiting, else 0. key_read takes the next code without
+// echo, waiting for one if need be: 0..255, an extended key as 0 and then its
+// scan code, or -1 when no key can ever come (the input has ended).
+int key_hit();
+int key_read();
+
+// Sounds the speaker as a square wave of 1193181 / divisor Hz until
+// speaker_off.
+void speaker_on(unsigned short divisor);
+void speaker_off();
+
+// Returns after at least `ms` milliseconds.
+void delay_ms(unsigned ms);
+
+// Waits until a key may be waiting, an interrupt may have been taken, a break
+// was asked for, or `ms` milliseconds passed (ms < 0: no time limit). May
+// return early; never spins.
+void pc_idle(int ms);
+
+// 1 once the user has asked to break off the run (Ctrl-C, Ctrl-\, a SIGTERM
+// or SIGHUP); it stays 1.
+int pc_break();

@@ -1,0 +1,300 @@
+// tonepatch run as a user runs it: in a folder holding exchsimu.asm.
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+#include "run.h"
+
+namespace {
+
+// The constants of the 40 data lines, in file order.
+const char* const literals[40] = {
+    "016a1h", "00000h", "00000h", "00000h",  //
+    "01773h", "00000h", "0004ah", "00137h",  //
+    "016a1h", "00000h", "00016h", "00022h",  //
+    "047aeh", "00000h", "00053h", "00000h",  //
+    "075c3h", "00000h", "00053h", "00000h",  //
+    "011ech", "01687h", "00000h", "00000h",  //
+    "01687h", "01893h", "00055h", "000ffh",  //
+    "01893h", "01fbeh", "00015h", "00015h",  //
+    "047aeh", "00000h", "00053h", "00000h",  //
+    "075c3h", "00000h", "00053h", "00000h",  //
+};
+
+// Seven header lines; some look like data lines and must stay as they are.
+const std::string header =
+    "; exchsimu.asm\r\n"
+    "HDR:\tdw\t01234h\r\n"
+    "$NOLIST\r\n"
+    "\r\n"
+    "dwell\tdw\t0abcdh\t; still the header\r\n"
+    "\tdw\t05555h\r\n"
+    "TABLE:\r\n";
+
+const std::string okText = "\r\nO.K.";
+const std::string readError = crlf(cp866("Ошибка чтения файла exchsimu.asm\n"));
+
+// Data line n (1 to 40) holding `operand`. The label of line 10 holds a "0"
+// before the "dw", which is allowed.
+std::string dataLine(int n, const std::string& operand) {
+  return "T" + std::to_string(n) + ":\tdw\t" + operand + "\t; entry " + std::to_string(n) + "\r\n";
+}
+
+// A source: the header, then for each data line n what stands before it and
+// the line itself. `line` gives the data line (by default with operand 0ffffh).
+using Part = std::function<std::string(int)>;
+std::string source(const Part& before, const Part& line) {
+  std::string s = header;
+  for (int n = 1; n <= 40; n++) s += before(n) + line(n);
+  return s;
+}
+std::string nothing(int) { return ""; }
+std::string oldLine(int n) { return dataLine(n, "0ffffh"); }
+std::string newLine(int n) { return dataLine(n, literals[n - 1]); }
+
+RunResult runTonepatch(const TempDir& d, long fileSizeLimit = -1) {
+  RunOptions o;
+  o.fileSizeLimit = fileSizeLimit;
+  return runProgram(suiteBin("tonepatch"), d.path, o);
+}
+
+// Runs tonepatch on `input` with a stale backup beside it; checks that it
+// succeeded and returns the new exchsimu.asm.
+std::string patched(const std::string& input, const std::string& what) {
+  TempDir d;
+  writeFile(d.file("exchsimu.asm"), input);
+  writeFile(d.file("exchsimu.bak"), "stale backup");
+  RunResult r = runTonepatch(d);
+  EXPECT_EQ(r.status, 0) << what;
+  EXPECT_EQ(r.out, okText) << what;
+  EXPECT_FALSE(fileExists(d.file("exchsimu.bak"))) << what;
+  return fileExists(d.file("exchsimu.asm")) ? readFile(d.file("exchsimu.asm")) : "(missing)";
+}
+
+// Runs tonepatch on `input`, which it must refuse: prints `message` and
+// leaves exchsimu.asm as it was, with no backup.
+void refused(const std::string& input, const std::string& message, const std::string& what) {
+  TempDir d;
+  writeFile(d.file("exchsimu.asm"), input);
+  writeFile(d.file("exchsimu.bak"), "stale backup");
+  RunResult r = runTonepatch(d);
+  EXPECT_EQ(r.status, 0) << what;
+  EXPECT_EQ(r.out, message) << what;
+  ASSERT_TRUE(fileExists(d.file("exchsimu.asm"))) << what;
+  EXPECT_EQ(readFile(d.file("exchsimu.asm")), input) << what;
+  EXPECT_FALSE(fileExists(d.file("exchsimu.bak"))) << what;
+}
+
+TEST(Tonepatch, WritesAllFortyConstantsInOrder) {
+  EXPECT_EQ(patched(source(nothing, oldLine), "plain"), source(nothing, newLine));
+}
+
+TEST(Tonepatch, CopiesSkipLinesAsTheyStand) {
+  const std::string longComment = ";" + std::string(200, '-') + " dw 01234h\r\n";
+  // Its second piece would begin with a letter, and so look like a data line.
+  const std::string longIndented = "\t;" + std::string(77, ' ') + "T1:\tdw\t01234h\r\n";
+  struct Case {
+    const char* name;
+    std::string skip;
+  } cases[] = {
+      {"comment", "; next signal\r\n"},
+      {"empty line", "\r\n"},
+      {"space", " \r\n"},
+      {"tab", "\t\t; cadence\r\n"},
+      {"indented line holding dw and 0", "\tdw\t01234h\r\n"},
+      {"indented by a space, dw and 0", " X:\tdw\t01234h\r\n"},
+      {"several in a row", "; a\r\n\r\n\t; b\r\n  \r\n"},
+      {"long comment line", longComment},
+      {"long indented line", longIndented},
+  };
+  for (auto& c : cases) {
+    // Before the first data line, one in the middle and the last.
+    Part before = [&](int n) { return n == 1 || n == 21 || n == 40 ? c.skip : ""; };
+    EXPECT_EQ(patched(source(before, oldLine), c.name), source(before, newLine)) << c.name;
+  }
+}
+
+TEST(Tonepatch, HeaderLinesCountWhole) {
+  struct Case {
+    const char* name;
+    std::string header;
+  } cases[] = {
+      {"long header lines", ";" + std::string(300, '=') + "\r\n" + "HDR:\tdw\t0" + std::string(150, '1') + "h\r\n" +
+                                "; 3\r\n; 4\r\n; 5\r\n; 6\r\n" + "LAST" + std::string(90, 'X') + "\tdw\t09999h\r\n"},
+      {"seven empty lines", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+  };
+  for (auto& c : cases) {
+    std::string in = c.header, out = c.header;
+    for (int n = 1; n <= 40; n++) in += oldLine(n), out += newLine(n);
+    EXPECT_EQ(patched(in, c.name), out) << c.name;
+  }
+}
+
+TEST(Tonepatch, ReplacesOnlyTheOperand) {
+  const std::string pad(100, ' ');
+  struct Case {
+    const char* name;
+    std::string line;      // data line 1 before
+    std::string expected;  // and after
+  } cases[] = {
+      {"capitals become lowercase", "T1:\tdw\t0FFFFh\r\n", "T1:\tdw\t016a1h\r\n"},
+      {"label beginning with dw", "dwtone:\tdw\t0ABCDh ; x\r\n", "dwtone:\tdw\t016a1h ; x\r\n"},
+      {"spaces, comment with a 0", "T1:  dw  01111h  ; 0 Hz = 00000h\r\n", "T1:  dw  016a1h  ; 0 Hz = 00000h\r\n"},
+      {"text right after the operand", "T1:\tdw\t01234hx,y\r\n", "T1:\tdw\t016a1hx,y\r\n"},
+      {"exactly six to the line end", "T1:\tdw\t01234h\r\n", "T1:\tdw\t016a1h\r\n"},
+      {"operand beyond the first piece", "T1:" + pad + "dw\t01234h\t; far\r\n", "T1:" + pad + "dw\t016a1h\t; far\r\n"},
+      {"operand across two pieces", "T1:" + std::string(69, ' ') + "dw\t01234h; x\r\n",
+       "T1:" + std::string(69, ' ') + "dw\t016a1h; x\r\n"},
+      {"dw across two pieces", "T1:" + std::string(75, ' ') + "dw\t01234h\r\n",
+       "T1:" + std::string(75, ' ') + "dw\t016a1h\r\n"},
+      {"long comment after it", "T1:\tdw\t01234h\t;" + pad + "\r\n", "T1:\tdw\t016a1h\t;" + pad + "\r\n"},
+      {"LF line end gets CR LF", "T1:\tdw\t01234h\n", "T1:\tdw\t016a1h\r\n"},
+  };
+  for (auto& c : cases) {
+    auto with = [&](const std::string& first) {
+      return source(nothing, [&](int n) { return n == 1 ? first : oldLine(n); });
+    };
+    std::string out = patched(with(c.line), c.name);
+    EXPECT_EQ(out, source(nothing, [&](int n) { return n == 1 ? c.expected : newLine(n); })) << c.name;
+  }
+  // The last line of a file without a final line end.
+  std::string in = source(nothing, oldLine);
+  in.resize(in.size() - 2);
+  std::string out = source(nothing, newLine);
+  out.resize(out.size() - 2);
+  EXPECT_EQ(patched(in, "no final line end"), out);
+}
+
+TEST(Tonepatch, RefusesABadDataLineSilently) {
+  struct Case {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"DW in capitals", "T:\tDW\t01234h\r\n"},
+      {"no dw", "LABEL:\r\n"},
+      {"no 0 after dw", "T:\tdw\t1234h ; 5\r\n"},
+      {"0 only before dw", "T0:\tdw\tFFFFh\r\n"},
+      {"fewer than six after the 0", "T:\tdw\t0ffh\r\n"},
+      {"five after the 0", "T:\tdw\t0ffff\r\n"},
+  };
+  for (int at : {1, 23, 40}) {
+    for (auto& c : cases) {
+      std::string what = std::string(c.name) + " at data line " + std::to_string(at);
+      refused(source(nothing, [&](int n) { return n == at ? c.line : oldLine(n); }), "", what);
+    }
+  }
+  // A too short operand in the last line, which has no line end.
+  std::string in = header;
+  for (int n = 1; n <= 39; n++) in += oldLine(n);
+  refused(in + "T40:\tdw\t0ffff", "", "short last line without line end");
+}
+
+TEST(Tonepatch, SourceEndingEarlyIsARefusal) {
+  std::string first39;
+  for (int n = 1; n <= 39; n++) first39 += oldLine(n);
+  struct Case {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"empty", ""},
+      {"part of the header", "; one\r\n; two\r\n"},
+      {"header only", header},
+      {"39 data lines", header + first39},
+      {"39 data lines and a comment", header + first39 + "; the end\r\n"},
+      {"long line for the 7th header line", header.substr(0, header.rfind("TABLE")) + std::string(200, 'x')},
+      {"Ctrl-Z before the last data line", header + first39 + "\x1a" + oldLine(40)},
+  };
+  for (auto& c : cases) refused(c.input, readError, c.name);
+}
+
+TEST(Tonepatch, CarriesOverLinesAfterTheLastDataLine) {
+  struct Case {
+    const char* name;
+    std::string rest;  // after the 40th data line, in and out
+    std::string kept;  // what of it the new file holds
+  } cases[] = {
+      {"END", "\r\n\t\tEND\r\n", "\r\n\t\tEND\r\n"},
+      {"lines that look like data", "T41:\tdw\t01234h\r\nT42:\tDW\t1\r\n", "T41:\tdw\t01234h\r\nT42:\tDW\t1\r\n"},
+      {"long lines", std::string(300, 'q') + "\r\n;" + std::string(90, 'c') + "\r\n",
+       std::string(300, 'q') + "\r\n;" + std::string(90, 'c') + "\r\n"},
+      {"no final line end", "; the end", "; the end"},
+      {"Ctrl-Z ends the text", "; end\r\n\x1a junk", "; end\r\n"},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(patched(source(nothing, oldLine) + c.rest, c.name), source(nothing, newLine) + c.kept) << c.name;
+}
+
+TEST(Tonepatch, SecondRunGivesTheSameFile) {
+  TempDir d;
+  Part before = [](int n) { return n % 4 == 1 ? "\r\n; signal " + std::to_string(n / 4 + 1) + "\r\n" : std::string(); };
+  writeFile(d.file("exchsimu.asm"), source(before, oldLine) + "\t\tEND\r\n");
+  ASSERT_EQ(runTonepatch(d).out, okText);
+  std::string once = readFile(d.file("exchsimu.asm"));
+  EXPECT_EQ(once, source(before, newLine) + "\t\tEND\r\n");
+  EXPECT_EQ(runTonepatch(d).out, okText);
+  EXPECT_EQ(readFile(d.file("exchsimu.asm")), once);
+}
+
+TEST(Tonepatch, MissingSource) {
+  TempDir d;
+  writeFile(d.file("exchsimu.bak"), "stale backup");
+  RunResult r = runTonepatch(d);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, crlf(cp866("Ошибка открытия файла exchsimu.asm\n")));
+  EXPECT_FALSE(fileExists(d.file("exchsimu.asm")));
+  EXPECT_FALSE(fileExists(d.file("exchsimu.bak")));
+}
+
+TEST(Tonepatch, WriteFailureKeepsTheOldFile) {
+  const std::string old = source(nothing, oldLine);
+  // Limits that stop the new file in the header, in the data lines, and
+  // one byte short of the whole.
+  for (long limit : {0L, 100L, static_cast<long>(old.size()) - 1}) {
+    TempDir d;
+    writeFile(d.file("exchsimu.asm"), old);
+    RunResult r = runTonepatch(d, limit);
+    EXPECT_EQ(r.status, 0) << limit;
+    EXPECT_EQ(r.out, crlf(cp866("Ошибка записи файла exchsimu.asm\n"))) << limit;
+    EXPECT_EQ(readFile(d.file("exchsimu.asm")), old) << limit;
+    EXPECT_FALSE(fileExists(d.file("exchsimu.bak"))) << limit;
+  }
+}
+
+TEST(Tonepatch, KeepsThePermissionBits) {
+  for (mode_t mode : {0640u, 0604u}) {
+    TempDir d;
+    writeFile(d.file("exchsimu.asm"), source(nothing, oldLine));
+    chmod(d.file("exchsimu.asm").c_str(), mode);
+    EXPECT_EQ(runTonepatch(d).out, okText);
+    EXPECT_EQ(fileMode(d.file("exchsimu.asm")), mode);
+  }
+}
+
+TEST(Tonepatch, PatchesTheSample) {
+  const std::string sample = readFile(std::string(SAMPLES_DIR) + "/exchsimu.asm");
+  for (size_t i = 0; i < sample.size(); i++)
+    ASSERT_TRUE(sample[i] != '\n' || (i > 0 && sample[i - 1] == '\r')) << "the sample has DOS line ends";
+  ASSERT_EQ(sample.back(), '\n');
+  std::string out = patched(sample, "sample");
+  // Line by line: the same lines, the data lines with the table's constants.
+  size_t at = 0, outAt = 0;
+  int lineNo = 0, data = 0;
+  while (at < sample.size()) {
+    size_t end = sample.find("\r\n", at) + 2, outEnd = out.find("\r\n", outAt) + 2;
+    std::string line = sample.substr(at, end - at), newText = out.substr(outAt, outEnd - outAt);
+    lineNo++;
+    bool isData = lineNo > 7 && line[0] != ';' && line[0] != '\r' && line[0] != ' ' && line[0] != '\t';
+    if (isData) {
+      ASSERT_LT(data, 40) << "line " << lineNo;
+      size_t op = line.find('0', line.find("dw"));
+      line.replace(op, 6, literals[data++]);
+    }
+    EXPECT_EQ(newText, line) << "line " << lineNo;
+    at = end, outAt = outEnd;
+  }
+  EXPECT_EQ(data, 40);
+  EXPECT_EQ(outAt, out.size());
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// hexout run as a user runs it: in a folder holding the capture.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string nameMessage = crlf(cp866("\nПравильно укажите filename.bin, пожайлуста...\n"));
+const std::string tooBigMessage = crlf(cp866("Файл слишком большой!\n"));
+const std::string usageText = crlf(cp866(
+    "Преобразование двоичного файла в текстовый\n"
+    "Формат командной строки - \n"
+    "  hexout.exe fileName.bin\n"
+    "   где\n"
+    "     fileName - название входного файла\n"
+    "\n"));
+
+std::string openMessage(const std::string& name) { return crlf(cp866("Ошибка открытия файла ")) + name + "\r\n"; }
+std::string readMessage(const std::string& name) { return crlf(cp866("Ошибка чтения файла ")) + name + "\r\n"; }
+std::string writeMessage(const std::string& name) { return crlf(cp866("Ошибка записи файла ")) + name + "\r\n"; }
+
+RunResult runHexout(const TempDir& d, std::vector<std::string> args, long fileSizeLimit = -1) {
+  RunOptions o;
+  o.args = std::move(args);
+  o.fileSizeLimit = fileSizeLimit;
+  return runProgram(suiteBin("hexout"), d.path, o);
+}
+
+// Everything in the folder, folders too, as sorted relative paths.
+std::vector<std::string> listing(const TempDir& d) {
+  std::vector<std::string> names;
+  for (auto& e : fs::recursive_directory_iterator(d.path)) names.push_back(e.path().lexically_relative(d.path).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The text expected for `bytes`, made independently of the program: printf's
+// %x, 79 bytes to a line.
+std::string ascOf(const std::string& bytes) {
+  std::string t;
+  for (size_t i = 0; i < bytes.size(); i++) {
+    char h[8];
+    snprintf(h, sizeof h, "%x", static_cast<unsigned char>(bytes[i]));
+    t += h;
+    if (i % 79 == 78 || i + 1 == bytes.size()) t += "\r\n";
+  }
+  return t;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2)
+    lines.push_back(text.substr(from, at - from));
+  EXPECT_EQ(from, text.size()) << "text after the last line end";
+  return lines;
+}
+
+TEST(Hexout, BytesToLines) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string asc;
+  } cases[] = {
+      {"no leading zeros", std::string("\x00\x01\x0a\x10\xff", 5), "01a10ff\r\n"},
+      {"AT CR LF", "AT\r\n", "4154da\r\n"},
+      {"three zeros", std::string(3, '\0'), "000\r\n"},
+      {"Ctrl-Z and CR are bytes like any other", "\x1a\r\x1a\n", "1ad1aa\r\n"},
+      {"79 bytes, one line", std::string(79, '\xab'), repeat("ab", 79) + "\r\n"},
+      {"80 bytes, two lines", std::string(80, '\x05'), std::string(79, '5') + "\r\n5\r\n"},
+      {"158 bytes, two full lines", std::string(158, '\x0c'), std::string(79, 'c') + "\r\n" + std::string(79, 'c') + "\r\n"},
+      {"empty file, empty text", "", ""},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    writeFile(d.file("cap.bin"), c.bytes);
+    RunResult r = runHexout(d, {"cap.bin"});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(readFile(d.file("cap.asc")), c.asc) << c.name;
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"})) << c.name;
+    EXPECT_EQ(readFile(d.file("cap.bin")), c.bytes) << c.name;
+  }
+}
+
+TEST(Hexout, EightyBytesZeroToSeventyNine) {
+  std::string bytes;
+  for (int i = 0; i < 80; i++) bytes += static_cast<char>(i);
+  TempDir d;
+  writeFile(d.file("seq.bin"), bytes);
+  ASSERT_EQ(runHexout(d, {"seq.bin"}).out, "");
+  std::vector<std::string> lines = linesOf(readFile(d.file("seq.asc")));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 142u);
+  EXPECT_EQ(lines[0].substr(0, 22), "0123456789abcdef101112");
+  EXPECT_EQ(lines[0].substr(138), "4d4e");
+  EXPECT_EQ(lines[1], "4f");
+}
+
+TEST(Hexout, LargestCapture) {
+  std::string bytes = randomBytes(60000, 4);
+  TempDir d;
+  writeFile(d.file("full.bin"), bytes);
+  RunResult r = runHexout(d, {"full.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  std::string asc = readFile(d.file("full.asc"));
+  EXPECT_EQ(asc, ascOf(bytes));
+  std::vector<std::string> lines = linesOf(asc);
+  ASSERT_EQ(lines.size(), 760u);
+  EXPECT_EQ(lines.back() + "\r\n", ascOf(bytes.substr(60000 - 39)));
+}
+
+TEST(Hexout, TooBigLeavesEverythingAsItWas) {
+  struct Case {
+    const char* name;
+    unsigned long long size;
+  } cases[] = {
+      {"one byte over", 60001},
+      // Taken as its low 32 bits this length would be 10 bytes.
+      {"4 GiB and 10 bytes", (1ull << 32) + 10},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    writeFile(d.file("big.bin"), "");
+    ASSERT_EQ(truncate(d.file("big.bin").c_str(), static_cast<off_t>(c.size)), 0) << c.name;
+    writeFile(d.file("big.asc"), "old text\r\n");
+    RunResult r = runHexout(d, {"big.bin"});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, tooBigMessage) << c.name;
+    EXPECT_EQ(readFile(d.file("big.asc")), "old text\r\n") << c.name;
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"big.asc", "big.bin"})) << c.name;
+  }
+  TempDir d;
+  writeFile(d.file("none.bin"), std::string(60001, '\x11'));
+  EXPECT_EQ(runHexout(d, {"none.bin"}).out, tooBigMessage);
+  EXPECT_EQ(listing(d), std::vector<std::string>{"none.bin"});
+}
+
+TEST(Hexout, Names) {
+  const std::string a121(121, 'a');
+  struct Case {
+    const char* name;
+    std::string arg;
+    std::string onDisk;  // the input file the test makes (folders included)
+    std::string out;     // what hexout prints
+    std::string asc;     // the file it writes, or "" for none
+  } cases[] = {
+      {"upper case is lowered", "DUMP.BIN", "dump.bin", "", "dump.asc"},
+      {"the lowered name is the one opened", "Dump.Bin", "DUMP.BIN", openMessage("dump.bin"), ""},
+      {"only A to Z are lowered", "\x80\x81.BIN", "\x80\x81.bin", "", "\x80\x81.asc"},
+      {"second .bin", "x.bin.bin", "x.bin.bin", nameMessage, ""},
+      {"text after .bin", "x.binx", "x.binx", nameMessage, ""},
+      {"no .bin", "x", "x", nameMessage, ""},
+      {"first .bin in a folder name", "c:\\dir.bin\\x.bin", "c:\\dir.bin\\x.bin", nameMessage, ""},
+      {"12 characters", "abcdefgh.bin", "abcdefgh.bin", "", "abcdefgh.asc"},
+      {"13 characters, no backslash", "abcdefghi.bin", "abcdefghi.bin", nameMessage, ""},
+      {"8-character base name", "c:\\capture\\session1.bin", "c:\\capture\\session1.bin", "", "c:\\capture\\session1.asc"},
+      {"9-character base name", "c:\\capture\\session12.bin", "c:\\capture\\session12.bin", nameMessage, ""},
+      {"13 characters with a backslash", "c:\\abcd\\x.bin", "c:\\abcd\\x.bin", "", "c:\\abcd\\x.asc"},
+      {"nearest backslash counts", "c:\\abcdefghij\\k.bin", "c:\\abcdefghij\\k.bin", "", "c:\\abcdefghij\\k.asc"},
+      {"empty base name", "c:\\abcdefgh\\.bin", "c:\\abcdefgh\\.bin", nameMessage, ""},
+      {"slashes do not count", "d:/data/x.bin", "d:/data/x.bin", nameMessage, ""},
+      {"short path with a slash", "data/x.bin", "data/x.bin", "", "data/x.asc"},
+      {".bin alone", ".bin", ".bin", "", ".asc"},
+      {".bin alone, no such file", ".bin", "", openMessage(".bin"), ""},
+      {"127 characters", a121 + "\\x.bin", a121 + "\\x.bin", "", a121 + "\\x.asc"},
+      {"128 characters", "a" + a121 + "\\x.bin", "a" + a121 + "\\x.bin", nameMessage, ""},
+      {"200 characters", std::string(73, 'b') + a121 + "\\x.bin", std::string(73, 'b') + a121 + "\\x.bin", nameMessage, ""},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    std::vector<std::string> before;
+    if (!c.onDisk.empty()) {
+      fs::create_directories(fs::path(d.file(c.onDisk)).parent_path());
+      writeFile(d.file(c.onDisk), "\x01\xff");
+      before = listing(d);
+    }
+    RunResult r = runHexout(d, {c.arg});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    std::vector<std::string> expected = before;
+    if (!c.asc.empty()) {
+      expected.push_back(c.asc);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(readFile(d.file(c.asc)), "1ff\r\n") << c.name;
+    }
+    EXPECT_EQ(listing(d), expected) << c.name;
+  }
+}
+
+TEST(Hexout, UsageText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no argument", {}},
+      {"two arguments", {"a.bin", "b.bin"}},
+      {"an empty argument", {""}},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    writeFile(d.file("a.bin"), "A");
+    RunResult r = runHexout(d, c.args);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, usageText) << c.name;
+    EXPECT_EQ(listing(d), std::vector<std::string>{"a.bin"}) << c.name;
+  }
+}
+
+TEST(Hexout, ReplacesAnOldAscKeepingItsMode) {
+  TempDir d;
+  writeFile(d.file("cap.bin"), "\x10\x20");
+  writeFile(d.file("cap.asc"), "an older conversion, longer than the new one\r\n");
+  chmod(d.file("cap.asc").c_str(), 0640);
+  RunResult r = runHexout(d, {"cap.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(d.file("cap.asc")), "1020\r\n");
+  EXPECT_EQ(fileMode(d.file("cap.asc")), 0640u);
+  EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"}));
+}
+
+TEST(Hexout, NewAscGetsTheModeOfANewFile) {
+  mode_t mask = umask(022);
+  umask(mask);
+  TempDir d;
+  writeFile(d.file("cap.bin"), "\x10");
+  runHexout(d, {"cap.bin"});
+  EXPECT_EQ(fileMode(d.file("cap.asc")), 0666u & ~mask);
+}
+
+TEST(Hexout, FailedWriteLeavesTheOldAsc) {
+  struct Case {
+    const char* name;
+    bool oldAsc;
+    long fileSizeLimit;
+  } cases[] = {
+      {"old .asc kept", true, 1000},
+      {"no .asc made", false, 1000},
+      {"nothing written at all", true, 0},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    writeFile(d.file("cap.bin"), randomBytes(60000, 7));
+    if (c.oldAsc) writeFile(d.file("cap.asc"), "old text\r\n");
+    RunResult r = runHexout(d, {"cap.bin"}, c.fileSizeLimit);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, writeMessage("cap.asc")) << c.name;
+    if (c.oldAsc) {
+      EXPECT_EQ(readFile(d.file("cap.asc")), "old text\r\n") << c.name;
+      EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"})) << c.name;
+    } else {
+      EXPECT_EQ(listing(d), std::vector<std::string>{"cap.bin"}) << c.name;
+    }
+  }
+}
+
+TEST(Hexout, AscThatIsAFolderIsNotReplaced) {
+  TempDir d;
+  writeFile(d.file("cap.bin"), "\x01");
+  fs::create_directory(d.file("cap.asc"));
+  writeFile(d.file("cap.asc/keep"), "k");
+  RunResult r = runHexout(d, {"cap.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, writeMessage("cap.asc"));
+  EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.asc/keep", "cap.bin"}));
+}
+
+TEST(Hexout, InputThatIsNoFile) {
+  struct Case {
+    const char* name;
+    std::string arg;
+    void (*make)(const TempDir&);
+    std::string out;
+  } cases[] = {
+      {"missing", "MISSING.BIN", [](const TempDir&) {}, openMessage("missing.bin")},
+      {"folder", "dir.bin", [](const TempDir& d) { fs::create_directory(d.file("dir.bin")); }, openMessage("dir.bin")},
+      // Nobody writes to it: opening it must not wait for a writer.
+      {"FIFO", "fifo.bin", [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("fifo.bin").c_str(), 0644), 0); },
+       openMessage("fifo.bin")},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    c.make(d);
+    std::vector<std::string> before = listing(d);
+    RunResult r = runHexout(d, {c.arg});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(listing(d), before) << c.name;
+  }
+}
+
+TEST(Hexout, ShortReadIsAReadError) {
+  // A file of the kernel's that states a length of a page and holds less.
+  const char* source = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(source, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > 60000 ||
+      readFile(source).size() == static_cast<size_t>(st.st_size))
+    GTEST_SKIP() << source << " is not a file shorter than its stated length here";
+  TempDir d;
+  ASSERT_EQ(symlink(source, d.file("cpu.bin").c_str()), 0);
+  RunResult r = runHexout(d, {"cpu.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, readMessage("cpu.bin"));
+  EXPECT_EQ(listing(d), std::vector<std::string>{"cpu.bin"});
+}
+
+}  // namespace

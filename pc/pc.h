@@ -12,6 +12,12 @@
 //
 // Two backends provide all of it, chosen at link time: pc_host (the Linux
 // machine the tools run on) and pc_emul (an emulated PC for the tests).
+//
+// Interrupts are taken on the program's own thread, at the end of a call
+// into this interface (port_in, port_out, cpu_enable, vector_set, pc_idle),
+// never while the flag is clear and never inside a handler's own calls. A
+// program that waits for received bytes therefore calls pc_idle when it has
+// nothing to do (pc/host/host.h says how the host backend paces them).
 #pragma once
 
 using pc_isr = void (*)();

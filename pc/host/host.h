@@ -1,14 +1,52 @@
 // host.h — what the parts of the Linux backend ask of one another.
 //   host_serial_fds         descriptors of the serial part that pc_idle waits on
 //   host_serial_after_wait  tells the serial part what that wait saw
+//
+// How interrupts are delivered. All of pc_host belongs to one thread, the
+// one that runs main: there is no receiver thread and no signal. An
+// interrupt is taken on that thread, at the end of a call into the stand-in
+// (port_in, port_out, cpu_enable, vector_set, host_serial_after_wait), when
+// the interrupt flag is set, no handler is running, the 8259 lets the IRQ
+// through (unmasked, not in service) and the UART holds its line up (OUT2
+// and an enabled cause: IER bit 0 and a byte in RBR). The handler's own calls
+// take no interrupt. So a section between cpu_disable and cpu_enable really
+// excludes the handler, a handler never nests, and the driver's state is
+// touched by one thread only: nothing to lock, nothing for a race.
+//
+// Where received bytes wait. A UART's RBR holds one byte; the rest wait in
+// the kernel's buffer of the device (a pseudo-terminal's writer blocks when
+// it is full; nothing is dropped). The next byte is read from the device
+// only once RBR is empty, never by a handler, and only when it can be handed
+// on at once (its interrupt can be taken) or the program reads LSR or RBR
+// itself. Bytes are read one at a time, so every byte read reaches RBR and
+// nothing is held inside the stand-in; and at most one byte per UART reaches
+// the handler per call into the stand-in. A program that takes one byte out
+// of the driver per pass of its loop therefore never overflows the driver's
+// ring buffer through the stand-in's doing, however fast the device
+// delivers. The price is a read per byte, a few microseconds.
+//
+// So a program that waits for received bytes must come back to the stand-in:
+// when it has nothing to do it calls pc_idle, whose poll wakes as soon as
+// the device has a byte; the byte reaches the handler in
+// host_serial_after_wait, before pc_idle returns.
 #pragma once
 
 #include <poll.h>
 
 // Fills up to `max` entries of `fds` with the descriptors (and events) that
-// the serial part needs pc_idle to wait on; returns how many it filled.
+// the serial part needs pc_idle to wait on; returns how many it filled (at
+// most one per COM port, so 4 entries always suffice). Call it right before
+// each poll: the set follows the UARTs' state. It never asks for a wait that
+// would return at once with nothing to do: POLLIN only while RBR is empty and
+// the byte could be handed to the handler at once (so none while the
+// interrupt flag is clear or the IRQ is masked), POLLOUT only while a byte
+// written to THR waits for the device, nothing for a device that has hung up
+// and has nothing left to read. Entries must not be changed but for revents.
 int host_serial_fds(pollfd* fds, int max);
 
-// Called by pc_idle once its poll has returned, with the entries that
-// host_serial_fds filled and their revents.
+// Called by pc_idle once its poll has returned, whatever it returned, with
+// the entries that host_serial_fds filled and their revents (all zero when
+// poll failed or timed out). Reads the byte that woke the wait into RBR and
+// takes the interrupt it raises, so the handler has run when pc_idle
+// returns; notes a device that has hung up so it leaves the wait for good.
 void host_serial_after_wait(const pollfd* fds, int n);

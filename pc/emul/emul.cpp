@@ -1,0 +1,405 @@
+// emul — an emulated PC for the tests: 8250 UARTs, the master 8259, the
+// CPU's interrupt flag and vector table, the BIOS words, a keyboard queue, a
+// speaker and a virtual clock, all behind pc.h.
+#include "emul.h"
+
+#include <deque>
+
+#include "pc.h"
+
+namespace {
+
+// LSR bits.
+const unsigned char LSR_DR = 0x01;
+const unsigned char LSR_OE = 0x02;
+const unsigned char LSR_Errors = 0x1E;  // overrun, parity, framing, break
+const unsigned char LSR_THRE = 0x20;
+const unsigned char LSR_TEMT = 0x40;
+// MCR bits.
+const unsigned char MCR_DTR = 0x01;
+const unsigned char MCR_RTS = 0x02;
+const unsigned char MCR_OUT1 = 0x04;
+const unsigned char MCR_OUT2 = 0x08;
+const unsigned char MCR_Loop = 0x10;
+// IER bits.
+const unsigned char IER_Rx = 0x01;
+const unsigned char IER_Tx = 0x02;
+const unsigned char IER_Line = 0x04;
+const unsigned char IER_Modem = 0x08;
+const unsigned char LCR_DLAB = 0x80;
+
+// One 8250/16450. Everything a register access does happens in read/write.
+struct Uart {
+  unsigned short base = 0;  // 0: no UART in this slot
+  int irq = 0;
+  unsigned short divisor = 0;
+  unsigned char rbr = 0, thr = 0, ier = 0, lcr = 0, mcr = 0, lsr = LSR_THRE | LSR_TEMT, scr = 0;
+  unsigned char inputs = 0;   // modem inputs from the line, MSR bits 4..7
+  unsigned char delta = 0;    // MSR bits 0..3
+  bool txInterrupt = false;   // the THRE interrupt is pending
+  bool held = false;          // the transmitter is busy and does not finish
+  bool pending = false;       // THR holds a byte not yet sent
+  std::vector<unsigned char> sent;
+
+  // MSR bits 4..7 as the UART sees them: in loopback, MCR's outputs.
+  unsigned char modemIn() const {
+    if (!(mcr & MCR_Loop)) return inputs;
+    unsigned char in = 0;
+    if (mcr & MCR_RTS) in |= 0x10;
+    if (mcr & MCR_DTR) in |= 0x20;
+    if (mcr & MCR_OUT1) in |= 0x40;
+    if (mcr & MCR_OUT2) in |= 0x80;
+    return in;
+  }
+
+  // Delta bits for a change of the seen inputs from `before`.
+  void modemChanged(unsigned char before) {
+    unsigned char now = modemIn();
+    unsigned char changed = before ^ now;
+    if (changed & 0x10) delta |= 0x01;
+    if (changed & 0x20) delta |= 0x02;
+    if ((before & 0x40) && !(now & 0x40)) delta |= 0x04;  // trailing edge of RI
+    if (changed & 0x80) delta |= 0x08;
+  }
+
+  void received(unsigned char byte) {
+    if (lsr & LSR_DR) lsr |= LSR_OE;
+    rbr = byte;
+    lsr |= LSR_DR;
+  }
+
+  // The byte in THR leaves: onto the line, or back to the receiver.
+  void transmit() {
+    pending = false;
+    if (mcr & MCR_Loop) received(thr);
+    else sent.push_back(thr);
+    lsr |= LSR_THRE | LSR_TEMT;
+    txInterrupt = true;
+  }
+
+  unsigned char iir() const {
+    if ((ier & IER_Line) && (lsr & LSR_Errors)) return 0x06;
+    if ((ier & IER_Rx) && (lsr & LSR_DR)) return 0x04;
+    if ((ier & IER_Tx) && txInterrupt) return 0x02;
+    if ((ier & IER_Modem) && delta) return 0x00;
+    return 0x01;
+  }
+
+  // The one place that decides the interrupt line: OUT2 gates the UART's
+  // output onto the bus.
+  bool irqLine() const { return (mcr & MCR_OUT2) && !(iir() & 0x01); }
+
+  unsigned char read(int offset) {
+    switch (offset) {
+      case 0:
+        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor & 0xFF);
+        lsr &= static_cast<unsigned char>(~LSR_DR);
+        return rbr;
+      case 1:
+        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor >> 8);
+        return ier;
+      case 2: {
+        unsigned char v = iir();
+        if (v == 0x02) txInterrupt = false;
+        return v;
+      }
+      case 3: return lcr;
+      case 4: return mcr;
+      case 5: {
+        unsigned char v = lsr;
+        lsr &= static_cast<unsigned char>(~LSR_Errors);
+        return v;
+      }
+      case 6: {
+        unsigned char v = static_cast<unsigned char>(modemIn() | delta);
+        delta = 0;
+        return v;
+      }
+      default: return scr;
+    }
+  }
+
+  void write(int offset, unsigned char value) {
+    switch (offset) {
+      case 0:
+        if (lcr & LCR_DLAB) {
+          divisor = static_cast<unsigned short>((divisor & 0xFF00) | value);
+          break;
+        }
+        thr = value;
+        pending = true;
+        txInterrupt = false;
+        lsr &= static_cast<unsigned char>(~(LSR_THRE | LSR_TEMT));
+        if (!held) transmit();
+        break;
+      case 1:
+        if (lcr & LCR_DLAB) {
+          divisor = static_cast<unsigned short>((divisor & 0x00FF) | (value << 8));
+          break;
+        }
+        // Enabling the THRE interrupt with THR empty raises it at once.
+        if ((value & IER_Tx) && !(ier & IER_Tx) && (lsr & LSR_THRE)) txInterrupt = true;
+        ier = value & 0x0F;
+        break;
+      case 2: break;  // no FIFO control on an 8250
+      case 3: lcr = value; break;
+      case 4: {
+        unsigned char before = modemIn();
+        mcr = value & 0x1F;
+        modemChanged(before);
+        break;
+      }
+      case 5: case 6: break;  // status registers: writes have no effect here
+      default: scr = value; break;
+    }
+  }
+};
+
+// The master 8259: its mask, request and in-service registers.
+struct Pic {
+  unsigned char imr = 0xB8, irr = 0, isr = 0;
+  unsigned char level = 0;     // the IRQ lines as last seen
+  bool readIsr = false;        // OCW3: port 0x20 reads ISR rather than IRR
+
+  // Requests follow rising edges; a request whose line fell is withdrawn.
+  void sample(unsigned char lines) {
+    irr |= static_cast<unsigned char>(lines & ~level);
+    irr &= lines;
+    level = lines;
+  }
+
+  // The one place that decides what reaches the CPU: the requested, unmasked
+  // IRQ of highest priority, if no IRQ of the same or higher priority is in
+  // service. -1 for none.
+  int next() const {
+    for (int irq = 0; irq < 8; irq++) {
+      unsigned char bit = static_cast<unsigned char>(1 << irq);
+      if (isr & bit) return -1;
+      if ((irr & bit) && !(imr & bit)) return irq;
+    }
+    return -1;
+  }
+
+  void command(unsigned char value) {
+    if (value & 0x10) return;  // initialization words: not modelled
+    if ((value & 0x18) == 0x08) {  // OCW3
+      if (value & 0x02) readIsr = value & 0x01;
+      return;
+    }
+    if (value == 0x20) {  // non-specific EOI: the highest priority in service
+      for (int irq = 0; irq < 8; irq++)
+        if (isr & (1 << irq)) {
+          isr &= static_cast<unsigned char>(~(1 << irq));
+          break;
+        }
+    } else if ((value & 0xF8) == 0x60) {  // specific EOI
+      isr &= static_cast<unsigned char>(~(1 << (value & 7)));
+    }
+  }
+};
+
+struct Machine {
+  Uart uarts[4];
+  Pic pic;
+  bool interruptFlag = true;
+  pc_isr vectors[256] = {};
+  unsigned short biosTable[4] = {0x3F8, 0x2F8, 0, 0};
+  unsigned short equipment = 2 << 9;
+  std::vector<EmulEvent> trace;
+  std::deque<int> keys;
+  bool breakAsked = false;
+  unsigned long clockMs = 0;
+  std::vector<EmulSound> sounds;
+  Machine() {
+    uarts[0].base = 0x3F8;
+    uarts[0].irq = 4;
+    uarts[1].base = 0x2F8;
+    uarts[1].irq = 3;
+  }
+};
+
+Machine m;
+
+Uart* uartAt(unsigned short port) {
+  for (Uart& u : m.uarts)
+    if (u.base && port >= u.base && port < u.base + 8) return &u;
+  return nullptr;
+}
+
+unsigned char irqLines() {
+  unsigned char lines = 0;
+  for (const Uart& u : m.uarts)
+    if (u.base && u.irqLine()) lines |= static_cast<unsigned char>(1 << u.irq);
+  return lines;
+}
+
+void record(EmulKind kind, unsigned short port, unsigned char value) { m.trace.push_back({kind, port, value}); }
+
+// Takes every interrupt that can be taken now. Called at the end of each
+// call that may have changed a line, the mask or the flag; a handler's own
+// calls come back here, and the 8259's in-service bit keeps its IRQ out.
+void dispatch() {
+  m.pic.sample(irqLines());
+  while (m.interruptFlag) {
+    int irq = m.pic.next();
+    if (irq < 0) return;
+    unsigned char bit = static_cast<unsigned char>(1 << irq);
+    m.pic.irr &= static_cast<unsigned char>(~bit);
+    m.pic.isr |= bit;
+    int vector = irq + 8;
+    record(EmulKind::Interrupt, static_cast<unsigned short>(vector), 0);
+    m.interruptFlag = false;
+    if (m.vectors[vector]) m.vectors[vector]();
+    else m.pic.isr &= static_cast<unsigned char>(~bit);
+    m.interruptFlag = true;
+    m.pic.sample(irqLines());
+  }
+}
+
+}  // namespace
+
+unsigned char port_in(unsigned short port) {
+  unsigned char v = 0xFF;
+  if (port == 0x20) v = m.pic.readIsr ? m.pic.isr : m.pic.irr;
+  else if (port == 0x21) v = m.pic.imr;
+  else if (Uart* u = uartAt(port)) v = u->read(port - u->base);
+  record(EmulKind::In, port, v);
+  dispatch();
+  return v;
+}
+
+void port_out(unsigned short port, unsigned char value) {
+  record(EmulKind::Out, port, value);
+  if (port == 0x20) m.pic.command(value);
+  else if (port == 0x21) m.pic.imr = value;
+  else if (Uart* u = uartAt(port)) u->write(port - u->base, value);
+  dispatch();
+}
+
+void cpu_disable() {
+  record(EmulKind::Cli, 0, 0);
+  m.interruptFlag = false;
+}
+
+void cpu_enable() {
+  record(EmulKind::Sti, 0, 0);
+  m.interruptFlag = true;
+  dispatch();
+}
+
+pc_isr vector_get(int vector) {
+  record(EmulKind::GetVector, static_cast<unsigned short>(vector), 0);
+  return vector >= 0 && vector < 256 ? m.vectors[vector] : nullptr;
+}
+
+void vector_set(int vector, pc_isr handler) {
+  record(EmulKind::SetVector, static_cast<unsigned short>(vector), 0);
+  if (vector < 0 || vector >= 256) return;
+  m.vectors[vector] = handler;
+  dispatch();
+}
+
+unsigned short bios_serial_base(int index) { return index >= 0 && index < 4 ? m.biosTable[index] : 0; }
+
+unsigned short bios_equipment() { return m.equipment; }
+
+int key_hit() { return m.keys.empty() ? 0 : 1; }
+
+int key_read() {
+  if (m.keys.empty()) return -1;
+  int k = m.keys.front();
+  m.keys.pop_front();
+  return k;
+}
+
+void speaker_on(unsigned short divisor) { m.sounds.push_back({m.clockMs, divisor}); }
+
+void speaker_off() { m.sounds.push_back({m.clockMs, 0}); }
+
+void delay_ms(unsigned ms) { m.clockMs += ms; }
+
+void pc_idle(int ms) {
+  if (ms > 0 && m.keys.empty() && !m.breakAsked) m.clockMs += static_cast<unsigned>(ms);
+}
+
+int pc_break() { return m.breakAsked ? 1 : 0; }
+
+void emul_reset() { m = Machine(); }
+
+void emul_set_bios(int index, unsigned short base) {
+  if (index >= 0 && index < 4) m.biosTable[index] = base;
+}
+
+void emul_set_equipment(unsigned short word) { m.equipment = word; }
+
+void emul_set_uart(int slot, unsigned short base, int irq) {
+  if (slot < 0 || slot >= 4) return;
+  m.uarts[slot] = Uart();
+  m.uarts[slot].base = base;
+  m.uarts[slot].irq = irq & 7;
+  dispatch();
+}
+
+EmulUart emul_uart(unsigned short base) {
+  Uart* u = uartAt(base);
+  if (!u || u->base != base) return EmulUart{};
+  return EmulUart{u->divisor, u->rbr, u->ier, u->iir(), u->lcr, u->mcr, u->lsr,
+                  static_cast<unsigned char>(u->modemIn() | u->delta), u->scr};
+}
+
+int emul_receive(unsigned short base, unsigned char byte) {
+  Uart* u = uartAt(base);
+  if (!u || u->base != base || (u->mcr & MCR_Loop)) return 0;
+  u->received(byte);
+  dispatch();
+  return 1;
+}
+
+std::vector<unsigned char> emul_transmitted(unsigned short base) {
+  Uart* u = uartAt(base);
+  if (!u || u->base != base) return {};
+  std::vector<unsigned char> out;
+  out.swap(u->sent);
+  return out;
+}
+
+void emul_set_modem(unsigned short base, unsigned char inputs) {
+  Uart* u = uartAt(base);
+  if (!u || u->base != base) return;
+  unsigned char before = u->modemIn();
+  u->inputs = inputs & 0xF0;
+  u->modemChanged(before);
+  dispatch();
+}
+
+void emul_hold_transmitter(unsigned short base, int held) {
+  Uart* u = uartAt(base);
+  if (!u || u->base != base) return;
+  u->held = held != 0;
+  if (u->held) {
+    u->lsr &= static_cast<unsigned char>(~(LSR_THRE | LSR_TEMT));
+    u->txInterrupt = false;
+  } else if (u->pending) {
+    u->transmit();
+  } else {
+    u->lsr |= LSR_THRE | LSR_TEMT;
+    u->txInterrupt = true;
+  }
+  dispatch();
+}
+
+const std::vector<EmulEvent>& emul_trace() { return m.trace; }
+
+void emul_clear_trace() { m.trace.clear(); }
+
+int emul_cpu_enabled() { return m.interruptFlag ? 1 : 0; }
+
+EmulPic emul_pic() { return EmulPic{m.pic.imr, m.pic.irr, m.pic.isr}; }
+
+void emul_key(int code) { m.keys.push_back(code); }
+
+void emul_break() { m.breakAsked = true; }
+
+const std::vector<EmulSound>& emul_sounds() { return m.sounds; }
+
+unsigned long emul_now_ms() { return m.clockMs; }

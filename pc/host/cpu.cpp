@@ -1,0 +1,145 @@
+// cpu — the host backend's CPU side: the interrupt flag, the vector table,
+// the master 8259 and the I/O port space, and the one place where an
+// interrupt is taken.
+//
+// Interrupts are taken on the program's own thread, at the end of the stand-
+// in's calls (see host.h): there is no second thread and no signal, so a
+// cleared flag excludes every handler, a handler never nests, and the
+// driver's state needs no locks.
+#include "pc.h"
+#include "serial.h"
+
+namespace {
+
+const unsigned short picCommand = 0x20;
+const unsigned short picMask = 0x21;
+// What the BIOS leaves in the mask: IRQ 3, 4, 5 and 7 masked.
+const unsigned char powerOnMask = 0xB8;
+
+// The master 8259, edge triggered, non-specific and specific EOI.
+struct Pic {
+  unsigned char imr = powerOnMask, irr = 0, isr = 0;
+  unsigned char level = 0;  // the IRQ lines as last seen
+  bool readIsr = false;     // OCW3: port 0x20 reads ISR rather than IRR
+
+  // Requests follow rising edges; a request whose line fell is withdrawn.
+  void sample(unsigned char lines) {
+    irr |= static_cast<unsigned char>(lines & ~level);
+    irr &= lines;
+    level = lines;
+  }
+
+  // IRQs that could reach the CPU now if requested: unmasked, and nothing of
+  // the same or higher priority in service.
+  unsigned char open() const {
+    unsigned char bits = 0;
+    for (int irq = 0; irq < 8; irq++) {
+      unsigned char bit = static_cast<unsigned char>(1 << irq);
+      if (isr & bit) break;
+      if (!(imr & bit)) bits |= bit;
+    }
+    return bits;
+  }
+
+  // The one place that decides what reaches the CPU: the requested open IRQ
+  // of highest priority, or -1.
+  int next() const {
+    unsigned char ready = irr & open();
+    for (int irq = 0; irq < 8; irq++)
+      if (ready & (1 << irq)) return irq;
+    return -1;
+  }
+
+  void command(unsigned char value) {
+    if (value & 0x10) return;  // initialization words: not modelled
+    if ((value & 0x18) == 0x08) {  // OCW3
+      if (value & 0x02) readIsr = value & 0x01;
+      return;
+    }
+    if (value == 0x20) {
+      for (int irq = 0; irq < 8; irq++)
+        if (isr & (1 << irq)) {
+          isr &= static_cast<unsigned char>(~(1 << irq));
+          break;
+        }
+    } else if ((value & 0xF8) == 0x60) {
+      isr &= static_cast<unsigned char>(~(1 << (value & 7)));
+    }
+  }
+};
+
+Pic pic;
+bool interruptFlag = true;
+bool inHandler = false;
+pc_isr vectors[256];
+
+}  // namespace
+
+unsigned char cpu_open_irqs() {
+  if (!interruptFlag || inHandler) return 0;
+  return pic.open();
+}
+
+int cpu_in_handler() { return inHandler ? 1 : 0; }
+
+void cpu_dispatch() {
+  if (interruptFlag && !inHandler) serial_service(pic.open());
+  pic.sample(serial_irq_lines());
+  // Whatever a handler left requested (a loopback byte, another UART) is
+  // taken before the call returns, so nothing takeable waits past it.
+  while (interruptFlag && !inHandler) {
+    int irq = pic.next();
+    if (irq < 0) return;
+    unsigned char bit = static_cast<unsigned char>(1 << irq);
+    pic.irr &= static_cast<unsigned char>(~bit);
+    pic.isr |= bit;
+    pc_isr handler = vectors[irq + 8];
+    // As the CPU does: the flag is clear in the handler and set again by its
+    // return.
+    interruptFlag = false;
+    inHandler = true;
+    if (handler) handler();
+    else pic.isr &= static_cast<unsigned char>(~bit);  // nothing hooked: only the EOI
+    inHandler = false;
+    interruptFlag = true;
+    pic.sample(serial_irq_lines());
+  }
+}
+
+void cpu_reset() {
+  pic = Pic();
+  interruptFlag = true;
+  inHandler = false;
+  for (pc_isr& v : vectors) v = nullptr;
+}
+
+unsigned char port_in(unsigned short port) {
+  unsigned char v = 0xFF;  // an empty bus
+  if (port == picCommand) v = pic.readIsr ? pic.isr : pic.irr;
+  else if (port == picMask) v = pic.imr;
+  else serial_read(port, &v);
+  cpu_dispatch();
+  return v;
+}
+
+void port_out(unsigned short port, unsigned char value) {
+  if (port == picCommand) pic.command(value);
+  else if (port == picMask) pic.imr = value;
+  else serial_write(port, value);
+  cpu_dispatch();
+}
+
+void cpu_disable() { interruptFlag = false; }
+
+void cpu_enable() {
+  interruptFlag = true;
+  cpu_dispatch();
+}
+
+pc_isr vector_get(int vector) { return vector >= 0 && vector < 256 ? vectors[vector] : nullptr; }
+
+void vector_set(int vector, pc_isr handler) {
+  if (vector < 0 || vector >= 256) return;
+  vectors[vector] = handler;
+  cpu_dispatch();
+}

@@ -1,0 +1,327 @@
+// The host backend's serial side over pseudo-terminals that the test makes:
+// the BIOS table, the register model over the device, and how interrupts
+// reach a handler (host.h).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host.h"
+#include "pc.h"
+#include "run.h"
+#include "serial.h"
+
+namespace {
+
+const unsigned short com1 = 0x3F8;
+
+int waitOnce(int ms) {
+  pollfd fds[4];
+  int n = host_serial_fds(fds, 4);
+  for (int i = 0; i < n; i++) fds[i].revents = 0;
+  int r = poll(fds, static_cast<nfds_t>(n), ms);
+  if (r < 0)
+    for (int i = 0; i < n; i++) fds[i].revents = 0;
+  host_serial_after_wait(fds, n);
+  return r;
+}
+
+int serialFds(short* events = nullptr) {
+  pollfd fds[4];
+  int n = host_serial_fds(fds, 4);
+  if (events) *events = n ? fds[0].events : 0;
+  return n;
+}
+
+std::vector<unsigned char> seen;
+int depth = 0, deepest = 0;
+
+// As the driver's handler, with a second stand-in call inside.
+void handler() {
+  depth++;
+  if (depth > deepest) deepest = depth;
+  cpu_enable();
+  seen.push_back(port_in(com1));
+  port_in(com1 + 5);
+  cpu_disable();
+  port_out(0x20, 0x20);
+  depth--;
+}
+
+class Host : public ::testing::Test {
+ protected:
+  TempDir dir;
+  char oldCwd[PATH_MAX] = {};
+  int master = -1;
+  int slave = -1;  // the test's own look at the device: polled, never read
+
+  void SetUp() override {
+    ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    serial_reset();
+    seen.clear();
+    depth = deepest = 0;
+  }
+
+  void TearDown() override {
+    serial_reset();
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+    EXPECT_EQ(chdir(oldCwd), 0);
+  }
+
+  // A pseudo-terminal pair; `link` names its device side.
+  int makePty(const char* link) {
+    int m = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(m, 0);
+    EXPECT_EQ(grantpt(m), 0);
+    EXPECT_EQ(unlockpt(m), 0);
+    EXPECT_EQ(symlink(ptsname(m), link), 0);
+    return m;
+  }
+
+  void makeCom1() {
+    master = makePty("com1");
+    slave = open("com1", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+  }
+
+  // Waits until the device has a byte for the stand-in to read.
+  void deviceReadable() {
+    pollfd p{slave, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+  }
+
+  void peerWrite(const std::string& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // COM1's received-data interrupt enabled all the way to the CPU.
+  void enableCom1(pc_isr h) {
+    vector_set(0x0C, h);
+    port_out(com1 + 1, 0x01);
+    port_out(com1 + 4, 0x08);
+    port_out(0x21, static_cast<unsigned char>(port_in(0x21) & ~0x10));
+  }
+};
+
+TEST_F(Host, BiosTableFromTheDevicePaths) {
+  int m1 = makePty("com1");
+  int m3 = makePty("com3");
+  ASSERT_EQ(symlink("nowhere", "com2"), 0);
+  writeFile(dir.file("com4"), "not a terminal");
+  EXPECT_EQ(bios_serial_base(0), 0x3F8);
+  EXPECT_EQ(bios_serial_base(1), 0);
+  EXPECT_EQ(bios_serial_base(2), 0x3E8);
+  EXPECT_EQ(bios_serial_base(3), 0);
+  EXPECT_EQ(bios_serial_base(4), 0);
+  EXPECT_EQ(bios_serial_base(-1), 0);
+  EXPECT_EQ(bios_equipment(), 2 << 9);
+  // Absent ports have no UART: the bus reads 0xFF.
+  EXPECT_EQ(port_in(0x2FA), 0xFF);
+  EXPECT_EQ(port_in(0x3EA), 0x01);
+  close(m1);
+  close(m3);
+
+  serial_reset();
+  unlink("com1");
+  unlink("com3");
+  EXPECT_EQ(bios_equipment(), 0);
+  EXPECT_EQ(bios_serial_base(0), 0);
+}
+
+TEST_F(Host, TerminalTakenRawAndGivenBack) {
+  makeCom1();
+  termios before;
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  before.c_cflag |= CSTOPB;
+  cfsetspeed(&before, B9600);
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &before), 0);
+
+  // The first access makes the line raw, keeping its speed and format,
+  // which the registers then show.
+  EXPECT_EQ(port_in(com1 + 3), 0x07);
+  termios t;
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  port_out(com1 + 3, 0x87);
+  EXPECT_EQ(port_in(com1), 12);
+  EXPECT_EQ(port_in(com1 + 1), 0);
+
+  // A new divisor takes effect when the latch is closed; divisor 0 leaves
+  // the speed alone.
+  port_out(com1, 32);
+  EXPECT_EQ(serial_speed(master), 9600u);
+  port_out(com1 + 3, 0x03);
+  EXPECT_EQ(serial_speed(master), 3600u);
+  port_out(com1 + 3, 0x80);
+  port_out(com1, 0);
+  port_out(com1 + 3, 0x03);
+  EXPECT_EQ(serial_speed(master), 3600u);
+
+  serial_reset();
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+}
+
+TEST_F(Host, TerminalGivenBackAtExit) {
+  makeCom1();
+  termios before;
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &before), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A program that reached the UART and then simply ends.
+    port_out(com1 + 3, 0x03);
+    termios t;
+    exit(tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON) ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+  EXPECT_TRUE(t.c_lflag & ECHO);
+}
+
+TEST_F(Host, ModemLinesOfAPseudoTerminal) {
+  makeCom1();
+  // No modem lines: DTR and RTS go nowhere, and the line reads as ready.
+  port_out(com1 + 4, 0x03);
+  EXPECT_EQ(port_in(com1 + 4), 0x03);
+  EXPECT_EQ(port_in(com1 + 6) & 0xF0, 0xB0);
+  // Loopback: CTS from RTS, DSR from DTR, RI from OUT1, DCD from OUT2.
+  port_out(com1 + 4, 0x13);
+  EXPECT_EQ(port_in(com1 + 6) & 0xF0, 0x30);
+  port_out(com1 + 4, 0x1C);
+  EXPECT_EQ(port_in(com1 + 6) & 0xF0, 0xC0);
+}
+
+TEST_F(Host, PolledReception) {
+  makeCom1();
+  EXPECT_EQ(port_in(com1 + 5) & 0x61, 0x60);
+  peerWrite("pq");
+  deviceReadable();
+  EXPECT_EQ(port_in(com1 + 5) & 0x01, 0x01);
+  EXPECT_EQ(port_in(com1), 'p');
+  EXPECT_EQ(port_in(com1), 'q');
+}
+
+TEST_F(Host, InterruptsOnlyWhereAllowedOneAtATime) {
+  makeCom1();
+  enableCom1(handler);
+  cpu_disable();
+  peerWrite("abc");
+  deviceReadable();
+  // With the flag clear nothing waits for the device and no call hands on.
+  EXPECT_EQ(serialFds(), 0);
+  for (int i = 0; i < 3; i++) port_in(0x21);
+  EXPECT_TRUE(seen.empty());
+
+  cpu_enable();
+  EXPECT_EQ(seen, std::vector<unsigned char>{'a'});
+  port_in(0x21);
+  EXPECT_EQ(seen, (std::vector<unsigned char>{'a', 'b'}));
+  while (seen.size() < 3 && waitOnce(5000) > 0) {
+  }
+  EXPECT_EQ(seen, (std::vector<unsigned char>{'a', 'b', 'c'}));
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(port_in(0x20), 0);  // nothing requested
+  port_out(0x20, 0x0B);
+  EXPECT_EQ(port_in(0x20), 0);  // nothing in service
+}
+
+TEST_F(Host, WaitSetFollowsTheUart) {
+  makeCom1();
+  enableCom1(handler);
+  short events = 0;
+  ASSERT_EQ(serialFds(&events), 1);
+  EXPECT_EQ(events, POLLIN);
+
+  struct Case {
+    const char* name;
+    unsigned short port;
+    unsigned char value, restore;
+  } closed[] = {
+      {"IER 0", com1 + 1, 0x00, 0x01},
+      {"OUT2 off", com1 + 4, 0x00, 0x08},
+      {"loopback", com1 + 4, 0x18, 0x08},
+      {"IRQ masked", 0x21, 0xB8, 0xA8},
+  };
+  for (const Case& c : closed) {
+    SCOPED_TRACE(c.name);
+    port_out(c.port, c.value);
+    EXPECT_EQ(serialFds(), 0);
+    port_out(c.port, c.restore);
+    EXPECT_EQ(serialFds(), 1);
+  }
+
+  // A byte that nothing takes out of RBR (no handler hooked) keeps the
+  // device out of the wait: no wait returns at once.
+  vector_set(0x0C, nullptr);
+  peerWrite("rs");
+  deviceReadable();
+  EXPECT_EQ(waitOnce(5000), 1);
+  EXPECT_EQ(serialFds(), 0);
+  EXPECT_EQ(port_in(com1 + 5) & 0x01, 0x01);
+}
+
+TEST_F(Host, HungUpDeviceLeavesTheWait) {
+  makeCom1();
+  enableCom1(handler);
+  close(master);
+  master = -1;
+  for (int i = 0; i < 3 && serialFds() > 0; i++) waitOnce(5000);
+  EXPECT_EQ(serialFds(), 0);
+  // The line is dead but the UART still answers, and sending loses no time.
+  EXPECT_EQ(port_in(com1 + 2), 0x01);
+  port_out(com1, 'x');
+  EXPECT_EQ(port_in(com1 + 5) & 0x20, 0x20);
+  EXPECT_EQ(serialFds(), 0);
+}
+
+TEST_F(Host, TransmitterWaitsForAFullDevice) {
+  makeCom1();
+  // Nobody reads the master side: the device fills, and THRE goes clear
+  // with the last byte still held in THR.
+  std::string sent;
+  while (sent.size() < 1000000 && (port_in(com1 + 5) & 0x20)) {
+    char c = static_cast<char>(sent.size() * 13 + sent.size() / 251);
+    port_out(com1, static_cast<unsigned char>(c));
+    sent += c;
+  }
+  ASSERT_EQ(port_in(com1 + 5) & 0x20, 0);
+  short events = 0;
+  ASSERT_EQ(serialFds(&events), 1);
+  EXPECT_EQ(events, POLLOUT);
+
+  std::string got;
+  char buf[4096];
+  for (int i = 0; i < 1000 && got.size() < sent.size(); i++) {
+    ssize_t r = read(master, buf, sizeof buf);
+    if (r > 0) got.append(buf, static_cast<size_t>(r));
+    waitOnce(100);
+  }
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_EQ(port_in(com1 + 5) & 0x20, 0x20);
+  EXPECT_EQ(serialFds(), 0);
+}
+
+}  // namespace

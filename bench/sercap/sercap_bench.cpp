@@ -1,0 +1,214 @@
+// sercap's targets, measured with the console and the line on
+// pseudo-terminals and boardsim at the board's end:
+//   no loss     60010 bytes at 11520 bytes/s, display on: the file holds the
+//               first 60000 and sercap ends by itself with status 0
+//   flood       60000 bytes as fast as the pty takes them: how many arrive
+//   idle CPU    10 s of a capture with no traffic: share of one core
+//   key latency a key typed at the console until boardsim has it (median)
+//
+//   sercap_bench [seconds of idle, default 10]
+// Prints one line per figure; exit status 1 if a target is missed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ptyrun.h"
+
+namespace {
+
+double seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s;
+  unsigned x = seed;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1103515245u + 12345u;
+    s += static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+void spill(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A scratch folder with ports/ for the bench's sercap build.
+struct Scratch {
+  std::string path;
+  Scratch() {
+    char tmpl[] = "/tmp/sercap-bench-XXXXXX";
+    path = mkdtemp(tmpl);
+    mkdir((path + "/ports").c_str(), 0755);
+  }
+  ~Scratch() {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
+  }
+  std::string file(const std::string& n) const { return path + "/" + n; }
+};
+
+void startBoard(Spawn& board, const Scratch& d, std::vector<std::string> args) {
+  SpawnOptions o;
+  o.args = {d.file("ports/com1"), "-q"};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  spawn(board, BENCH_BOARDSIM, d.path, o);
+  pumpUntil(board, [&] { return access(d.file("ports/com1").c_str(), F_OK) == 0; }, 5000);
+}
+
+void startSercap(Spawn& s, const Scratch& d, std::vector<std::string> args) {
+  SpawnOptions o;
+  o.args = args;
+  spawn(s, BENCH_SERCAP, d.path, o);
+}
+
+// Bytes of `got` that are `sent`'s bytes in order (a lost byte is skipped).
+size_t inOrder(const std::string& sent, const std::string& got) {
+  size_t i = 0, n = 0;
+  for (char c : got) {
+    while (i < sent.size() && sent[i] != c) i++;
+    if (i == sent.size()) break;
+    i++, n++;
+  }
+  return n;
+}
+
+bool noLoss() {
+  Scratch d;
+  std::string bytes = pattern(60010, 11);
+  spill(d.file("play.bin"), bytes);
+  Spawn board, s;
+  startBoard(board, d, {"-f", d.file("play.bin"), "-r", "11520"});
+  double t0 = seconds();
+  startSercap(s, d, {"-d", "out.bin"});
+  int status = finish(s, 120000);
+  double took = seconds() - t0;
+  finish(board);
+  std::string file = slurp(d.file("out.bin"));
+  bool ok = status == 0 && file == bytes.substr(0, 60000);
+  printf("no loss at 11520 B/s: %zu bytes in the file, %s, status %d, %.2f s (%.0f B/s) -- %s\n", file.size(),
+         file == bytes.substr(0, 60000) ? "the first 60000 exactly" : "NOT the bytes sent", status, took,
+         60000 / took, ok ? "met" : "MISSED");
+  return ok;
+}
+
+bool flood() {
+  Scratch d;
+  std::string bytes = pattern(60000, 23);
+  spill(d.file("play.bin"), bytes);
+  Spawn board, s;
+  startBoard(board, d, {"-f", d.file("play.bin"), "-r", "0"});
+  double t0 = seconds();
+  startSercap(s, d, {"-d", "out.bin"});
+  // It ends by itself once all 60000 have come; if some were lost it waits,
+  // and Esc ends it once the screen has stood still for two seconds.
+  size_t last = 0;
+  double still = seconds();
+  while (s.status < 0 && seconds() - still < 2) {
+    pump(s, 100);
+    if (s.screen.size() != last) last = s.screen.size(), still = seconds();
+  }
+  double took = seconds() - t0;
+  if (s.status < 0) typeKeys(s, "\x1b");
+  int status = finish(s, 10000);
+  finish(board);
+  std::string file = slurp(d.file("out.bin"));
+  size_t intact = inOrder(bytes, file);
+  printf("unpaced flood: %zu of 60000 bytes arrived intact and in order (%zu in the file), status %d, %.2f s -- %s\n",
+         intact, file.size(), status, took, intact == 60000 && file == bytes ? "all of them" : "LOSS");
+  return intact == 60000 && file == bytes;
+}
+
+bool idleCpu(int secs) {
+  Scratch d;
+  Spawn board, s;
+  startBoard(board, d, {"-n", "0"});
+  startSercap(s, d, {"-d", "out.bin"});
+  pump(s, 1000);
+  double c0 = cpuSeconds(s.pid), t0 = seconds();
+  pump(s, secs * 1000);
+  double cpu = cpuSeconds(s.pid) - c0, wall = seconds() - t0;
+  typeKeys(s, "\x1b");
+  finish(s);
+  finish(board);
+  double share = 100 * cpu / wall;
+  // The kernel counts CPU time in clock ticks (10 ms): 0 means less than one.
+  printf("idle CPU: %.3f s of CPU in %.1f s, %.2f%% of one core%s -- %s\n", cpu, wall, share,
+         cpu == 0 ? " (under one clock tick)" : "", share < 1 ? "met (under 1%)" : "MISSED");
+  return share < 1;
+}
+
+// Keys typed every 30 ms; each one's time at the console against boardsim's
+// time of arrival, on the same monotonic clock.
+bool keyLatency(const char* what, std::vector<std::string> boardArgs) {
+  Scratch d;
+  Spawn board, s;
+  boardArgs.insert(boardArgs.end(), {"-t", d.file("times")});
+  startBoard(board, d, boardArgs);
+  startSercap(s, d, {"-d"});
+  pumpUntil(s, [&] { return slurp(d.file("times")).size() > 0; }, 5000);
+  pump(s, 300);
+  const int keys = 200;
+  std::vector<long long> typed;
+  for (int i = 0; i < keys; i++) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    typed.push_back(static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec);
+    typeKeys(s, std::string(1, static_cast<char>('a' + i % 26)));
+    pump(s, 30);
+  }
+  pump(s, 300);
+  typeKeys(s, "\x1b");
+  finish(s);
+  finish(board);
+  std::istringstream times(slurp(d.file("times")));
+  std::vector<long long> arrived;
+  long long at;
+  std::string hex;
+  bool first = true;
+  while (times >> at >> hex) {
+    if (first) {
+      first = false;  // the opening 0x00
+      continue;
+    }
+    arrived.push_back(at);
+  }
+  if (arrived.size() != typed.size()) {
+    printf("key latency (%s): %zu of %d keys arrived -- MISSED\n", what, arrived.size(), keys);
+    return false;
+  }
+  std::vector<double> ms;
+  for (size_t i = 0; i < typed.size(); i++) ms.push_back(static_cast<double>(arrived[i] - typed[i]) / 1e6);
+  std::sort(ms.begin(), ms.end());
+  double median = ms[ms.size() / 2];
+  printf("key latency (%s): median %.2f ms, 90%% %.2f ms, max %.2f ms over %d keys -- %s\n", what, median,
+         ms[ms.size() * 9 / 10], ms.back(), keys, median < 20 ? "met (under 20 ms)" : "MISSED");
+  return median < 20;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  int idleSecs = argc > 1 ? atoi(argv[1]) : 10;
+  if (idleSecs <= 0) idleSecs = 10;
+  bool ok = noLoss();
+  ok = flood() && ok;
+  ok = idleCpu(idleSecs) && ok;
+  ok = keyLatency("idle line", {"-n", "0"}) && ok;
+  ok = keyLatency("board sending 120 B/s", {"-n", "100000", "-r", "120"}) && ok;
+  return ok ? 0 : 1;
+}

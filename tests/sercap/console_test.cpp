@@ -1,0 +1,247 @@
+// The console side of the Linux backend, in a child process whose console
+// is a pseudo-terminal: raw input and its restoring, the keys, the break,
+// the idle wait, the speaker. The serial side is a stand-in here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "beep.h"
+#include "host.h"
+#include "pc.h"
+#include "ptyrun.h"
+
+namespace {
+int serialFd = -1;  // what the stand-in serial side asks pc_idle to wait on
+}
+
+int host_serial_fds(pollfd* fds, int max) {
+  if (serialFd < 0 || max < 1) return 0;
+  fds[0] = {serialFd, POLLIN, 0};
+  return 1;
+}
+
+void host_serial_after_wait(const pollfd* fds, int n) {
+  if (n == 1 && (fds[0].revents & POLLIN)) fprintf(stderr, "serial ");
+}
+
+namespace {
+
+double seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The child's side: prints each key code as it comes and "break" on a
+// break; ends on 'q'.
+int printKeys() {
+  fprintf(stderr, "ready ");
+  for (;;) {
+    if (pc_break()) {
+      fprintf(stderr, "break ");
+      return 0;
+    }
+    if (!key_hit()) {
+      pc_idle(-1);
+      continue;
+    }
+    int c = key_read();
+    fprintf(stderr, "%d ", c);
+    if (c == 'q') return 0;
+  }
+}
+
+// Reads keys until no key can come.
+int readToTheEnd() {
+  int c;
+  while ((c = key_read()) >= 0) fprintf(stderr, "%d ", c);
+  fprintf(stderr, "end ");
+  return 0;
+}
+
+bool rawNow(const termios& t) {
+  return !(t.c_lflag & (ECHO | ICANON | IEXTEN)) && (t.c_lflag & ISIG) && !(t.c_iflag & (ICRNL | IXON)) &&
+         t.c_cc[VSUSP] == _POSIX_VDISABLE;
+}
+
+TEST(Console, RawWhileRunningRestoredAfter) {
+  Spawn s;
+  spawnFunction(s, printKeys, {});
+  ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("ready") != std::string::npos; }, 5000));
+  typeKeys(s, "x");
+  ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("120 ") != std::string::npos; }, 5000));
+  termios during = consoleSettings(s);
+  EXPECT_TRUE(rawNow(during));
+  EXPECT_TRUE(during.c_oflag == consoleSettings(s).c_oflag);
+  typeKeys(s, "q");
+  EXPECT_EQ(finish(s), 0);
+  termios after = consoleSettings(s);
+  EXPECT_TRUE((after.c_lflag & (ECHO | ICANON | IEXTEN)) == (ECHO | ICANON | IEXTEN));
+  EXPECT_TRUE(after.c_iflag & ICRNL);
+  EXPECT_NE(after.c_cc[VSUSP], _POSIX_VDISABLE);
+  EXPECT_EQ(s.screen, "");  // nothing typed was echoed
+}
+
+TEST(Console, KeysAsDosDeliversThem) {
+  Spawn s;
+  spawnFunction(s, printKeys, {});
+  ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("ready") != std::string::npos; }, 5000));
+  // Enter, Backspace, Ctrl-Z, Ctrl-S, Up, F5, a modified key (dropped), Del.
+  typeKeys(s, "a\r\x7f\x1a\x13\x1b[A\x1b[15~\x1b[1;5A\x1b[3~");
+  ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("83 ") != std::string::npos; }, 5000)) << s.err;
+  // A lone Esc, once the wait for a sequence is over.
+  typeKeys(s, "\x1b");
+  ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find(" 27 ") != std::string::npos; }, 5000)) << s.err;
+  typeKeys(s, "q");
+  EXPECT_EQ(finish(s), 0);
+  EXPECT_EQ(s.err, "ready 97 13 8 26 19 0 72 0 63 0 83 27 113 ");
+}
+
+TEST(Console, BreakEndsInOrder) {
+  struct Case {
+    const char* name;
+    const char* keys;  // typed, or nullptr
+    int signal;        // sent, or 0
+  } cases[] = {
+      {"Ctrl-C", "\x03", 0},
+      {"Ctrl-\\", "\x1c", 0},
+      {"SIGTERM", nullptr, SIGTERM},
+      {"SIGHUP", nullptr, SIGHUP},
+      {"SIGINT", nullptr, SIGINT},
+  };
+  for (const Case& c : cases) {
+    Spawn s;
+    spawnFunction(s, printKeys, {});
+    ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("ready") != std::string::npos; }, 5000)) << c.name;
+    // Wait till the child is in its idle wait with the terminal raw.
+    pumpUntil(s, [&] { return rawNow(consoleSettings(s)); }, 5000);
+    pump(s, 50);
+    if (c.keys) typeKeys(s, c.keys);
+    else kill(s.pid, c.signal);
+    EXPECT_EQ(finish(s, 5000), 0) << c.name;
+    EXPECT_EQ(s.err, "ready break ") << c.name;
+    EXPECT_TRUE(consoleSettings(s).c_lflag & ECHO) << c.name;
+  }
+}
+
+TEST(Console, InputThatIsNoTerminalIsTakenAsItStands) {
+  SpawnOptions o;
+  o.consoleIn = false;
+  o.input = "ab\r\x1b[A\x7f";
+  Spawn s;
+  spawnFunction(s, readToTheEnd, o);
+  EXPECT_EQ(finish(s), 0);
+  EXPECT_EQ(s.err, "97 98 13 27 91 65 127 end ");
+}
+
+TEST(Console, IdleWaitsForSerialKeysOrTime) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  SpawnOptions o;
+  o.consoleIn = false;  // an input that stays open and silent
+  o.closeInput = false;
+  Spawn s;
+  spawnFunction(
+      s,
+      [&] {
+        close(p[1]);
+        serialFd = p[0];
+        double t0 = seconds();
+        pc_idle(300);
+        double waited = seconds() - t0;
+        fprintf(stderr, "%s ", waited >= 0.29 ? "timed" : "early");
+        pc_idle(-1);  // until the serial side's descriptor has data
+        fprintf(stderr, "woke ");
+        return 0;
+      },
+      o);
+  close(p[0]);
+  pump(s, 600);
+  EXPECT_EQ(s.err, "timed ");
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  EXPECT_EQ(finish(s), 0);
+  EXPECT_EQ(s.err, "timed serial woke ");
+  close(p[1]);
+}
+
+TEST(Console, ReadingWaitsAndEndedInputNeverSpins) {
+  SpawnOptions o;
+  o.consoleIn = false;
+  o.closeInput = false;
+  Spawn s;
+  spawnFunction(
+      s,
+      [] {
+        int c = key_read();  // waits for the key
+        fprintf(stderr, "%d ", c);
+        c = key_read();  // and then for the end
+        fprintf(stderr, "%d ", c);
+        timespec t0;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+        double start = seconds();
+        while (seconds() - start < 0.5) pc_idle(100);
+        timespec t1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+        double cpu = static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
+        fprintf(stderr, "%s ", cpu < 0.2 ? "resting" : "spinning");
+        return key_hit();
+      },
+      o);
+  pump(s, 200);
+  EXPECT_EQ(s.err, "");
+  typeKeys(s, "k");
+  pump(s, 200);
+  EXPECT_EQ(s.err, "107 ");
+  close(s.inFd);
+  s.inFd = -1;
+  EXPECT_EQ(finish(s), 0);
+  EXPECT_EQ(s.err, "107 -1 resting ");
+}
+
+TEST(Speaker, BellGoesToTheTerminalNeverToStandardOutput) {
+  SpawnOptions o;
+  o.consoleOut = false;
+  Spawn s;
+  spawnFunction(
+      s,
+      [] {
+        double t0 = seconds();
+        Beep(2000);
+        double took = seconds() - t0;
+        fprintf(stderr, "%s", took >= 0.099 ? "100ms" : "short");
+        return 0;
+      },
+      o);
+  EXPECT_EQ(finish(s), 0);
+  EXPECT_EQ(s.screen, "\a");
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.err, "100ms");
+}
+
+TEST(Speaker, SilentWithoutATerminal) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // no controlling terminal any more
+    dup2(p[1], 1);
+    double t0 = seconds();
+    Beep(2000);
+    _exit(seconds() - t0 >= 0.099 ? 0 : 1);
+  }
+  close(p[1]);
+  int st;
+  waitpid(pid, &st, 0);
+  char buf[16];
+  EXPECT_EQ(read(p[0], buf, sizeof buf), 0);
+  close(p[0]);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include "ptyrun.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int openMaster(std::string* slave) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) throw std::runtime_error("no pty");
+  char name[128];
+  if (ptsname_r(m, name, sizeof name) != 0) throw std::runtime_error("no pty name");
+  *slave = name;
+  return m;
+}
+
+void drain(int& fd, std::string& sink) {
+  if (fd < 0) return;
+  char buf[65536];
+  for (;;) {
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got > 0) {
+      sink.append(buf, static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    close(fd);  // end of file, or EIO: the slave side has no user any more
+    fd = -1;
+    return;
+  }
+}
+
+void reap(Spawn& s, bool wait) {
+  if (s.pid < 0 || s.status >= 0) return;
+  int st;
+  pid_t r = waitpid(s.pid, &st, wait ? 0 : WNOHANG);
+  if (r == s.pid) s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+}  // namespace
+
+Spawn::~Spawn() {
+  if (pid > 0 && status < 0) {
+    kill(pid, SIGKILL);
+    reap(*this, true);
+  }
+  for (int fd : {master, slaveFd, outFd, errFd, inFd})
+    if (fd >= 0) close(fd);
+}
+
+static void start(Spawn& s, const std::string& program, const std::function<int()>* body, const std::string& dir,
+                  const SpawnOptions& o) {
+  s.master = openMaster(&s.slave);
+  winsize ws = {};
+  ws.ws_col = o.cols;
+  ws.ws_row = 25;
+  ioctl(s.master, TIOCSWINSZ, &ws);
+  int out[2] = {-1, -1}, err[2], in[2] = {-1, -1};
+  if (!o.consoleOut && pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+  if (pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  if (!o.consoleIn && pipe2(in, O_CLOEXEC)) throw std::runtime_error("pipe");
+  std::vector<std::string> argvs{program};
+  argvs.insert(argvs.end(), o.args.begin(), o.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvs) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  s.pid = fork();
+  if (s.pid < 0) throw std::runtime_error("fork");
+  if (s.pid == 0) {
+    setsid();
+    int tty = open(s.slave.c_str(), O_RDWR);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(125);
+    termios t;
+    tcgetattr(tty, &t);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(tty, TCSANOW, &t);
+    dup2(o.consoleIn ? tty : in[0], 0);
+    dup2(o.consoleOut ? tty : out[1], 1);
+    dup2(err[1], 2);
+    if (tty > 2) close(tty);
+    // The parent's ends (a function runs without the exec that would close them).
+    for (int fd : {s.master, out[0], err[0], in[1]})
+      if (fd > 2) close(fd);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (o.fileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit rl{static_cast<rlim_t>(o.fileSizeLimit), static_cast<rlim_t>(o.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    if (body) {
+      exit((*body)());
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  if (out[1] >= 0) close(out[1]);
+  close(err[1]);
+  if (in[0] >= 0) close(in[0]);
+  // Held open here too, so the console's settings can still be read once
+  // the program has gone.
+  s.slaveFd = open(s.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  s.outFd = out[0];
+  s.errFd = err[0];
+  s.inFd = in[1];
+  for (int fd : {s.master, s.outFd, s.errFd})
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (s.inFd >= 0) {
+    signal(SIGPIPE, SIG_IGN);
+    size_t sent = 0;
+    while (sent < o.input.size()) {
+      ssize_t put = write(s.inFd, o.input.data() + sent, o.input.size() - sent);
+      if (put <= 0) break;
+      sent += static_cast<size_t>(put);
+    }
+    if (o.closeInput) close(s.inFd), s.inFd = -1;
+  }
+}
+
+void spawn(Spawn& s, const std::string& program, const std::string& dir, const SpawnOptions& o) {
+  start(s, program, nullptr, dir, o);
+}
+
+void spawnFunction(Spawn& s, const std::function<int()>& body, const SpawnOptions& o) { start(s, "", &body, ".", o); }
+
+static void pumpOnce(Spawn& s, int extraFd, int ms) {
+  pollfd p[4];
+  int n = 0;
+  for (int fd : {s.master, s.outFd, s.errFd})
+    if (fd >= 0) p[n++] = {fd, POLLIN, 0};
+  if (extraFd >= 0) p[n++] = {extraFd, POLLIN, 0};
+  if (n) ::poll(p, static_cast<nfds_t>(n), ms);
+  else usleep(static_cast<useconds_t>(ms) * 1000);
+  drain(s.master, s.screen);
+  drain(s.outFd, s.out);
+  drain(s.errFd, s.err);
+  reap(s, false);
+}
+
+void pump(Spawn& s, int ms) {
+  long long end = nowMs() + ms;
+  for (long long left; (left = end - nowMs()) > 0;) {
+    pumpOnce(s, -1, static_cast<int>(left < 20 ? left : 20));
+    if (s.status >= 0) break;
+  }
+}
+
+bool pumpUntil(Spawn& s, const std::function<bool()>& done, int ms) {
+  long long end = nowMs() + ms;
+  while (!done()) {
+    long long left = end - nowMs();
+    if (left <= 0) return false;
+    pumpOnce(s, -1, static_cast<int>(left < 20 ? left : 20));
+  }
+  return true;
+}
+
+bool waitScreen(Spawn& s, const std::string& text, int ms) {
+  return pumpUntil(s, [&] { return s.screen.find(text) != std::string::npos; }, ms);
+}
+
+void typeKeys(Spawn& s, const std::string& bytes) {
+  int fd = s.inFd >= 0 ? s.inFd : s.master;
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t put = write(fd, bytes.data() + sent, bytes.size() - sent);
+    if (put > 0) sent += static_cast<size_t>(put);
+    else if (put < 0 && errno != EAGAIN && errno != EINTR) break;
+    else pumpOnce(s, -1, 5);
+  }
+}
+
+int finish(Spawn& s, int ms) {
+  long long end = nowMs() + ms;
+  while (s.status < 0 && nowMs() < end) pumpOnce(s, -1, 20);
+  if (s.status < 0) {
+    kill(s.pid, SIGKILL);
+    reap(s, true);
+    s.status = -2;  // had to be killed
+  }
+  // What was still on its way.
+  for (int i = 0; i < 5; i++) pumpOnce(s, -1, 10);
+  return s.status;
+}
+
+termios consoleSettings(const Spawn& s) {
+  termios t = {};
+  // Settings ioctls on the master act on its slave.
+  if (s.slaveFd >= 0) tcgetattr(s.slaveFd, &t);
+  return t;
+}
+
+Line::Line(const std::string& linkPath) : link(linkPath) {
+  std::string slaveName;
+  master = openMaster(&slaveName);
+  slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t;
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  unlink(link.c_str());
+  if (symlink(slaveName.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot link " + link);
+}
+
+Line::~Line() {
+  if (slave >= 0) close(slave);
+  if (master >= 0) close(master);
+  unlink(link.c_str());
+}
+
+bool Line::poll(int ms) {
+  if (master < 0) return false;
+  pollfd p = {master, POLLIN, 0};
+  ::poll(&p, 1, ms);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    return false;  // EIO: nobody holds the line's other end
+  }
+}
+
+bool Line::waitFor(size_t n, int ms) {
+  long long end = nowMs() + ms;
+  while (got.size() < n) {
+    long long left = end - nowMs();
+    if (left <= 0 || !poll(static_cast<int>(left < 20 ? left : 20))) return got.size() >= n;
+  }
+  return true;
+}
+
+void Line::release() {
+  if (slave >= 0) close(slave);
+  slave = -1;
+}
+
+void Line::send(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t put = write(master, bytes.data() + sent, bytes.size() - sent);
+    if (put > 0) sent += static_cast<size_t>(put);
+    else if (put < 0 && errno != EAGAIN && errno != EINTR) break;
+    else poll(5);
+  }
+}
+
+void Line::hangUp() {
+  release();
+  if (master >= 0) close(master);
+  master = -1;
+}
+
+void pumpBoth(Spawn& s, Line& l, int ms) {
+  long long end = nowMs() + ms;
+  for (long long left; (left = end - nowMs()) > 0;) {
+    pumpOnce(s, l.master, static_cast<int>(left < 20 ? left : 20));
+    l.poll(0);
+  }
+}
+
+bool pumpBothUntil(Spawn& s, Line& l, const std::function<bool()>& done, int ms) {
+  long long end = nowMs() + ms;
+  while (!done()) {
+    long long left = end - nowMs();
+    if (left <= 0) return false;
+    pumpOnce(s, l.master, static_cast<int>(left < 20 ? left : 20));
+    l.poll(0);
+  }
+  return true;
+}
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Fields after the name: state is field 3; utime and stime are 14 and 15.
+  std::vector<std::string> fields;
+  size_t pos = close + 2;
+  while (pos < text.size()) {
+    size_t sp = text.find(' ', pos);
+    if (sp == std::string::npos) sp = text.size();
+    fields.push_back(text.substr(pos, sp - pos));
+    pos = sp + 1;
+  }
+  if (fields.size() < 13) return -1;
+  double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+}

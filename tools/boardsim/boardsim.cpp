@@ -1,0 +1,300 @@
+// boardsim — stands in for the board at the other end of sercap's serial
+// line, on a pseudo-terminal.
+//
+//   boardsim LINK [-f FILE | -n COUNT] [-r RATE] [-d MS] [-k KEYS] [-t TIMES] [-e] [-q]
+//
+// Makes a pseudo-terminal and links it at LINK (the path a sercap build
+// takes for its COM port), waits for the 0x00 byte sercap sends once it has
+// opened the port, waits MS milliseconds more, then plays the bytes of FILE
+// (or COUNT bytes 00 01 02 .. ff 00 ..) at RATE bytes per second (default
+// 120, the line's 1200 bit/s; 0: as fast as the line takes them). Every byte
+// that comes from sercap (its 0x00, then the keys) is written to KEYS as it
+// comes, and with -t also to TIMES as a line "<CLOCK_MONOTONIC ns> <hex>".
+// -e sends each key back to sercap, as a board that echoes. Ends, removing
+// the link, when sercap closes the line or on SIGINT / SIGTERM / SIGHUP; a
+// summary goes to standard error unless -q.
+//
+// Exit status: 0 done; 1 a failure (reported); 2 a bad command line.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+  const char* link = nullptr;
+  const char* file = nullptr;
+  long count = -1;
+  double rate = 120;
+  long delayMs = 0;
+  const char* keys = nullptr;
+  const char* times = nullptr;
+  bool echo = false;
+  bool quiet = false;
+};
+
+volatile sig_atomic_t stopAsked = 0;
+void onStop(int) { stopAsked = 1; }
+
+void usage() {
+  fputs("usage: boardsim LINK [-f FILE | -n COUNT] [-r RATE] [-d MS] [-k KEYS] [-t TIMES] [-e] [-q]\n"
+        "  LINK      path of the link to the line (the device a sercap build opens)\n"
+        "  -f FILE   bytes to send once sercap's opening 0x00 has come\n"
+        "  -n COUNT  send COUNT bytes 00 01 02 .. ff 00 .. instead\n"
+        "  -r RATE   bytes per second (default 120, as 1200 bit/s; 0: unpaced)\n"
+        "  -d MS     wait MS milliseconds after the opening 0x00 before sending\n"
+        "  -k KEYS   write every byte sercap sends to KEYS as it comes\n"
+        "  -t TIMES  and a line \"<monotonic ns> <hex>\" per byte to TIMES\n"
+        "  -e        send every key back\n"
+        "  -q        no summary on standard error\n",
+        stderr);
+}
+
+bool number(const char* text, double* value) {
+  char* end;
+  errno = 0;
+  *value = strtod(text, &end);
+  return *text && !*end && errno == 0 && *value >= 0;
+}
+
+// 1: options read; 0: usage printed.
+int parseArgs(int argc, char* argv[], Options* o) {
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (a[0] != '-' || !a[1]) {
+      if (o->link) return 0;
+      o->link = a;
+      continue;
+    }
+    if (a[2]) return 0;
+    if (a[1] == 'e') {
+      o->echo = true;
+      continue;
+    }
+    if (a[1] == 'q') {
+      o->quiet = true;
+      continue;
+    }
+    if (i + 1 >= argc) return 0;
+    const char* v = argv[++i];
+    double n;
+    switch (a[1]) {
+      case 'f': o->file = v; break;
+      case 'k': o->keys = v; break;
+      case 't': o->times = v; break;
+      case 'n':
+        if (!number(v, &n) || n > 1e9) return 0;
+        o->count = static_cast<long>(n);
+        break;
+      case 'r':
+        if (!number(v, &n) || n > 1e8) return 0;
+        o->rate = n;
+        break;
+      case 'd':
+        if (!number(v, &n) || n > 1e8) return 0;
+        o->delayMs = static_cast<long>(n);
+        break;
+      default: return 0;
+    }
+  }
+  return o->link && !(o->file && o->count >= 0);
+}
+
+bool readAll(const char* name, std::string* data) {
+  FILE* f = fopen(name, "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, f)) > 0) data->append(buf, got);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+long long nowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// Puts the link at `link`. A stale link to a pseudo-terminal, left by an
+// earlier run, gives way; anything else there is the user's and stays.
+bool makeLink(const char* link, const char* target) {
+  struct stat st;
+  if (lstat(link, &st) == 0) {
+    char old[256];
+    ssize_t n = S_ISLNK(st.st_mode) ? readlink(link, old, sizeof old - 1) : -1;
+    if (n < 0 || (old[n] = 0, strncmp(old, "/dev/pts/", 9) != 0)) {
+      fprintf(stderr, "boardsim: %s exists and is not a link to a pseudo-terminal; left as it is\n", link);
+      return false;
+    }
+  }
+  std::string tmp = std::string(link) + ".boardsim-new";
+  unlink(tmp.c_str());
+  if (symlink(target, tmp.c_str()) != 0 || rename(tmp.c_str(), link) != 0) {
+    fprintf(stderr, "boardsim: cannot make the link %s: %s\n", link, strerror(errno));
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Removes the link if it is still the one this run made.
+void dropLink(const char* link, const char* target) {
+  char now[256];
+  ssize_t n = readlink(link, now, sizeof now - 1);
+  if (n >= 0 && (now[n] = 0, strcmp(now, target) == 0)) unlink(link);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  Options o;
+  if (!parseArgs(argc, argv, &o)) {
+    usage();
+    return 2;
+  }
+  std::string data;
+  if (o.file && !readAll(o.file, &data)) {
+    fprintf(stderr, "boardsim: cannot read %s: %s\n", o.file, strerror(errno));
+    return 1;
+  }
+  for (long i = 0; i < o.count; i++) data += static_cast<char>(i & 0xFF);
+
+  int keysFd = -1;
+  FILE* times = nullptr;
+  if (o.keys && (keysFd = open(o.keys, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0) {
+    fprintf(stderr, "boardsim: cannot create %s: %s\n", o.keys, strerror(errno));
+    return 1;
+  }
+  if (o.times && !(times = fopen(o.times, "w"))) {
+    fprintf(stderr, "boardsim: cannot create %s: %s\n", o.times, strerror(errno));
+    return 1;
+  }
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    fprintf(stderr, "boardsim: cannot make a pseudo-terminal: %s\n", strerror(errno));
+    return 1;
+  }
+  char slaveName[128];
+  if (ptsname_r(master, slaveName, sizeof slaveName) != 0) {
+    fprintf(stderr, "boardsim: cannot name the pseudo-terminal: %s\n", strerror(errno));
+    return 1;
+  }
+  // Holding the line's own end open until sercap is there keeps the line
+  // from reading as hung up, and raw from the start: no echo of the bytes
+  // sent before sercap sets the line up.
+  int slave = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw;
+  if (slave < 0 || tcgetattr(slave, &raw) != 0) {
+    fprintf(stderr, "boardsim: cannot open %s: %s\n", slaveName, strerror(errno));
+    return 1;
+  }
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  sigset_t stops, none;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &none);
+  struct sigaction sa = {};
+  sa.sa_handler = onStop;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+
+  if (!makeLink(o.link, slaveName)) return 1;
+  if (!o.quiet) fprintf(stderr, "boardsim: line %s at %s, waiting for sercap\n", slaveName, o.link);
+
+  int status = 0;
+  bool opened = false;   // the opening 0x00 has come; sending begins at start
+  long long start = 0;
+  size_t sent = 0, received = 0;
+  std::string echo;      // keys still to be sent back
+  bool ended = false;    // sercap has closed the line
+  while (!stopAsked && !ended) {
+    long long now = nowNs();
+    // The bytes due by now: byte k is due k / rate seconds after the start.
+    size_t due = 0;
+    if (opened && now >= start) {
+      double share = o.rate <= 0 ? 1e18 : static_cast<double>(now - start) * o.rate / 1e9 + 1;
+      due = share >= static_cast<double>(data.size()) ? data.size() : static_cast<size_t>(share);
+    }
+    if (!echo.empty()) {
+      ssize_t put = write(master, echo.data(), echo.size());
+      if (put > 0) echo.erase(0, static_cast<size_t>(put));
+    }
+    if (echo.empty() && due > sent) {
+      ssize_t put = write(master, data.data() + sent, due - sent);
+      if (put > 0) sent += static_cast<size_t>(put);
+    }
+    bool wantOut = !echo.empty() || due > sent;
+
+    // Sleep until the line has room, a key comes, or the next byte is due
+    // (at least a millisecond on: fast rates go out a few bytes at a time).
+    timespec wait, *waitp = nullptr;
+    if (opened && !wantOut && sent < data.size()) {
+      long long wake = now < start ? start : start + static_cast<long long>(static_cast<double>(sent) * 1e9 / o.rate);
+      long long left = wake - nowNs();
+      if (now >= start && left < 1000000) left = 1000000;
+      if (left < 0) left = 0;
+      wait = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+      waitp = &wait;
+    }
+    pollfd p = {master, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0};
+    if (ppoll(&p, 1, waitp, &none) <= 0) continue;
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    unsigned char buf[4096];
+    ssize_t got = read(master, buf, sizeof buf);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) {
+      // EIO: the line's other end is closed, sercap has gone. (While our
+      // own end is open this cannot happen.)
+      ended = true;
+      continue;
+    }
+    long long at = nowNs();
+    if (keysFd >= 0 && write(keysFd, buf, static_cast<size_t>(got)) != got) {
+      fprintf(stderr, "boardsim: cannot write %s: %s\n", o.keys, strerror(errno));
+      close(keysFd);
+      keysFd = -1;
+      status = 1;
+    }
+    if (times) {
+      for (ssize_t i = 0; i < got; i++) fprintf(times, "%lld %02x\n", at, buf[i]);
+      fflush(times);
+    }
+    for (ssize_t i = 0; i < got; i++) {
+      if (opened) {
+        if (o.echo) echo += static_cast<char>(buf[i]);
+      } else if (buf[i] == 0) {
+        // sercap is there; from now on its closing the line ends the run.
+        opened = true;
+        start = at + o.delayMs * 1000000LL;
+        close(slave);
+        slave = -1;
+      }
+    }
+    received += static_cast<size_t>(got);
+  }
+  dropLink(o.link, slaveName);
+  if (times && fclose(times) != 0) {
+    fprintf(stderr, "boardsim: cannot write %s\n", o.times);
+    status = 1;
+  }
+  if (keysFd >= 0 && close(keysFd) != 0) status = 1;
+  if (!o.quiet)
+    fprintf(stderr, "boardsim: %s; sent %zu of %zu bytes, received %zu\n", ended ? "sercap closed the line" : "stopped",
+            sent, data.size(), received);
+  return status;
+}

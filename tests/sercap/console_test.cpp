@@ -38,8 +38,11 @@ double seconds() {
 }
 
 // The child's side: prints each key code as it comes and "break" on a
-// break; ends on 'q'.
+// break; ends on 'q'. The console is taken over by the first key test, so
+// "ready" comes after it: a key typed before would meet a terminal that
+// still echoes.
 int printKeys() {
+  key_hit();
   fprintf(stderr, "ready ");
   for (;;) {
     if (pc_break()) {

@@ -5,28 +5,10 @@
 
 #include <deque>
 
+#include "chips.h"
 #include "pc.h"
 
 namespace {
-
-// LSR bits.
-const unsigned char LSR_DR = 0x01;
-const unsigned char LSR_OE = 0x02;
-const unsigned char LSR_Errors = 0x1E;  // overrun, parity, framing, break
-const unsigned char LSR_THRE = 0x20;
-const unsigned char LSR_TEMT = 0x40;
-// MCR bits.
-const unsigned char MCR_DTR = 0x01;
-const unsigned char MCR_RTS = 0x02;
-const unsigned char MCR_OUT1 = 0x04;
-const unsigned char MCR_OUT2 = 0x08;
-const unsigned char MCR_Loop = 0x10;
-// IER bits.
-const unsigned char IER_Rx = 0x01;
-const unsigned char IER_Tx = 0x02;
-const unsigned char IER_Line = 0x04;
-const unsigned char IER_Modem = 0x08;
-const unsigned char LCR_DLAB = 0x80;
 
 // One 8250/16450. Everything a register access does happens in read/write.
 struct Uart {
@@ -155,52 +137,10 @@ struct Uart {
   }
 };
 
-// The master 8259: its mask, request and in-service registers.
-struct Pic {
-  unsigned char imr = 0xB8, irr = 0, isr = 0;
-  unsigned char level = 0;     // the IRQ lines as last seen
-  bool readIsr = false;        // OCW3: port 0x20 reads ISR rather than IRR
-
-  // Requests follow rising edges; a request whose line fell is withdrawn.
-  void sample(unsigned char lines) {
-    irr |= static_cast<unsigned char>(lines & ~level);
-    irr &= lines;
-    level = lines;
-  }
-
-  // The one place that decides what reaches the CPU: the requested, unmasked
-  // IRQ of highest priority, if no IRQ of the same or higher priority is in
-  // service. -1 for none.
-  int next() const {
-    for (int irq = 0; irq < 8; irq++) {
-      unsigned char bit = static_cast<unsigned char>(1 << irq);
-      if (isr & bit) return -1;
-      if ((irr & bit) && !(imr & bit)) return irq;
-    }
-    return -1;
-  }
-
-  void command(unsigned char value) {
-    if (value & 0x10) return;  // initialization words: not modelled
-    if ((value & 0x18) == 0x08) {  // OCW3
-      if (value & 0x02) readIsr = value & 0x01;
-      return;
-    }
-    if (value == 0x20) {  // non-specific EOI: the highest priority in service
-      for (int irq = 0; irq < 8; irq++)
-        if (isr & (1 << irq)) {
-          isr &= static_cast<unsigned char>(~(1 << irq));
-          break;
-        }
-    } else if ((value & 0xF8) == 0x60) {  // specific EOI
-      isr &= static_cast<unsigned char>(~(1 << (value & 7)));
-    }
-  }
-};
 
 struct Machine {
   Uart uarts[4];
-  Pic pic;
+  I8259 pic;
   bool interruptFlag = true;
   pc_isr vectors[256] = {};
   unsigned short biosTable[4] = {0x3F8, 0x2F8, 0, 0};

@@ -6,6 +6,7 @@
 // in's calls (see host.h): there is no second thread and no signal, so a
 // cleared flag excludes every handler, a handler never nests, and the
 // driver's state needs no locks.
+#include "chips.h"
 #include "pc.h"
 #include "serial.h"
 
@@ -13,62 +14,8 @@ namespace {
 
 const unsigned short picCommand = 0x20;
 const unsigned short picMask = 0x21;
-// What the BIOS leaves in the mask: IRQ 3, 4, 5 and 7 masked.
-const unsigned char powerOnMask = 0xB8;
 
-// The master 8259, edge triggered, non-specific and specific EOI.
-struct Pic {
-  unsigned char imr = powerOnMask, irr = 0, isr = 0;
-  unsigned char level = 0;  // the IRQ lines as last seen
-  bool readIsr = false;     // OCW3: port 0x20 reads ISR rather than IRR
-
-  // Requests follow rising edges; a request whose line fell is withdrawn.
-  void sample(unsigned char lines) {
-    irr |= static_cast<unsigned char>(lines & ~level);
-    irr &= lines;
-    level = lines;
-  }
-
-  // IRQs that could reach the CPU now if requested: unmasked, and nothing of
-  // the same or higher priority in service.
-  unsigned char open() const {
-    unsigned char bits = 0;
-    for (int irq = 0; irq < 8; irq++) {
-      unsigned char bit = static_cast<unsigned char>(1 << irq);
-      if (isr & bit) break;
-      if (!(imr & bit)) bits |= bit;
-    }
-    return bits;
-  }
-
-  // The one place that decides what reaches the CPU: the requested open IRQ
-  // of highest priority, or -1.
-  int next() const {
-    unsigned char ready = irr & open();
-    for (int irq = 0; irq < 8; irq++)
-      if (ready & (1 << irq)) return irq;
-    return -1;
-  }
-
-  void command(unsigned char value) {
-    if (value & 0x10) return;  // initialization words: not modelled
-    if ((value & 0x18) == 0x08) {  // OCW3
-      if (value & 0x02) readIsr = value & 0x01;
-      return;
-    }
-    if (value == 0x20) {
-      for (int irq = 0; irq < 8; irq++)
-        if (isr & (1 << irq)) {
-          isr &= static_cast<unsigned char>(~(1 << irq));
-          break;
-        }
-    } else if ((value & 0xF8) == 0x60) {
-      isr &= static_cast<unsigned char>(~(1 << (value & 7)));
-    }
-  }
-};
-
-Pic pic;
+I8259 pic;
 bool interruptFlag = true;
 bool inHandler = false;
 pc_isr vectors[256];
@@ -107,7 +54,7 @@ void cpu_dispatch() {
 }
 
 void cpu_reset() {
-  pic = Pic();
+  pic = I8259();
   interruptFlag = true;
   inHandler = false;
   for (pc_isr& v : vectors) v = nullptr;

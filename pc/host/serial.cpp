@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "host.h"
+#include "chips.h"
 #include "pc.h"
 #include "serial.h"
 
@@ -32,20 +33,6 @@ namespace {
 const char* const comDevice[4] = {SERCAP_COM1_DEVICE, SERCAP_COM2_DEVICE, SERCAP_COM3_DEVICE, SERCAP_COM4_DEVICE};
 const unsigned short comStandardBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
-const unsigned char LSR_DR = 0x01;
-const unsigned char LSR_OE = 0x02;
-const unsigned char LSR_THRE = 0x20;
-const unsigned char LSR_TEMT = 0x40;
-const unsigned char MCR_DTR = 0x01;
-const unsigned char MCR_RTS = 0x02;
-const unsigned char MCR_OUT1 = 0x04;
-const unsigned char MCR_OUT2 = 0x08;
-const unsigned char MCR_Loop = 0x10;
-const unsigned char IER_Rx = 0x01;
-const unsigned char IER_Line = 0x04;
-const unsigned char LCR_Break = 0x40;
-const unsigned char LCR_DLAB = 0x80;
-const unsigned char MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
 const unsigned uartClock = 115200;  // 1.8432 MHz / 16
 
 struct Speed {

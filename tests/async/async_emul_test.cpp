@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "async.h"
+#include "driver_state.h"
 #include "emul.h"
 
 void PrintTo(const EmulEvent& e, std::ostream* os) {
@@ -30,20 +31,6 @@ EmulEvent interrupt(unsigned short n) { return {EmulKind::Interrupt, n, 0}; }
 
 // Stands for whatever handler the vector held before the driver came.
 void previousHandler() {}
-
-// The driver's state as at program start.
-void resetDriver() {
-  memset(Async_Buffer, 0, sizeof Async_Buffer);
-  Async_Buffer_Max = 4096;
-  Async_Buffer_Head = Async_Buffer_Tail = Async_Buffer_Used = Async_MaxBufferUsed = 0;
-  Async_Buffer_Overflow = 0;
-  Async_Port = 0;
-  Async_Base = 0;
-  Async_Irq = 0;
-  Async_OriginalVector = nullptr;
-  Async_Open_Flag = Modem_Control_Flag = Async_Test_Flag = 0;
-  MaxInt = 32767;
-}
 
 int count(const Trace& t, const EmulEvent& e) {
   int n = 0;

@@ -16,24 +16,12 @@
 #include <vector>
 
 #include "async.h"
+#include "driver_state.h"
 #include "host.h"
 #include "run.h"
 #include "serial.h"
 
 namespace {
-
-void resetDriver() {
-  memset(Async_Buffer, 0, sizeof Async_Buffer);
-  Async_Buffer_Max = 4096;
-  Async_Buffer_Head = Async_Buffer_Tail = Async_Buffer_Used = Async_MaxBufferUsed = 0;
-  Async_Buffer_Overflow = 0;
-  Async_Port = 0;
-  Async_Base = 0;
-  Async_Irq = 0;
-  Async_OriginalVector = nullptr;
-  Async_Open_Flag = Modem_Control_Flag = Async_Test_Flag = 0;
-  MaxInt = 32767;
-}
 
 // One wait as pc_idle makes it: poll on what the serial part asks for.
 int waitOnce(int ms) {

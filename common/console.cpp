@@ -69,22 +69,22 @@ int conPrint(const char* fmt, ...) {
       break;
     }
     count += emit(p, static_cast<size_t>(pct - p), true);
-    // One conversion: copy its specification and let snprintf do the digits.
+    // One conversion: copy it out and let snprintf do the digits.
     const char* q = pct + 1;
     q += strspn(q, "-+ #0");
     q += strspn(q, "0123456789");
     if (*q == '.') q += 1 + strspn(q + 1, "0123456789");
-    int longs = 0, shorts = 0;
+    int longs = 0;
     while (*q == 'l') longs++, q++;
-    while (*q == 'h') shorts++, q++;
-    char spec[32];
-    size_t specLen = static_cast<size_t>(q - pct) + 1;
-    if (!*q || specLen >= sizeof spec) {  // not a conversion: print it as text
+    q += strspn(q, "h");  // short arguments arrive as int anyway
+    char conv[32];
+    size_t convLen = static_cast<size_t>(q - pct) + 1;
+    if (!*q || convLen >= sizeof conv) {  // not a conversion: print it as text
       count += emit(pct, strlen(pct), true);
       break;
     }
-    memcpy(spec, pct, specLen);
-    spec[specLen] = 0;
+    memcpy(conv, pct, convLen);
+    conv[convLen] = 0;
     char num[128];
     int len = 0;
     switch (*q) {
@@ -100,23 +100,22 @@ int conPrint(const char* fmt, ...) {
       }
       case 'd':
       case 'i':
-        if (longs) len = snprintf(num, sizeof num, spec, va_arg(ap, long));
-        else len = snprintf(num, sizeof num, spec, va_arg(ap, int));
+        if (longs) len = snprintf(num, sizeof num, conv, va_arg(ap, long));
+        else len = snprintf(num, sizeof num, conv, va_arg(ap, int));
         break;
       case 'u':
       case 'x':
       case 'X':
-        if (longs) len = snprintf(num, sizeof num, spec, va_arg(ap, unsigned long));
-        else len = snprintf(num, sizeof num, spec, va_arg(ap, unsigned));
+        if (longs) len = snprintf(num, sizeof num, conv, va_arg(ap, unsigned long));
+        else len = snprintf(num, sizeof num, conv, va_arg(ap, unsigned));
         break;
       case '%':
         count += emit("%", 1, false);
         break;
       default:
-        count += emit(spec, specLen, true);
+        count += emit(conv, convLen, true);
         break;
     }
-    (void)shorts;
     if (len > 0) count += emit(num, static_cast<size_t>(len) < sizeof num ? static_cast<size_t>(len) : sizeof num - 1, false);
     p = q + 1;
   }

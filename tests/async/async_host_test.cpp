@@ -19,21 +19,10 @@
 #include "driver_state.h"
 #include "host.h"
 #include "run.h"
+#include "serialwait.h"
 #include "serial.h"
 
 namespace {
-
-// One wait as pc_idle makes it: poll on what the serial part asks for.
-int waitOnce(int ms) {
-  pollfd fds[4];
-  int n = host_serial_fds(fds, 4);
-  for (int i = 0; i < n; i++) fds[i].revents = 0;
-  int r = poll(fds, static_cast<nfds_t>(n), ms);
-  if (r < 0)
-    for (int i = 0; i < n; i++) fds[i].revents = 0;
-  host_serial_after_wait(fds, n);
-  return r;
-}
 
 // What the master side can read within `ms` milliseconds of quiet.
 std::string drain(int fd, int ms) {

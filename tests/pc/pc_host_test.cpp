@@ -16,22 +16,12 @@
 #include "host.h"
 #include "pc.h"
 #include "run.h"
+#include "serialwait.h"
 #include "serial.h"
 
 namespace {
 
 const unsigned short com1 = 0x3F8;
-
-int waitOnce(int ms) {
-  pollfd fds[4];
-  int n = host_serial_fds(fds, 4);
-  for (int i = 0; i < n; i++) fds[i].revents = 0;
-  int r = poll(fds, static_cast<nfds_t>(n), ms);
-  if (r < 0)
-    for (int i = 0; i < n; i++) fds[i].revents = 0;
-  host_serial_after_wait(fds, n);
-  return r;
-}
 
 int serialFds(short* events = nullptr) {
   pollfd fds[4];

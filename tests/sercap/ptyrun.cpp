@@ -310,3 +310,13 @@ double cpuSeconds(pid_t pid) {
   double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
 }
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s;
+  unsigned x = seed;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1103515245u + 12345u;
+    s += static_cast<char>(x >> 16);
+  }
+  return s;
+}

@@ -7,6 +7,7 @@
 //   finish               wait for its end, still collecting
 //   Line                 the board's end of a serial line, linked at a path
 //   cpuSeconds           CPU time a process has used so far
+//   pattern              n bytes of every value, the same for the same seed
 #pragma once
 
 #include <functional>
@@ -94,3 +95,7 @@ void pumpBoth(Spawn& s, Line& l, int ms);
 bool pumpBothUntil(Spawn& s, Line& l, const std::function<bool()>& done, int ms);
 
 double cpuSeconds(pid_t pid);
+
+// n bytes that take every value, from a fixed generator: the same seed gives
+// the same bytes, so a capture can be checked against them.
+std::string pattern(size_t n, unsigned seed = 1);

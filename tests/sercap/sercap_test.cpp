@@ -49,16 +49,6 @@ std::string shown(const std::string& bytes, bool wide = false, int* symCnt = nul
   return out;
 }
 
-std::string pattern(size_t n, unsigned seed = 1) {
-  std::string s;
-  unsigned x = seed;
-  for (size_t i = 0; i < n; i++) {
-    x = x * 1103515245u + 12345u;
-    s += static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
 const std::string esc = "\x1b";
 const std::string nul(1, '\0');
 

@@ -1,0 +1,20 @@
+// serialwait.h — one wait of the host backend's serial side, as pc_idle
+// makes it: a poll on what host_serial_fds asks for, then
+// host_serial_after_wait. For tests of the serial side without the console.
+#pragma once
+
+#include <poll.h>
+
+#include "host.h"
+
+// Returns what poll returned: > 0 when something came within `ms`.
+inline int waitOnce(int ms) {
+  pollfd fds[4];
+  int n = host_serial_fds(fds, 4);
+  for (int i = 0; i < n; i++) fds[i].revents = 0;
+  int r = poll(fds, static_cast<nfds_t>(n), ms);
+  if (r < 0)
+    for (int i = 0; i < n; i++) fds[i].revents = 0;
+  host_serial_after_wait(fds, n);
+  return r;
+}

@@ -16,8 +16,8 @@ enum : int {
   csiLinux,      // ESC [ [, the Linux console's F1..F5
   ss3,           // ESC O
   mouse,         // ESC [ M and its raw bytes
-  string,        // ESC ] P X ^ _ and the string
-  stringEsc,     // an Esc inside it: ST if \ follows
+  ctrlString,    // ESC ] P X ^ _ and the control string
+  ctrlStringEsc, // an Esc inside it: ST if \ follows
   altCharacter,  // ESC and a UTF-8 character
 };
 
@@ -216,8 +216,6 @@ void endSequence(KeyDecoder* d, unsigned char final) {
   if (key != pcKeyNone) putKey(d, key, mods);
 }
 
-void afterEscByte(KeyDecoder* d, unsigned char c, long long now);
-
 // A byte that cannot go on a sequence or character: that is dropped and the
 // byte is taken as the start of what follows.
 void breakOff(KeyDecoder* d, unsigned char c, long long now) {
@@ -229,7 +227,7 @@ void afterEscByte(KeyDecoder* d, unsigned char c, long long now) {
   switch (c) {
     case '[': d->state = csi; return grow(d);
     case 'O': d->state = ss3; return grow(d);
-    case ']': case 'P': case 'X': case '^': case '_': d->state = string; return grow(d);
+    case ']': case 'P': case 'X': case '^': case '_': d->state = ctrlString; return grow(d);
     case '\\': return reset(d);  // an ST with no string before it
     case escCode: d->state = afterEscEsc; d->since = now; return grow(d);
     case delCode: case backspaceCode: reset(d); return putKey(d, pcKeyBackspace, pcAlt);
@@ -332,15 +330,15 @@ void keyFeed(KeyDecoder* d, unsigned char c, long long now) {
       // The button and the two coordinates, raw bytes of any value.
       if (--d->left == 0) return reset(d);
       return grow(d);
-    case string:
+    case ctrlString:
       if (c == belCode || (c == st8Code && !d->utf8)) return reset(d);
       if (c == escCode) {
-        d->state = stringEsc;
+        d->state = ctrlStringEsc;
         return grow(d);
       }
       if (c < 0x20 || c == delCode) return breakOff(d, c, now);
       return grow(d);
-    case stringEsc:
+    case ctrlStringEsc:
       if (c == '\\') return reset(d);
       // The string has ended without its ST; the Esc begins what follows.
       startEsc(d, now);

@@ -16,11 +16,14 @@
 // key_read, unlike the DOS call, also gives up (-1) once a break is asked
 // for: Ctrl-C must not leave a program stuck waiting for a key.
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -82,6 +85,16 @@ void makeRaw() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawOn = true;
 }
 
+// Whether the user's locale says the terminal types UTF-8. The program's
+// own locale is left as it was.
+bool localeIsUtf8() {
+  char was[256] = "C";
+  if (const char* now = setlocale(LC_CTYPE, nullptr)) snprintf(was, sizeof was, "%s", now);
+  bool utf8 = setlocale(LC_CTYPE, "") && strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  setlocale(LC_CTYPE, was);
+  return utf8;
+}
+
 void consoleInit() {
   if (ready) return;
   ready = true;
@@ -96,6 +109,8 @@ void consoleInit() {
     sigaction(sig, &sa, nullptr);
   }
   makeRaw();
+  // The board reads CP866, one code per key, as from a Russian PC keyboard.
+  if (isTerminal && localeIsUtf8()) keyTextUtf8(&keys);
 }
 
 // Takes what standard input holds now, if anything, into the decoder;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -94,15 +95,44 @@ TEST(Console, KeysAsDosDeliversThem) {
   Spawn s;
   spawnFunction(s, printKeys, {});
   ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("ready") != std::string::npos; }, 5000));
-  // Enter, Backspace, Ctrl-Z, Ctrl-S, Up, F5, a modified key (dropped), Del.
-  typeKeys(s, "a\r\x7f\x1a\x13\x1b[A\x1b[15~\x1b[1;5A\x1b[3~");
+  // Enter, Backspace, Ctrl-Z, Ctrl-S, Up, F5, Ctrl+Up, a key the PC has no
+  // code for (Shift+keypad 5, dropped), Del.
+  typeKeys(s, "a\r\x7f\x1a\x13\x1b[A\x1b[15~\x1b[1;5A\x1b[1;2E\x1b[3~");
   ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("83 ") != std::string::npos; }, 5000)) << s.err;
   // A lone Esc, once the wait for a sequence is over.
   typeKeys(s, "\x1b");
   ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find(" 27 ") != std::string::npos; }, 5000)) << s.err;
   typeKeys(s, "q");
   EXPECT_EQ(finish(s), 0);
-  EXPECT_EQ(s.err, "ready 97 13 8 26 19 0 72 0 63 0 83 27 113 ");
+  EXPECT_EQ(s.err, "ready 97 13 8 26 19 0 72 0 63 0 141 0 83 27 113 ");
+}
+
+// Typed text goes out in the board's code page when the user's locale says
+// the terminal types UTF-8, and as it stands in a single-byte one.
+TEST(Console, TextAsTheLocaleHasIt) {
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale here";
+  freelocale(utf8);
+  struct Case {
+    const char* name;
+    const char* locale;
+    const char* typed;
+    const char* codes;
+  } cases[] = {
+      {"UTF-8", "C.UTF-8", "\xd0\x96\xd0\xb6\xe2\x82\xacx", "ready 134 166 120 113 "},
+      {"single-byte", "C", "\xd0\x96x", "ready 208 150 120 113 "},
+  };
+  for (const Case& c : cases) {
+    Spawn s;
+    spawnFunction(s, [&] {
+      setenv("LC_ALL", c.locale, 1);
+      return printKeys();
+    }, {});
+    ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("ready") != std::string::npos; }, 5000)) << c.name;
+    typeKeys(s, std::string(c.typed) + "q");
+    EXPECT_EQ(finish(s), 0) << c.name;
+    EXPECT_EQ(s.err, c.codes) << c.name;
+  }
 }
 
 TEST(Console, BreakEndsInOrder) {

@@ -47,7 +47,6 @@
 namespace {
 
 const int maxSerialFds = 8;
-const int breakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 
 bool ready = false;
 bool caught = false;      // the signal handlers are in place

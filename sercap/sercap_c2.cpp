@@ -79,27 +79,32 @@ static const char lineBreak[] = "\r\n";
 // 80-column screen the 27th entry's blank wraps to the next row, where the
 // "\r" after it brings the cursor back, so the next row overwrites only that
 // blank. On a wider terminal that wrap is made by hand (a line break after
-// the 80th column). On a narrower one the 81 characters wrap over several
-// lines and a lone "\r" would bring the next row back over them: there the
-// row ends with its 27th entry's digits and a line break instead. A pipe or a
-// file gets the PC's bytes. How a row ends is decided as it begins, so a
-// resize changes only the rows that follow.
+// the 80th column). On a narrower one the row would wrap over the lines
+// below, wherever the width cut it, and a lone "\r" would bring the next row
+// back over them: there a line break takes the place of the blank after the
+// 27th entry, and after every entry that fills a line, so that each row
+// begins on a line of its own and no entry is cut in two. A pipe or a file
+// gets the PC's bytes. How a row ends is decided as it begins, so a resize
+// changes only the rows that follow.
 static void showByte(unsigned char byte, unsigned short* symCnt, unsigned short* rowCols) {
   static const char digits[] = "0123456789abcdef";
   if (*symCnt == 0) *rowCols = bios_screen_cols();
   char entry[3] = {digits[byte >> 4], digits[byte & 0x0F], ' '};
-  if (++*symCnt < rowLngth) {
+  unsigned short n = ++*symCnt;
+  if (n == rowLngth) *symCnt = 0;
+  if (*rowCols > 0 && *rowCols < screenCols) {
+    // Entries whose digits fit a line, the last one's blank left out.
+    unsigned short perLine = static_cast<unsigned short>((*rowCols + 1) / 3);
+    if (perLine == 0) perLine = 1;
+    bool lineEnd = n == rowLngth || n % perLine == 0;
+    screenPut(entry, lineEnd ? 2 : 3);
+    if (lineEnd) screenPut(lineBreak, 2);
+  } else if (n < rowLngth) {
     screenPut(entry, 3);
-    return;
-  }
-  *symCnt = 0;
-  if (*rowCols > screenCols) {
+  } else if (*rowCols > screenCols) {
     screenPut(entry, 2);
     screenPut(lineBreak, 2);
     screenPut(" \r", 2);
-  } else if (*rowCols > 0 && *rowCols < screenCols) {
-    screenPut(entry, 2);
-    screenPut(lineBreak, 2);
   } else {
     screenPut(entry, 3);
     screenPut("\r", 1);

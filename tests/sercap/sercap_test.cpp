@@ -4,6 +4,7 @@
 // working folder, which each test makes for itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,27 +39,27 @@ std::string usageText() {
                     "\n"));
 }
 
-// How the screen ends a row of 27 entries: as the PC's 80-column screen
-// (a lone "\r"; also a pipe or a file), wider (the wrap after the 80th
-// column made by hand), narrower (a line break after the 27th entry's digits).
-enum class Rows { pc, wide, narrow };
-
-// What the screen shows for `bytes` from the start of a row: "xx " each, and
-// the end of every 27th as `rows` has it.
-std::string shown(const std::string& bytes, Rows rows = Rows::pc, int* symCnt = nullptr) {
+// What the screen shows for `bytes` from the start of a row on a terminal
+// `cols` wide (0: a pipe, a file, or no width known): "xx " each, 27 to a
+// row, and a row ends as on the PC's 80-column screen (a lone "\r"; also for
+// 0), on a wider terminal with the wrap after the 80th column made by hand
+// ("\r\n \r"), on a narrower one with a line break in place of the blank
+// after the 27th entry and after each entry that fills a line.
+std::string shown(const std::string& bytes, int cols = 80, int* symCnt = nullptr) {
   int local = 0;
   int& n = symCnt ? *symCnt : local;
+  int perLine = cols > 0 && cols < 80 ? std::max(1, (cols + 1) / 3) : 27;
   std::string out;
   char e[8];
   for (char c : bytes) {
     snprintf(e, sizeof e, "%02x", static_cast<unsigned char>(c));
     out += e;
-    if (++n < 27) {
-      out += " ";
-      continue;
-    }
-    n = 0;
-    out += rows == Rows::wide ? "\r\n \r" : rows == Rows::narrow ? "\r\n" : " \r";
+    ++n;
+    bool rowEnd = n == 27;
+    if (rowEnd) n = 0;
+    if (perLine < 27) out += rowEnd || n % perLine == 0 ? "\r\n" : " ";
+    else if (!rowEnd) out += " ";
+    else out += cols > 80 ? "\r\n \r" : " \r";
   }
   return out;
 }
@@ -94,9 +95,8 @@ std::vector<std::string> terminalScreen(const std::string& bytes, int cols) {
 }
 
 // Whether `lines` show every byte of `bytes` in order, as two lowercase
-// digits each, with every row of 27 beginning in the first column of a line
-// of its own. Entries are read in reading order, so one that a narrow
-// terminal splits over two lines still counts.
+// digits each on one line, with every row of 27 beginning in the first
+// column of a line of its own.
 testing::AssertionResult showsEveryByte(const std::vector<std::string>& lines, const std::string& bytes) {
   std::string text;  // the screen in reading order
   std::vector<int> colOf;
@@ -110,7 +110,8 @@ testing::AssertionResult showsEveryByte(const std::vector<std::string>& lines, c
       i++;
       continue;
     }
-    if (i + 1 >= text.size() || !hex(text[i + 1])) return testing::AssertionFailure() << "a lone digit at " << i;
+    if (i + 1 >= text.size() || !hex(text[i + 1]) || colOf[i + 1] != colOf[i] + 1)
+      return testing::AssertionFailure() << "entry " << entries << " is not two digits on one line";
     if (entries % 27 == 0 && colOf[i] != 0)
       return testing::AssertionFailure() << "entry " << entries << " begins a row in column " << colOf[i];
     seen += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
@@ -273,7 +274,7 @@ TEST(Sercap, CaptureInEachMode) {
     // Ten bytes, Enter (a new row), two keys, then 30 bytes: a row of 27 and
     // the start of the next.
     if (m.screen) {
-      screen += shown(first, Rows::pc, &symCnt);
+      screen += shown(first, 80, &symCnt);
       c.board(first, screen);
       EXPECT_EQ(c.s.screen.substr(address(1, com1Base).size(), 15), "0a ff 00 1b 0d ");
     } else {
@@ -288,7 +289,7 @@ TEST(Sercap, CaptureInEachMode) {
     c.keysArrive(nul + "ab");
     symCnt = 0;
     if (m.screen) {
-      screen += shown(rest, Rows::pc, &symCnt);
+      screen += shown(rest, 80, &symCnt);
       c.board(rest, screen);
     } else {
       c.board(rest);
@@ -378,7 +379,7 @@ TEST(Sercap, StopAndContinueLoseNothing) {
   std::string before = pattern(30, 8), during = pattern(50, 9);
   std::string screen = address(1, com1Base);
   int symCnt = 0;
-  screen += shown(before, Rows::pc, &symCnt);
+  screen += shown(before, 80, &symCnt);
   c.board(before, screen);
   kill(c.s.pid, SIGTSTP);
   ASSERT_TRUE(pumpUntil(c.s, [&] { return processState(c.s.pid) == 'T'; }, 5000));
@@ -387,7 +388,7 @@ TEST(Sercap, StopAndContinueLoseNothing) {
   pumpBoth(c.s, *c.line, 200);
   EXPECT_EQ(processState(c.s.pid), 'T');
   kill(c.s.pid, SIGCONT);
-  screen += shown(during, Rows::pc, &symCnt);
+  screen += shown(during, 80, &symCnt);
   ASSERT_TRUE(waitScreen(c.s, screen));
   EXPECT_FALSE(consoleSettings(c.s).c_lflag & ECHO);
   typeKeys(c.s, "k");  // keys go on too
@@ -560,11 +561,9 @@ TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
     const char* name;
     unsigned short cols;
     bool toTerminal;
-    Rows rows;
-  } cases[] = {{"80 columns", 80, true, Rows::pc},      {"132 columns", 132, true, Rows::wide},
-               {"81 columns", 81, true, Rows::wide},    {"79 columns", 79, true, Rows::narrow},
-               {"40 columns", 40, true, Rows::narrow},  {"no width known", 0, true, Rows::pc},
-               {"a pipe", 132, false, Rows::pc},        {"a pipe, narrow", 40, false, Rows::pc}};
+  } cases[] = {{"80 columns", 80, true},     {"132 columns", 132, true},     {"81 columns", 81, true},
+               {"79 columns", 79, true},     {"60 columns", 60, true},       {"40 columns", 40, true},
+               {"no width known", 0, true},  {"a pipe", 132, false},         {"a pipe, narrow", 40, false}};
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
@@ -574,7 +573,7 @@ TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
     c.start({"-d"}, o);
     c.opened();
     c.line->send(bytes);
-    std::string want = address(1, com1Base) + shown(bytes, w.rows);
+    std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
     std::string& got = w.toTerminal ? c.s.screen : c.s.out;
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 500);
@@ -615,15 +614,15 @@ TEST(Sercap, ResizeChangesTheRowsThatFollow) {
   std::string a = pattern(40, 17), b = pattern(60, 18);
   std::string screen = address(1, com1Base);
   int symCnt = 0;
-  screen += shown(a, Rows::wide, &symCnt);  // a row of 27 and 13 of the next
+  screen += shown(a, 132, &symCnt);  // a row of 27 and 13 of the next
   c.board(a, screen);
   winsize ws = {};
   ws.ws_row = 25;
   ws.ws_col = 60;
   ASSERT_EQ(ioctl(c.s.master, TIOCSWINSZ, &ws), 0);
   pump(c.s, 100);
-  screen += shown(b.substr(0, 14), Rows::wide, &symCnt);  // that row ends as it began
-  screen += shown(b.substr(14), Rows::narrow, &symCnt);
+  screen += shown(b.substr(0, 14), 132, &symCnt);  // that row ends as it began
+  screen += shown(b.substr(14), 60, &symCnt);
   c.board(b, screen);
   EXPECT_EQ(c.end(), 0);
   EXPECT_EQ(c.s.screen, screen);

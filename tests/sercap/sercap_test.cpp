@@ -523,6 +523,26 @@ TEST(Sercap, CaptureReachesTheFileWhileItGoesOn) {
   EXPECT_EQ(readFile(c.dir.file("out.bin")), first + second);
 }
 
+// And it is on the disk, not only in the page cache: a power cut keeps it.
+TEST(Sercap, CaptureIsSyncedWhileItGoesOn) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Capture c;
+  SpawnOptions o;
+  // LeakSanitizer cannot look for leaks in a traced program: in the ASan
+  // build it would fail the run at its end.
+  o.args = {"-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", c.dir.file("syncs"),
+            "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", suiteBin("sercap_t1"), "out.bin"};
+  spawn(c.s, "/usr/bin/strace", c.dir.path, o);
+  c.opened();
+  std::string bytes = pattern(100, 19);
+  c.board(bytes);
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == bytes; }, 3000));
+  EXPECT_TRUE(pumpBothUntil(
+      c.s, *c.line, [&] { return readFile(c.dir.file("syncs")).find("fdatasync(") != std::string::npos; }, 3000));
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes);
+}
+
 // A file-size limit is a failed write: reported at the end, and what
 // reached the file stays.
 TEST(Sercap, FileSizeLimitIsAFailedWriteThatKeepsWhatCame) {

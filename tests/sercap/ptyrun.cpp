@@ -86,8 +86,8 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
   for (auto& a : argvs) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int report[2];
-  if (pipe2(report, O_CLOEXEC)) throw std::runtime_error("pipe");
+  int report[2], go[2];
+  if (pipe2(report, O_CLOEXEC) || pipe2(go, O_CLOEXEC)) throw std::runtime_error("pipe");
   s.shell = fork();
   if (s.shell < 0) throw std::runtime_error("fork");
   if (s.shell == 0) {
@@ -103,7 +103,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     dup2(o.consoleOut ? tty : out[1], 1);
     dup2(err[1], 2);
     // The parent's ends (a function runs without the exec that would close them).
-    for (int fd : {s.master, out[0], err[0], in[1], report[0]})
+    for (int fd : {s.master, out[0], err[0], in[1], report[0], go[1]})
       if (fd > 2) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (o.fileSizeLimit >= 0) {
@@ -118,6 +118,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
       // (not for a stop), and ends as it did.
       if (write(report[1], &job, sizeof job) != sizeof job) _exit(125);
       close(report[1]);
+      close(go[0]);
       if (tty > 2) close(tty);
       int st;
       while (waitpid(job, &st, 0) < 0)
@@ -134,6 +135,10 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     tcsetpgrp(tty, getpgrp());
     signal(SIGTTOU, SIG_DFL);
     if (tty > 2) close(tty);
+    // Once the test has seen the console as the program will find it.
+    char g;
+    if (read(go[0], &g, 1) != 1) _exit(125);
+    close(go[0]);
     if (body) {
       exit((*body)());
     }
@@ -141,6 +146,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     _exit(127);
   }
   close(report[1]);
+  close(go[0]);
   ssize_t got;
   do got = read(report[0], &s.pid, sizeof s.pid);
   while (got < 0 && errno == EINTR);
@@ -152,6 +158,9 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
   // Held open here too, so the console's settings can still be read once
   // the program has gone.
   s.slaveFd = open(s.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  tcgetattr(s.slaveFd, &s.before);
+  if (write(go[1], "g", 1) != 1) throw std::runtime_error("program not let go");
+  close(go[1]);
   s.outFd = out[0];
   s.errFd = err[0];
   s.inFd = in[1];

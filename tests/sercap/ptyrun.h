@@ -33,6 +33,7 @@ struct Spawn {
   int master = -1;     // the console pty; the program's controlling terminal
   std::string slave;   // its slave's path
   int slaveFd = -1;    // the slave, held open to read its settings
+  termios before{};    // the console's settings as the program started with them
   int outFd = -1;      // standard output, when not the console
   int errFd = -1;      // standard error, always a pipe
   int inFd = -1;       // standard input, when not the console

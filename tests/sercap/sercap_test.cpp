@@ -158,7 +158,7 @@ struct Capture {
   TempDir dir;
   std::unique_ptr<Line> line;
   Spawn s;
-  termios console{}, lineSettings{};
+  termios lineSettings{};
   explicit Capture(bool withLine = true) {
     mkdir(dir.file("ports").c_str(), 0755);
     if (withLine) line = std::make_unique<Line>(dir.file("ports/com1"));
@@ -168,7 +168,6 @@ struct Capture {
   void start(const std::vector<std::string>& args, SpawnOptions o = {}, const char* program = "sercap_t1") {
     o.args = args;
     spawn(s, suiteBin(program), dir.path, o);
-    console = consoleSettings(s);
   }
   // Waits for the port to be open: the opening 0x00 on the line.
   void opened() {
@@ -195,7 +194,8 @@ struct Capture {
   // Both the console and the line as they were before the run.
   bool bothRestored() {
     termios l;
-    return sameSettings(consoleSettings(s), console) && tcgetattr(line->master, &l) == 0 && sameSettings(l, lineSettings);
+    return sameSettings(consoleSettings(s), s.before) && tcgetattr(line->master, &l) == 0 &&
+           sameSettings(l, lineSettings);
   }
   std::vector<std::string> files() {
     std::vector<std::string> names;

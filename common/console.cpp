@@ -124,3 +124,5 @@ int conPrint(const char* fmt, ...) {
 }
 
 void conFlush() { fflush(stdout); }
+
+void conWrite(const char* bytes, size_t n) { fwrite(bytes, 1, n, stdout); }

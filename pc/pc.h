@@ -4,6 +4,7 @@
 //   vector_get / vector_set    interrupt vectors
 //   bios_serial_base           the BIOS table of serial base addresses, COM1..COM4
 //   bios_equipment             the BIOS equipment word
+//   bios_screen_cols           the columns of the text screen
 //   key_hit / key_read         console key test; key read without echo
 //   speaker_on / speaker_off   the PC speaker through interval-timer channel 2
 //   delay_ms                   a wait of some milliseconds
@@ -46,9 +47,19 @@ unsigned short bios_serial_base(int index);
 // ports.
 unsigned short bios_equipment();
 
+// The number of columns of the text screen, as the BIOS data area holds it
+// (0040:004A; 80 on the PC's text screen). The host backend gives the
+// terminal's width, read once and again only after the terminal has said it
+// changed (SIGWINCH), so asking costs nothing; 0 when standard output is no
+// terminal (a pipe, a file) or the terminal gives no width.
+unsigned short bios_screen_cols();
+
 // 1 when a key code is waiting, else 0. key_read takes the next code without
 // echo, waiting for one if need be: 0..255, an extended key as 0 and then its
-// scan code, or -1 when no key can ever come (the input has ended).
+// scan code, or -1 when no key can ever come (the input has ended). The host
+// backend looks for typed keys in pc_idle's wait: key_hit answers without a
+// system call until that wait has seen input, so a key typed meanwhile is
+// seen once the program next calls pc_idle.
 int key_hit();
 int key_read();
 
@@ -61,10 +72,13 @@ void speaker_off();
 void delay_ms(unsigned ms);
 
 // Waits until a key may be waiting, an interrupt may have been taken, a break
-// was asked for, or `ms` milliseconds passed (ms < 0: no time limit). May
-// return early; never spins.
+// was asked for, or `ms` milliseconds passed (ms < 0: no time limit; 0: only
+// takes what has come, without waiting). May return early; never spins. An
+// interrupt that can be taken at once (a byte the host backend has already
+// read from the line) is taken without any wait.
 void pc_idle(int ms);
 
-// 1 once the user has asked to break off the run (Ctrl-C, Ctrl-\, a SIGTERM
-// or SIGHUP); it stays 1.
+// 1 once the user has asked to break off the run (Ctrl-C; a SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT; SIGPIPE once the reader of the screen output has gone);
+// it stays 1.
 int pc_break();

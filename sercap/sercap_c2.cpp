@@ -1,21 +1,23 @@
 // sercap — talks to the board over serial port COM<COM> (1200 bit/s, 8 data
 // bits, no parity, one stop bit): sends it the keys typed, keeps up to 60000
 // bytes it sends back, shows them as hexadecimal if asked (-d) and writes
-// them unchanged to the file named on the command line, if one is.
+// them unchanged to the file named on the command line, if one is. The file
+// follows the capture while it goes on, so a kill or a power cut keeps what
+// came up to about a second before.
 //
 // Esc ends the capture, and so does a full buffer; so does a break (Ctrl-C,
-// Ctrl-\, SIGTERM, SIGHUP), in the same order: the port is closed first, then
-// the file written. Enter starts a new screen row.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT), in the same order: the port is closed
+// first, then the rest of the file written. Enter starts a new screen row.
 //
 // Built once per port: COM is 1 or 2 and nothing else differs.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "async.h"
 #include "beep.h"
+#include "capfile.h"
 #include "console.h"
 #include "messages.h"
 #include "pc.h"
@@ -31,6 +33,9 @@ const int ringSize = 2048;
 const unsigned short errTone = 2000;
 const unsigned short rowLngth = 27;
 const unsigned short screenCols = 80;
+// In a stream of bytes with no pause the file is brought up to date at
+// every this many bytes, at the latest (capKeep decides by the clock).
+const unsigned short keepEvery = 1024;
 
 const unsigned char keyEsc = 27;
 const unsigned char keyEnter = 13;
@@ -46,32 +51,70 @@ void Usage() {
   conPrint("\n");
 }
 
-// Whether the screen is a terminal wider than the PC's 80 columns. There the
-// 27th entry of a row would not wrap by itself, so the wrap of the 80-column
-// screen is made by hand; anywhere else the bytes go out as they are.
-static bool wideScreen() {
-  winsize ws;
-  return isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > screenCols;
+// What the capture shows, gathered and written in large pieces: a write per
+// byte would cost more than all the rest of the capture.
+static char screenBuf[4096];
+static size_t screenLen = 0;
+
+static void screenFlush() {
+  if (screenLen) conWrite(screenBuf, screenLen);
+  screenLen = 0;
+  conFlush();
 }
 
-// Shows one received byte; symCnt counts the entries of the current row.
-static void showByte(unsigned char byte, unsigned short* symCnt) {
-  if (*symCnt == rowLngth - 1 && wideScreen()) {
-    // The digits end in the 80th column: the line breaks there, and the blank
-    // lands at the start of the next row, where "\r" brings the cursor back.
-    conPrint("%2.2x", byte);
-    conPrint("\n");
-    conPrint(" ");
-  } else {
-    conPrint("%2.2x ", byte);
+static void screenPut(const char* bytes, size_t n) {
+  if (screenLen + n > sizeof screenBuf) {
+    conWrite(screenBuf, screenLen);
+    screenLen = 0;
   }
-  if (++*symCnt == rowLngth) {
-    conPrint("\r");
-    *symCnt = 0;
+  memcpy(screenBuf + screenLen, bytes, n);
+  screenLen += n;
+}
+
+// The console's line break, as conPrint("\n") writes it.
+static const char lineBreak[] = "\r\n";
+
+// Shows one received byte; symCnt counts the entries of the current row.
+// Each entry is "%2.2x ". A row of 27 entries is 81 characters: on the PC's
+// 80-column screen the 27th entry's blank wraps to the next row, where the
+// "\r" after it brings the cursor back, so the next row overwrites only that
+// blank. On a wider terminal that wrap is made by hand (a line break after
+// the 80th column). On a narrower one the row would wrap over the lines
+// below, wherever the width cut it, and a lone "\r" would bring the next row
+// back over them: there a line break takes the place of the blank after the
+// 27th entry, and after every entry that fills a line, so that each row
+// begins on a line of its own and no entry is cut in two. A pipe or a file
+// gets the PC's bytes. How a row ends is decided as it begins, so a resize
+// changes only the rows that follow.
+static void showByte(unsigned char byte, unsigned short* symCnt, unsigned short* rowCols) {
+  static const char digits[] = "0123456789abcdef";
+  if (*symCnt == 0) *rowCols = bios_screen_cols();
+  char entry[3] = {digits[byte >> 4], digits[byte & 0x0F], ' '};
+  unsigned short n = ++*symCnt;
+  if (n == rowLngth) *symCnt = 0;
+  if (*rowCols > 0 && *rowCols < screenCols) {
+    // Entries whose digits fit a line, the last one's blank left out.
+    unsigned short perLine = static_cast<unsigned short>((*rowCols + 1) / 3);
+    if (perLine == 0) perLine = 1;
+    bool lineEnd = n == rowLngth || n % perLine == 0;
+    screenPut(entry, lineEnd ? 2 : 3);
+    if (lineEnd) screenPut(lineBreak, 2);
+  } else if (n < rowLngth) {
+    screenPut(entry, 3);
+  } else if (*rowCols > screenCols) {
+    screenPut(entry, 2);
+    screenPut(lineBreak, 2);
+    screenPut(" \r", 2);
+  } else {
+    screenPut(entry, 3);
+    screenPut("\r", 1);
   }
 }
 
 int main(int argc, char* argv[]) {
+  // A file-size limit is a failed write, reported, with what came kept; not
+  // a death that loses the capture.
+  signal(SIGXFSZ, SIG_IGN);
   char fName[128];
   memset(fName, 0, sizeof fName);
   strcpy(fName, "iiiiiiii.iii");
@@ -109,6 +152,8 @@ int main(int argc, char* argv[]) {
   }
   Async_Set_Buffer_Size(ringSize);
 
+  if (toFile) capStart(cfDST);
+
   unsigned short bufCnt = 0;
   if (!Async_Open(COM - 1, 1200, 8, 1, 0, 0)) {
     Beep(errTone);
@@ -118,7 +163,8 @@ int main(int argc, char* argv[]) {
     // answer to anything: drop it. The first send raises DTR and RTS.
     Async_Receive(recivByt);
     Async_Send(0x00);
-    unsigned short symCnt = 0;
+    unsigned short symCnt = 0, rowCols = 0;
+    bool quiet = false;  // the last pass found nothing to do
     char Key;
     do {
       if (pc_break()) break;
@@ -128,7 +174,7 @@ int main(int argc, char* argv[]) {
         Key = static_cast<char>(key_read());
         if (Key == keyEsc) break;
         if (Key == keyEnter) {
-          conPrint("\n");
+          screenPut(lineBreak, 2);
           symCnt = 0;
         } else if (!Async_Send(static_cast<unsigned char>(Key))) {
           Beep(errTone);
@@ -137,23 +183,34 @@ int main(int argc, char* argv[]) {
       if (Async_Receive(recivByt)) {
         busy = true;
         buffer[bufCnt++] = *recivByt;
-        if (toScreen) showByte(*recivByt, &symCnt);
+        if (toScreen) showByte(*recivByt, &symCnt, &rowCols);
+        if (toFile && bufCnt % keepEvery == 0) capKeep(buffer, bufCnt);
       }
-      if (!busy) {
+      if (busy) {
+        quiet = false;
+      } else if (!quiet) {
+        // Whatever has come already, taken without a wait.
+        quiet = true;
+        pc_idle(0);
+      } else {
         // Nothing to do until a key or a byte comes: show what is shown so
-        // far and give up the CPU.
-        conFlush();
-        pc_idle(-1);
+        // far, bring the file up to date when that is due, and give up the
+        // CPU until then at the latest.
+        quiet = false;
+        screenFlush();
+        int wait = -1;
+        if (toFile) {
+          capKeep(buffer, bufCnt);
+          wait = capWaitMs(bufCnt);
+        }
+        pc_idle(wait);
       }
     } while (bufCnt < bufSpace);
   }
   Async_Close();
+  screenFlush();
 
-  if (toFile) {
-    size_t put = fwrite(buffer, 1, bufCnt, cfDST);
-    int shut = fclose(cfDST);
-    if (put != bufCnt || shut != 0) conPrint(Err_WriteFile, fName);
-  }
+  if (toFile && !capFinish(buffer, bufCnt, cfDST)) conPrint(Err_WriteFile, fName);
   free(buffer);
   return 0;
 }

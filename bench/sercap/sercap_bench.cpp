@@ -2,11 +2,13 @@
 // pseudo-terminals and boardsim at the board's end:
 //   no loss     60010 bytes at 11520 bytes/s, display on: the file holds the
 //               first 60000 and sercap ends by itself with status 0
-//   flood       60000 bytes as fast as the pty takes them: how many arrive
+//   flood       60000 bytes as fast as the pty takes them, display on: how
+//               many arrive, and sercap's CPU per byte (at most 0.5 us)
 //   idle CPU    10 s of a capture with no traffic: share of one core
 //   key latency a key typed at the console until boardsim has it (median)
 //
-//   sercap_bench [seconds of idle, default 10]
+//   sercap_bench [seconds of idle, default 10] [sercap build to measure]
+// (a build given must take its COM1 at ports/com1, as the bench's own does)
 // Prints one line per figure; exit status 1 if a target is missed.
 #include <algorithm>
 #include <chrono>
@@ -60,10 +62,14 @@ void startBoard(Spawn& board, const Scratch& d, std::vector<std::string> args) {
   pumpUntil(board, [&] { return access(d.file("ports/com1").c_str(), F_OK) == 0; }, 5000);
 }
 
+// The sercap under measurement: the bench's own build, or another one given
+// on the command line (to compare two builds on the same machine).
+std::string sercapProgram = BENCH_SERCAP;
+
 void startSercap(Spawn& s, const Scratch& d, std::vector<std::string> args) {
   SpawnOptions o;
   o.args = args;
-  spawn(s, BENCH_SERCAP, d.path, o);
+  spawn(s, sercapProgram, d.path, o);
 }
 
 // Bytes of `got` that are `sent`'s bytes in order (a lost byte is skipped).
@@ -90,9 +96,9 @@ bool noLoss() {
   finish(board);
   std::string file = slurp(d.file("out.bin"));
   bool ok = status == 0 && file == bytes.substr(0, 60000);
-  printf("no loss at 11520 B/s: %zu bytes in the file, %s, status %d, %.2f s (%.0f B/s) -- %s\n", file.size(),
-         file == bytes.substr(0, 60000) ? "the first 60000 exactly" : "NOT the bytes sent", status, took,
-         60000 / took, ok ? "met" : "MISSED");
+  printf("no loss at 11520 B/s: %zu bytes in the file, %s, status %d, %.2f s (%.0f B/s), %.3f s of CPU -- %s\n",
+         file.size(), file == bytes.substr(0, 60000) ? "the first 60000 exactly" : "NOT the bytes sent", status, took,
+         60000 / took, s.cpu, ok ? "met" : "MISSED");
   return ok;
 }
 
@@ -118,9 +124,16 @@ bool flood() {
   finish(board);
   std::string file = slurp(d.file("out.bin"));
   size_t intact = inOrder(bytes, file);
+  bool whole = intact == 60000 && file == bytes;
   printf("unpaced flood: %zu of 60000 bytes arrived intact and in order (%zu in the file), status %d, %.2f s -- %s\n",
-         intact, file.size(), status, took, intact == 60000 && file == bytes ? "all of them" : "LOSS");
-  return intact == 60000 && file == bytes;
+         intact, file.size(), status, took, whole ? "all of them" : "LOSS");
+  // The whole run's CPU, start-up and the final write included, over the
+  // bytes it captured.
+  double perByte = s.cpu * 1e6 / 60000;
+  bool cheap = s.cpu >= 0 && perByte <= 0.5;
+  printf("unpaced flood CPU: %.3f s, %.3f us per byte -- %s\n", s.cpu, perByte,
+         cheap ? "met (at most 0.5 us)" : "MISSED");
+  return whole && cheap;
 }
 
 bool idleCpu(int secs) {
@@ -195,6 +208,7 @@ bool keyLatency(const char* what, std::vector<std::string> boardArgs) {
 int main(int argc, char* argv[]) {
   int idleSecs = argc > 1 ? atoi(argv[1]) : 10;
   if (idleSecs <= 0) idleSecs = 10;
+  if (argc > 2) sercapProgram = argv[2];
   bool ok = noLoss();
   ok = flood() && ok;
   ok = idleCpu(idleSecs) && ok;

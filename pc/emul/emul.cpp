@@ -243,6 +243,9 @@ unsigned short bios_serial_base(int index) { return index >= 0 && index < 4 ? m.
 
 unsigned short bios_equipment() { return m.equipment; }
 
+// The PC's 80-column text mode.
+unsigned short bios_screen_cols() { return 80; }
+
 int key_hit() { return m.keys.empty() ? 0 : 1; }
 
 int key_read() {

@@ -16,9 +16,9 @@
 //
 // The power-on machine: a UART at 0x3F8 on IRQ 4 and one at 0x2F8 on IRQ 3;
 // the BIOS table 0x3F8, 0x2F8, 0, 0 and an equipment word counting two serial
-// ports (0x0400); the 8259's mask 0xB8 (IRQ 3, 4, 5 and 7 masked), nothing
-// requested or in service; the interrupt flag set; every vector null; no
-// keys; the speaker off at time 0.
+// ports (0x0400); an 80-column screen; the 8259's mask 0xB8 (IRQ 3, 4, 5 and
+// 7 masked), nothing requested or in service; the interrupt flag set; every
+// vector null; no keys; the speaker off at time 0.
 //
 // The machine runs in the caller's thread. An interrupt is taken at the end
 // of the call that makes it possible (the one that feeds the byte, unmasks,

@@ -1,14 +1,25 @@
-// console.cpp — the keyboard, the break and the idle wait of the Linux backend.
+// console.cpp — the keyboard, the break, the screen's width and the idle
+// wait of the Linux backend.
 //
 // The terminal is borrowed: on first use, when standard input is a terminal,
 // its settings are saved and its input made raw (no echo, no line editing,
-// Enter as 13, Ctrl-S / Ctrl-Q / Ctrl-Z as ordinary keys); output is left as
-// the terminal has it. The saved settings come back at every exit, and the
-// signals that would end the program without one (SIGINT, SIGQUIT, SIGTERM,
-// SIGHUP, and SIGPIPE when whatever read the screen output has gone) only
-// record a break and wake pc_idle through a pipe: the program ends in order
-// and the exit restores the terminal. A signal that was ignored when the
-// program started stays ignored.
+// Enter as 13, Ctrl-S / Ctrl-Q / Ctrl-Z / Ctrl-\ as ordinary keys; Ctrl-C
+// stays the break); output is left as the terminal has it. The saved
+// settings come back at every exit, and the signals that would end the
+// program without one (SIGINT, SIGQUIT, SIGTERM, SIGHUP, and SIGPIPE when
+// whatever read the screen output has gone) only record a break and wake
+// pc_idle through a pipe: the program ends in order and the exit restores
+// the terminal. A stop (SIGTSTP) gives the terminal back, then stops the
+// program; once it is continued the input is made raw again, and a
+// continuing after any other stop takes it again too. The console's calls
+// carry both out on the program's own thread, and a capture loop makes one
+// on every pass. A signal that was ignored when the program started stays
+// ignored.
+//
+// Keys are looked for in pc_idle's wait, beside everything else it waits
+// for. key_hit reads the terminal only when that wait saw input (or its own
+// last read filled its buffer, so more may wait): a loop that tests for a
+// key on every pass makes no system call for it.
 //
 // When standard input is not a terminal its bytes are the keys, as they
 // stand; once it ends, no key comes any more.
@@ -25,6 +36,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,15 +47,20 @@
 namespace {
 
 const int maxSerialFds = 8;
-const int breakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 
 bool ready = false;
+bool caught = false;      // the signal handlers are in place
 bool isTerminal = false;  // standard input is a terminal: keys are decoded
 bool inputEnded = false;
+bool inputMaybe = true;   // standard input may hold bytes not taken yet
 bool rawOn = false;
 termios saved;
 int wakePipe[2] = {-1, -1};
+int screenCols = 0;
 volatile sig_atomic_t breakAsked = 0;
+volatile sig_atomic_t stopAsked = 0;     // SIGTSTP came
+volatile sig_atomic_t continued = 0;     // SIGCONT came
+volatile sig_atomic_t widthChanged = 1;  // the screen's width is to be read (again)
 KeyDecoder keys;
 
 long long nowMs() {
@@ -52,14 +69,42 @@ long long nowMs() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void onBreak(int) {
-  int e = errno;
-  breakAsked = 1;
+void wake() {
   char b = 1;
   if (wakePipe[1] >= 0 && write(wakePipe[1], &b, 1) < 0) {
     // Full: pc_idle is woken already.
   }
+}
+
+void onBreak(int) {
+  int e = errno;
+  breakAsked = 1;
+  wake();
   errno = e;
+}
+
+void onStop(int) {
+  int e = errno;
+  stopAsked = 1;
+  wake();
+  errno = e;
+}
+
+void onContinue(int) {
+  int e = errno;
+  continued = 1;
+  wake();
+  errno = e;
+}
+
+void onResize(int) { widthChanged = 1; }
+
+// Empties the wake pipe once a wait has seen it, so it wakes no later wait.
+void drainWake(const pollfd& p) {
+  if (!(p.revents & POLLIN)) return;
+  char b[64];
+  while (read(wakePipe[0], b, sizeof b) > 0) {
+  }
 }
 
 void restoreTerminal() {
@@ -70,19 +115,26 @@ void restoreTerminal() {
   rawOn = false;
 }
 
-void makeRaw() {
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return;
-  isTerminal = true;
+// The saved settings made raw, again after a stop.
+void takeRaw() {
   termios raw = saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | IEXTEN);
-  // Ctrl-C and Ctrl-\ stay signals, the break; Ctrl-Z is a key for the board.
+  // Ctrl-C stays a signal, the break; Ctrl-Z and Ctrl-\ are keys for the
+  // board, as on the PC, where they were ordinary keys.
   raw.c_lflag |= ISIG | NOFLSH;
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  atexit(restoreTerminal);
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawOn = true;
+}
+
+void makeRaw() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return;
+  isTerminal = true;
+  atexit(restoreTerminal);
+  takeRaw();
 }
 
 // Whether the user's locale says the terminal types UTF-8. The program's
@@ -98,30 +150,52 @@ bool localeIsUtf8() {
 void consoleInit() {
   if (ready) return;
   ready = true;
-  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
-  struct sigaction sa = {};
-  sa.sa_handler = onBreak;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : breakSignals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &sa, nullptr);
-  }
+  host_catch_breaks();
   makeRaw();
   // The board reads CP866, one code per key, as from a Russian PC keyboard.
   if (isTerminal && localeIsUtf8()) keyTextUtf8(&keys);
+}
+
+// Stops the program as SIGTSTP's own action would, the terminal given back
+// first; returns once it is continued.
+void stopHere() {
+  restoreTerminal();
+  struct sigaction dfl = {}, ours;
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &ours);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &ours, nullptr);
+  continued = 1;
+}
+
+// Carries out a stop or a continuing that a signal has recorded. The
+// terminal is taken raw again only in the foreground: a program continued
+// in the background leaves the terminal to the shell until it is brought
+// back (fg continues it once more).
+void settle() {
+  if (stopAsked) {
+    stopAsked = 0;
+    stopHere();
+  }
+  if (continued) {
+    continued = 0;
+    if (isTerminal && tcgetpgrp(STDIN_FILENO) == getpgrp()) takeRaw();
+  }
 }
 
 // Takes what standard input holds now, if anything, into the decoder;
 // never waits.
 void takeInput() {
   if (inputEnded) return;
+  inputMaybe = false;
   pollfd p = {STDIN_FILENO, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0 || !p.revents) return;
   unsigned char buf[128];
   size_t want = static_cast<size_t>(keyRoom(&keys) / 2);
   if (want > sizeof buf) want = sizeof buf;
+  // No room for more codes: look again once some are taken.
+  inputMaybe = true;
   if (want == 0) return;
   ssize_t got = read(STDIN_FILENO, buf, want);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -131,6 +205,8 @@ void takeInput() {
     keyFinish(&keys);
     return;
   }
+  // A read that filled what it asked for may have left more behind.
+  inputMaybe = static_cast<size_t>(got) == want;
   long long now = nowMs();
   for (ssize_t i = 0; i < got; i++) {
     if (isTerminal) keyFeed(&keys, buf[i], now);
@@ -140,10 +216,31 @@ void takeInput() {
 
 }  // namespace
 
+void host_catch_breaks() {
+  if (caught) return;
+  caught = true;
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+  struct sigaction sa = {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  struct Catch {
+    int sig;
+    void (*handler)(int);
+  } const catches[] = {{SIGINT, onBreak},  {SIGQUIT, onBreak}, {SIGTERM, onBreak},     {SIGHUP, onBreak},
+                       {SIGPIPE, onBreak}, {SIGTSTP, onStop},  {SIGCONT, onContinue}, {SIGWINCH, onResize}};
+  for (const Catch& c : catches) {
+    struct sigaction old;
+    if (sigaction(c.sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sa.sa_handler = c.handler;
+    sigaction(c.sig, &sa, nullptr);
+  }
+}
+
 int key_hit() {
   consoleInit();
+  settle();
   if (keyReady(&keys)) return 1;
-  takeInput();
+  if (inputMaybe) takeInput();
   if (keyDeadline(&keys) >= 0) keyExpire(&keys, nowMs());
   return keyReady(&keys) ? 1 : 0;
 }
@@ -159,18 +256,26 @@ int key_read() {
       long long left = deadline - nowMs();
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
-    poll(p, inputEnded ? 1 : 2, timeout);
+    if (poll(p, inputEnded ? 1 : 2, timeout) > 0) drainWake(p[0]);
+    inputMaybe = true;
   }
   return keyTake(&keys);
 }
 
 void pc_idle(int ms) {
   consoleInit();
+  settle();
   if (breakAsked || keyReady(&keys)) return;
+  if (host_serial_ready()) {
+    // A byte already read from the line: handed on without a wait.
+    host_serial_after_wait(nullptr, 0);
+    return;
+  }
   pollfd fds[2 + maxSerialFds];
   int n = 0;
-  if (wakePipe[0] >= 0) fds[n++] = {wakePipe[0], POLLIN, 0};
-  if (!inputEnded) fds[n++] = {STDIN_FILENO, POLLIN, 0};
+  int pipeAt = -1, inputAt = -1;
+  if (wakePipe[0] >= 0) pipeAt = n, fds[n++] = {wakePipe[0], POLLIN, 0};
+  if (!inputEnded) inputAt = n, fds[n++] = {STDIN_FILENO, POLLIN, 0};
   int first = n;
   int serial = host_serial_fds(fds + first, maxSerialFds);
   if (serial < 0) serial = 0;
@@ -187,10 +292,25 @@ void pc_idle(int ms) {
   for (int i = 0; i < n; i++) fds[i].revents = 0;
   if (poll(fds, static_cast<nfds_t>(n), timeout) < 0)
     for (int i = 0; i < n; i++) fds[i].revents = 0;
+  if (pipeAt >= 0) drainWake(fds[pipeAt]);
+  if (inputAt >= 0 && fds[inputAt].revents) inputMaybe = true;
   host_serial_after_wait(fds + first, serial);
 }
 
 int pc_break() {
   consoleInit();
+  settle();
   return breakAsked ? 1 : 0;
+}
+
+unsigned short bios_screen_cols() {
+  consoleInit();
+  if (widthChanged) {
+    // Cleared first: a resize during the ioctl has it read once more.
+    widthChanged = 0;
+    winsize ws;
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) screenCols = ws.ws_col;
+    else screenCols = 0;
+  }
+  return static_cast<unsigned short>(screenCols);
 }

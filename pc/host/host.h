@@ -1,6 +1,8 @@
 // host.h — what the parts of the Linux backend ask of one another.
 //   host_serial_fds         descriptors of the serial part that pc_idle waits on
+//   host_serial_ready       whether the serial part can hand a byte on without a wait
 //   host_serial_after_wait  tells the serial part what that wait saw
+//   host_catch_breaks       the break, stop and resize signals caught from now on
 //
 // How interrupts are delivered. All of pc_host belongs to one thread, the
 // one that runs main: there is no receiver thread and no signal. An
@@ -15,19 +17,21 @@
 //
 // Where received bytes wait. A UART's RBR holds one byte; the rest wait in
 // the kernel's buffer of the device (a pseudo-terminal's writer blocks when
-// it is full; nothing is dropped). The next byte is read from the device
-// only once RBR is empty, never by a handler, and only when it can be handed
-// on at once (its interrupt can be taken) or the program reads LSR or RBR
-// itself. Bytes are read one at a time, so every byte read reaches RBR and
-// nothing is held inside the stand-in; and at most one byte per UART reaches
-// the handler per call into the stand-in. A program that takes one byte out
-// of the driver per pass of its loop therefore never overflows the driver's
-// ring buffer through the stand-in's doing, however fast the device
-// delivers. The price is a read per byte, a few microseconds.
+// it is full; nothing is dropped) and in the UART model itself, which takes
+// whatever the device has in one read (up to 4096 bytes) once its own bytes
+// are used up. From there they reach RBR one at a time: the next one only
+// once RBR is empty, never in a handler, and only when it can be handed on
+// at once (its interrupt can be taken) or the program reads LSR or RBR
+// itself. So at most one byte per UART reaches the handler per call into
+// the stand-in, and a program that takes one byte out of the driver per
+// pass of its loop never overflows the driver's ring buffer through the
+// stand-in's doing, however fast the device delivers, while the device is
+// read once per chunk rather than once per byte.
 //
 // So a program that waits for received bytes must come back to the stand-in:
-// when it has nothing to do it calls pc_idle, whose poll wakes as soon as
-// the device has a byte; the byte reaches the handler in
+// when it has nothing to do it calls pc_idle, which hands on a byte the
+// model holds at once, without a system call, and otherwise waits in a poll
+// that wakes as soon as the device has bytes; a byte reaches the handler in
 // host_serial_after_wait, before pc_idle returns.
 #pragma once
 
@@ -37,16 +41,30 @@
 // the serial part needs pc_idle to wait on; returns how many it filled (at
 // most one per COM port, so 4 entries always suffice). Call it right before
 // each poll: the set follows the UARTs' state. It never asks for a wait that
-// would return at once with nothing to do: POLLIN only while RBR is empty and
-// the byte could be handed to the handler at once (so none while the
-// interrupt flag is clear or the IRQ is masked), POLLOUT only while a byte
-// written to THR waits for the device, nothing for a device that has hung up
-// and has nothing left to read. Entries must not be changed but for revents.
+// would return at once with nothing to do: POLLIN only while RBR is empty,
+// the model holds no byte, and a byte could be handed to the handler at once
+// (so none while the interrupt flag is clear or the IRQ is masked), POLLOUT
+// only while a byte written to THR waits for the device, nothing for a
+// device that has hung up and has nothing left to read. Entries must not be
+// changed but for revents.
 int host_serial_fds(pollfd* fds, int max);
+
+// 1 when a UART holds a received byte that it could hand to the handler
+// now: then a wait must not be made, and host_serial_after_wait(nullptr, 0)
+// hands it on. Makes no system call.
+int host_serial_ready();
 
 // Called by pc_idle once its poll has returned, whatever it returned, with
 // the entries that host_serial_fds filled and their revents (all zero when
-// poll failed or timed out). Reads the byte that woke the wait into RBR and
+// poll failed or timed out). Reads what woke the wait into the UART and
 // takes the interrupt it raises, so the handler has run when pc_idle
 // returns; notes a device that has hung up so it leaves the wait for good.
 void host_serial_after_wait(const pollfd* fds, int n);
+
+// From the first call on, the signals that would end or stop the program
+// (SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE; SIGTSTP) and SIGCONT and
+// SIGWINCH are caught: they only record what came, and the console's calls
+// act on it on the program's own thread. The serial part calls it before it
+// changes a device's settings, so that every way out that can be caught
+// gives them back. Later calls do nothing.
+void host_catch_breaks();

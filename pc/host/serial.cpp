@@ -1,18 +1,25 @@
 // serial — the host backend's serial side: the BIOS table of serial bases
-// and the equipment word, found from the COM ports' device paths, and at each
-// base an 8250 register model over its terminal device.
+// and the equipment word, found from the COM ports' device paths without
+// opening any device, and at each base an 8250 register model over its
+// terminal device.
 //
 // The device is the UART's line: LCR and the divisor latch set its termios,
 // MCR's DTR and RTS its modem lines, THR writes to it, RBR reads from it, LSR
-// and MSR report what it can do. Bytes from the device wait in the kernel
-// until the model takes them, one at a time, into RBR (see host.h): nothing
-// is ever read that does not reach RBR.
+// and MSR report what it can do. It is opened at the first register access,
+// and then it is the program's alone: a second program that wants it (a
+// second sercap) is refused, as if no UART answered. Bytes from the device
+// are read in chunks into the model and reach RBR one at a time (see
+// host.h).
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,6 +41,10 @@ const char* const comDevice[4] = {SERCAP_COM1_DEVICE, SERCAP_COM2_DEVICE, SERCAP
 const unsigned short comStandardBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 const unsigned uartClock = 115200;  // 1.8432 MHz / 16
+
+// One read of the device takes up to this much: what a terminal's kernel
+// buffer holds at most.
+const int heldSpace = 4096;
 
 struct Speed {
   unsigned rate;
@@ -57,6 +68,8 @@ struct Uart {
   unsigned char rbr = 0, ier = 0, lcr = 0, mcr = 0, scr = 0;
   bool dataReady = false, overrun = false;
   bool thrWaiting = false;  // thr is written but the device has not taken it
+  unsigned char held[heldSpace];  // read from the device, not yet in RBR:
+  int heldAt = 0, heldEnd = 0;    // held[heldAt..heldEnd) wait, in order
   unsigned char thr = 0;
   unsigned char lastModem = 0;  // MSR bits 4..7 at the last MSR read
 
@@ -84,43 +97,69 @@ int setAttr(int fd, const termios* t) {
   return r;
 }
 
+// Opens the device for the program alone: a terminal, not yet locked by
+// anyone else (flock: a second sercap, or a serial tool that locks the same
+// way), and closed to further opens (TIOCEXCL, which root passes, hence the
+// lock). -1 when any of it fails; the device is then left as it was.
 int openDevice(const char* path) {
   int fd;
   // O_NONBLOCK: no wait for a carrier, and reads and writes never block.
   do fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd >= 0 && !isatty(fd)) {
+  if (fd < 0) return -1;
+  int locked;
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked < 0 && errno == EINTR);
+  if (!isatty(fd) || locked != 0) {
     close(fd);
-    fd = -1;
+    return -1;
   }
+  ioctlRetry(fd, TIOCEXCL, nullptr);
   return fd;
 }
 
-// The BIOS table: a COM port is present when its path opens as a terminal;
-// its base is what the kernel reports for it, else the standard one. The
-// device is closed again until the program reaches the UART.
+// A small number from a sysfs attribute ("0x3F8", "4"); 1 when there is one.
+bool sysNumber(const char* dir, const char* name, long* value) {
+  char path[320];
+  snprintf(path, sizeof path, "%s/%s", dir, name);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32];
+  ssize_t n;
+  do n = read(fd, text, sizeof text - 1);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = 0;
+  char* end;
+  errno = 0;
+  *value = strtol(text, &end, 0);
+  return end != text && errno == 0;
+}
+
+// The BIOS table: each COM port as its path and the kernel show it, no
+// device opened. The UART's device is opened when the program reaches it.
 void probe() {
   if (probed) return;
   probed = true;
   for (int i = 0; i < 4; i++) {
     Uart& u = uarts[i];
     u = Uart();
-    int fd = openDevice(comDevice[i]);
-    if (fd < 0) continue;
-    unsigned short base = comStandardBase[i];
-    serial_struct ss{};
-    if (ioctlRetry(fd, TIOCGSERIAL, &ss) == 0 && ss.port > 0 && ss.port <= 0xFFFF) base = static_cast<unsigned short>(ss.port);
-    close(fd);
-    u.base = base;
-    int irq = (base >> 8) + 1;
+    u.base = serial_probe_base(comDevice[i], i, "/sys");
+    if (!u.base) continue;
+    int irq = (u.base >> 8) + 1;
     u.irq = irq <= 7 ? irq : -1;
   }
 }
 
 void giveBack(Uart& u) {
   if (u.fd < 0) return;
-  setAttr(u.fd, &u.saved);
-  close(u.fd);
+  // What was sent goes out under the settings it was sent with.
+  int r;
+  do r = tcsetattr(u.fd, TCSADRAIN, &u.saved);
+  while (r < 0 && errno == EINTR);
+  ioctlRetry(u.fd, TIOCNXCL, nullptr);
+  close(u.fd);  // and with it the lock
   u.fd = -1;
 }
 
@@ -151,10 +190,14 @@ void makeRaw(termios* t) {
 }
 
 // The first access to the UART: the device is opened and made raw, keeping
-// its speed and format, which the registers then show.
+// its speed and format, which the registers then show. Whatever waited in
+// the device is dropped: on the PC the UART held at most one stale byte,
+// which the driver discards; nothing older belongs to the program. From here
+// on every way out that can be caught gives the device its settings back.
 bool attach(Uart& u, int index) {
   if (u.fd >= 0) return true;
   if (u.failed) return false;
+  host_catch_breaks();
   int fd = openDevice(comDevice[index]);
   if (fd < 0 || tcgetattr(fd, &u.saved) != 0) {
     if (fd >= 0) close(fd);
@@ -166,6 +209,7 @@ bool attach(Uart& u, int index) {
     exitHookSet = true;
     atexit(giveBackAll);
   }
+  tcflush(fd, TCIFLUSH);
   termios t = u.saved;
   const tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
   tcflag_t kept = t.c_cflag & format;
@@ -293,16 +337,15 @@ bool hungUp(int fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-// The next byte from the device into an empty RBR, if one is there. In
-// loopback the receiver hears only the transmitter. A handler's own reads
-// take nothing: the next byte comes with the next call into the stand-in.
-void fetch(Uart& u, bool toldHangup) {
-  if (u.dataReady || u.ended || (u.mcr & MCR_Loop) || cpu_in_handler()) return;
-  unsigned char b;
-  ssize_t r = read(u.fd, &b, 1);
-  if (r == 1) {
-    u.rbr = b;
-    u.dataReady = true;
+bool holding(const Uart& u) { return u.heldAt < u.heldEnd; }
+
+// Reads what the device has, up to heldSpace bytes, into held; notes a
+// device that has hung up or failed.
+void readDevice(Uart& u, bool toldHangup) {
+  ssize_t r = read(u.fd, u.held, sizeof u.held);
+  if (r > 0) {
+    u.heldAt = 0;
+    u.heldEnd = static_cast<int>(r);
   } else if (r == 0) {
     if (toldHangup || hungUp(u.fd)) u.ended = true;
   } else if (errno == EAGAIN || errno == EINTR) {
@@ -310,6 +353,18 @@ void fetch(Uart& u, bool toldHangup) {
   } else {
     u.ended = true;
   }
+}
+
+// The next byte into an empty RBR, if one has come: from held, or else from
+// the device. In loopback the receiver hears only the transmitter. A
+// handler's own reads take nothing: the next byte comes with the next call
+// into the stand-in.
+void fetch(Uart& u, bool toldHangup) {
+  if (u.dataReady || (u.mcr & MCR_Loop) || cpu_in_handler()) return;
+  if (!holding(u) && !u.ended) readDevice(u, toldHangup);
+  if (!holding(u)) return;
+  u.rbr = u.held[u.heldAt++];
+  u.dataReady = true;
 }
 
 // Hands the byte in THR to the device if it can take it now.
@@ -475,10 +530,10 @@ unsigned char serial_irq_lines() {
 
 namespace {
 
-// The UART would take its received-data interrupt at once.
+// The UART would take its received-data interrupt at once, had it a byte.
 bool receiveOpen(const Uart& u, unsigned char irqs) {
-  return u.fd >= 0 && !u.ended && u.irq >= 0 && (irqs & (1 << u.irq)) && (u.ier & IER_Rx) && (u.mcr & MCR_OUT2) &&
-         !(u.mcr & MCR_Loop) && !u.dataReady;
+  return u.fd >= 0 && (!u.ended || holding(u)) && u.irq >= 0 && (irqs & (1 << u.irq)) && (u.ier & IER_Rx) &&
+         (u.mcr & MCR_OUT2) && !(u.mcr & MCR_Loop) && !u.dataReady;
 }
 
 }  // namespace
@@ -498,11 +553,18 @@ int host_serial_fds(pollfd* fds, int max) {
     if (n >= max) break;
     if (u.fd < 0 || u.ended) continue;
     short events = 0;
-    if (receiveOpen(u, irqs)) events |= POLLIN;
+    if (receiveOpen(u, irqs) && !holding(u)) events |= POLLIN;
     if (u.thrWaiting) events |= POLLOUT;
     if (events) fds[n++] = pollfd{u.fd, events, 0};
   }
   return n;
+}
+
+int host_serial_ready() {
+  unsigned char irqs = cpu_open_irqs();
+  for (const Uart& u : uarts)
+    if (holding(u) && receiveOpen(u, irqs)) return 1;
+  return 0;
 }
 
 void host_serial_after_wait(const pollfd* fds, int n) {
@@ -518,6 +580,26 @@ void host_serial_after_wait(const pollfd* fds, int n) {
     }
   }
   cpu_dispatch();
+}
+
+unsigned short serial_probe_base(const char* path, int index, const char* sysRoot) {
+  struct stat st;
+  if (index < 0 || index >= 4 || stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+  unsigned short base = comStandardBase[index];
+  char dir[256];
+  snprintf(dir, sizeof dir, "%s/dev/char/%u:%u", sysRoot, major(st.st_rdev), minor(st.st_rdev));
+  char sub[320], target[256];
+  snprintf(sub, sizeof sub, "%s/subsystem", dir);
+  ssize_t n = readlink(sub, target, sizeof target - 1);
+  // Not in sysfs (a pseudo-terminal, no /sys): the device node alone says it.
+  if (n < 0) return base;
+  target[n] = 0;
+  const char* cls = strrchr(target, '/');
+  if (strcmp(cls ? cls + 1 : target, "tty") != 0) return 0;
+  long value;
+  if (sysNumber(dir, "type", &value) && value == 0) return 0;
+  if (sysNumber(dir, "port", &value) && value > 0 && value <= 0xFFFF) base = static_cast<unsigned short>(value);
+  return base;
 }
 
 void serial_reset() {

@@ -9,6 +9,7 @@
 //   serial_line_cflag           the termios format bits of an LCR value
 //   serial_exact_speed / serial_speed  a line speed that termios has no
 //                               constant for (termios2; serial_speed.cpp)
+//   serial_probe_base           a COM port's base address, found without opening it
 //   serial_reset / cpu_reset    everything back to the start of the program (tests)
 #pragma once
 
@@ -47,6 +48,17 @@ unsigned serial_line_cflag(unsigned char lcr);
 // success. serial_speed: the output speed in bit/s, 0 when unknown.
 int serial_exact_speed(int fd, unsigned rate);
 unsigned serial_speed(int fd);
+
+// The base address that the BIOS table shows for COM port `index` (0..3)
+// whose device is `path`, found without opening the device (opening a real
+// port raises DTR, which resets many boards). 0, absent, when the path is no
+// character device, or when the kernel's directory of that device under
+// `sysRoot` ("/sys": sysRoot/dev/char/MAJOR:MINOR) shows it is no terminal
+// or a serial port with no UART behind it (type 0). Else the I/O address the
+// kernel reports for it (its port attribute), or where it reports none (USB
+// adapters, pseudo-terminals, no sysfs) the standard base of that COM port.
+// A device that exists but that the user may not open is present.
+unsigned short serial_probe_base(const char* path, int index, const char* sysRoot);
 
 // Back to the state at program start: every device given back its terminal
 // settings and closed, the BIOS table probed anew at its next use, the

@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -125,6 +128,55 @@ TEST_F(Host, BiosTableFromTheDevicePaths) {
   unlink("com3");
   EXPECT_EQ(bios_equipment(), 0);
   EXPECT_EQ(bios_serial_base(0), 0);
+
+  // A character device that is no terminal is absent; one that is there but
+  // cannot be opened (a pseudo-terminal not unlocked) is present, and no
+  // UART answers at its base.
+  serial_reset();
+  ASSERT_EQ(symlink("/dev/null", "com1"), 0);
+  int locked = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(symlink(ptsname(locked), "com3"), 0);
+  EXPECT_EQ(bios_serial_base(0), 0);
+  EXPECT_EQ(bios_serial_base(2), 0x3E8);
+  EXPECT_EQ(port_in(0x3EA), 0xFF);
+  close(locked);
+}
+
+// What the kernel says of a device decides without opening it: a fake
+// sysfs tree under sys/ stands for /sys here.
+TEST_F(Host, SysfsSaysWhetherAUartIsThere) {
+  makeCom1();
+  struct stat st;
+  ASSERT_EQ(stat("com1", &st), 0);
+  std::string devDir = "sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  struct Case {
+    const char* name;
+    const char* subsystem;  // where the subsystem link points; nullptr: no entry at all
+    const char* type;       // the attributes' text; nullptr: none
+    const char* port;
+    unsigned short base;    // COM2's entry
+  } cases[] = {
+      {"not in sysfs", nullptr, nullptr, nullptr, 0x2F8},
+      {"a UART with its address", "../../../class/tty", "4\n", "0x3E8\n", 0x3E8},
+      {"a serial port with no UART", "../../../class/tty", "0\n", "0x2F8\n", 0},
+      {"a terminal without a port address (USB)", "../../../class/tty", nullptr, nullptr, 0x2F8},
+      {"a UART at address 0 (memory mapped)", "../../../class/tty", "4\n", "0x0\n", 0x2F8},
+      {"no terminal at all", "../../../class/mem", nullptr, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(system("rm -rf sys"), 0);
+    if (c.subsystem) {
+      ASSERT_EQ(system(("mkdir -p " + devDir).c_str()), 0);
+      ASSERT_EQ(symlink(c.subsystem, (devDir + "/subsystem").c_str()), 0);
+      if (c.type) writeFile(devDir + "/type", c.type);
+      if (c.port) writeFile(devDir + "/port", c.port);
+    }
+    EXPECT_EQ(serial_probe_base("com1", 1, "sys"), c.base);
+  }
+  EXPECT_EQ(serial_probe_base("nothing-here", 0, "sys"), 0);
+  EXPECT_EQ(serial_probe_base("com1", 4, "sys"), 0);
 }
 
 TEST_F(Host, TerminalTakenRawAndGivenBack) {
@@ -235,6 +287,34 @@ TEST_F(Host, InterruptsOnlyWhereAllowedOneAtATime) {
   EXPECT_EQ(port_in(0x20), 0);  // nothing requested
   port_out(0x20, 0x0B);
   EXPECT_EQ(port_in(0x20), 0);  // nothing in service
+}
+
+TEST_F(Host, TheDeviceIsReadInChunksTheHandlerGetsOneByteAtATime) {
+  makeCom1();
+  enableCom1(handler);
+  std::string bytes;
+  for (int i = 0; i < 3000; i++) bytes += static_cast<char>(i * 7);
+  peerWrite(bytes);
+  for (int waiting = 0, i = 0; waiting < 3000 && i < 500; i++) {
+    ASSERT_EQ(ioctl(slave, FIONREAD, &waiting), 0);
+    if (waiting < 3000) usleep(10000);
+  }
+  ASSERT_EQ(waitOnce(5000), 1);
+  EXPECT_EQ(seen.size(), 1u);
+  // The device has given all it had at once: nothing waits in it now, and
+  // what the model holds reaches the handler a byte per call, no wait made.
+  pollfd p{slave, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  EXPECT_EQ(host_serial_ready(), 1);
+  EXPECT_EQ(serialFds(), 0);
+  port_in(0x21);
+  EXPECT_EQ(seen.size(), 2u);
+  while (seen.size() < bytes.size() && waitOnce(5000) > 0) {
+  }
+  EXPECT_EQ(std::string(seen.begin(), seen.end()), bytes);
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(host_serial_ready(), 0);
+  EXPECT_EQ(serialFds(), 1);
 }
 
 TEST_F(Host, WaitSetFollowsTheUart) {

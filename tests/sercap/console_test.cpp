@@ -1,6 +1,7 @@
 // The console side of the Linux backend, in a child process whose console
-// is a pseudo-terminal: raw input and its restoring, the keys, the break,
-// the idle wait, the speaker. The serial side is a stand-in here.
+// is a pseudo-terminal: raw input and its restoring, the keys, the break, a
+// stop and its continuing, the screen's width, the idle wait, the speaker.
+// The serial side is a stand-in here.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@ int host_serial_fds(pollfd* fds, int max) {
   return 1;
 }
 
+int host_serial_ready() { return 0; }
+
 void host_serial_after_wait(const pollfd* fds, int n) {
   if (n == 1 && (fds[0].revents & POLLIN)) fprintf(stderr, "serial ");
 }
@@ -39,9 +43,9 @@ double seconds() {
 }
 
 // The child's side: prints each key code as it comes and "break" on a
-// break; ends on 'q'. The console is taken over by the first key test, so
-// "ready" comes after it: a key typed before would meet a terminal that
-// still echoes.
+// break; ends on 'q'; on 'w' prints the screen's width as "wN". The console
+// is taken over by the first key test, so "ready" comes after it: a key
+// typed before would meet a terminal that still echoes.
 int printKeys() {
   key_hit();
   fprintf(stderr, "ready ");
@@ -55,7 +59,8 @@ int printKeys() {
       continue;
     }
     int c = key_read();
-    fprintf(stderr, "%d ", c);
+    if (c == 'w') fprintf(stderr, "w%d ", bios_screen_cols());
+    else fprintf(stderr, "%d ", c);
     if (c == 'q') return 0;
   }
 }
@@ -70,7 +75,16 @@ int readToTheEnd() {
 
 bool rawNow(const termios& t) {
   return !(t.c_lflag & (ECHO | ICANON | IEXTEN)) && (t.c_lflag & ISIG) && !(t.c_iflag & (ICRNL | IXON)) &&
-         t.c_cc[VSUSP] == _POSIX_VDISABLE;
+         t.c_cc[VSUSP] == _POSIX_VDISABLE && t.c_cc[VQUIT] == _POSIX_VDISABLE;
+}
+
+bool cookedNow(const termios& t) {
+  return (t.c_lflag & (ECHO | ICANON | IEXTEN)) == (ECHO | ICANON | IEXTEN) && (t.c_iflag & ICRNL) &&
+         t.c_cc[VSUSP] != _POSIX_VDISABLE && t.c_cc[VQUIT] != _POSIX_VDISABLE;
+}
+
+bool waitFor(Spawn& s, const std::string& text) {
+  return pumpUntil(s, [&] { return s.err.find(text) != std::string::npos; }, 5000);
 }
 
 TEST(Console, RawWhileRunningRestoredAfter) {
@@ -84,27 +98,79 @@ TEST(Console, RawWhileRunningRestoredAfter) {
   EXPECT_TRUE(during.c_oflag == consoleSettings(s).c_oflag);
   typeKeys(s, "q");
   EXPECT_EQ(finish(s), 0);
-  termios after = consoleSettings(s);
-  EXPECT_TRUE((after.c_lflag & (ECHO | ICANON | IEXTEN)) == (ECHO | ICANON | IEXTEN));
-  EXPECT_TRUE(after.c_iflag & ICRNL);
-  EXPECT_NE(after.c_cc[VSUSP], _POSIX_VDISABLE);
+  EXPECT_TRUE(cookedNow(consoleSettings(s)));
   EXPECT_EQ(s.screen, "");  // nothing typed was echoed
+}
+
+TEST(Console, StopGivesTheTerminalBackAndContinuingTakesItAgain) {
+  Spawn s;
+  spawnFunction(s, printKeys, {});
+  ASSERT_TRUE(waitFor(s, "ready"));
+  ASSERT_TRUE(pumpUntil(s, [&] { return rawNow(consoleSettings(s)); }, 5000));
+  pump(s, 50);
+  kill(s.pid, SIGTSTP);
+  ASSERT_TRUE(pumpUntil(s, [&] { return processState(s.pid) == 'T'; }, 5000));
+  EXPECT_TRUE(cookedNow(consoleSettings(s)));
+  kill(s.pid, SIGCONT);
+  ASSERT_TRUE(pumpUntil(s, [&] { return rawNow(consoleSettings(s)); }, 5000));
+  typeKeys(s, "x");
+  ASSERT_TRUE(waitFor(s, "120 "));
+  // A stop that cannot be caught: continuing takes the terminal again even
+  // if the shell has reset it meanwhile.
+  kill(s.pid, SIGSTOP);
+  ASSERT_TRUE(pumpUntil(s, [&] { return processState(s.pid) == 'T'; }, 5000));
+  termios reset = consoleSettings(s);
+  reset.c_lflag |= ECHO | ICANON;
+  ASSERT_EQ(tcsetattr(s.slaveFd, TCSANOW, &reset), 0);
+  kill(s.pid, SIGCONT);
+  ASSERT_TRUE(pumpUntil(s, [&] { return rawNow(consoleSettings(s)); }, 5000));
+  typeKeys(s, "q");
+  EXPECT_EQ(finish(s), 0);
+  EXPECT_EQ(s.err, "ready 120 113 ");
+  EXPECT_TRUE(cookedNow(consoleSettings(s)));
+  EXPECT_EQ(s.screen, "");
+}
+
+TEST(Console, ScreenWidthFollowsTheTerminal) {
+  SpawnOptions o;
+  o.cols = 60;
+  Spawn s;
+  spawnFunction(s, printKeys, o);
+  ASSERT_TRUE(waitFor(s, "ready"));
+  typeKeys(s, "w");
+  ASSERT_TRUE(waitFor(s, "w60 "));
+  winsize ws = {};
+  ws.ws_row = 25;
+  ws.ws_col = 132;
+  ASSERT_EQ(ioctl(s.master, TIOCSWINSZ, &ws), 0);  // the terminal tells of it with SIGWINCH
+  pump(s, 50);
+  typeKeys(s, "w");
+  ASSERT_TRUE(waitFor(s, "w132 "));
+  typeKeys(s, "q");
+  EXPECT_EQ(finish(s), 0);
+
+  // A screen that is no terminal has no width.
+  SpawnOptions p;
+  p.consoleOut = false;
+  Spawn t;
+  spawnFunction(t, [] { return bios_screen_cols(); }, p);
+  EXPECT_EQ(finish(t), 0);
 }
 
 TEST(Console, KeysAsDosDeliversThem) {
   Spawn s;
   spawnFunction(s, printKeys, {});
   ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("ready") != std::string::npos; }, 5000));
-  // Enter, Backspace, Ctrl-Z, Ctrl-S, Up, F5, Ctrl+Up, a key the PC has no
-  // code for (Shift+keypad 5, dropped), Del.
-  typeKeys(s, "a\r\x7f\x1a\x13\x1b[A\x1b[15~\x1b[1;5A\x1b[1;2E\x1b[3~");
+  // Enter, Backspace, Ctrl-Z, Ctrl-S, Ctrl-\, Up, F5, Ctrl+Up, a key the PC
+  // has no code for (Shift+keypad 5, dropped), Del.
+  typeKeys(s, "a\r\x7f\x1a\x13\x1c\x1b[A\x1b[15~\x1b[1;5A\x1b[1;2E\x1b[3~");
   ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("83 ") != std::string::npos; }, 5000)) << s.err;
   // A lone Esc, once the wait for a sequence is over.
   typeKeys(s, "\x1b");
   ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find(" 27 ") != std::string::npos; }, 5000)) << s.err;
   typeKeys(s, "q");
   EXPECT_EQ(finish(s), 0);
-  EXPECT_EQ(s.err, "ready 97 13 8 26 19 0 72 0 63 0 141 0 83 27 113 ");
+  EXPECT_EQ(s.err, "ready 97 13 8 26 19 28 0 72 0 63 0 141 0 83 27 113 ");
 }
 
 // Typed text goes out in the board's code page when the user's locale says
@@ -141,11 +207,8 @@ TEST(Console, BreakEndsInOrder) {
     const char* keys;  // typed, or nullptr
     int signal;        // sent, or 0
   } cases[] = {
-      {"Ctrl-C", "\x03", 0},
-      {"Ctrl-\\", "\x1c", 0},
-      {"SIGTERM", nullptr, SIGTERM},
-      {"SIGHUP", nullptr, SIGHUP},
-      {"SIGINT", nullptr, SIGINT},
+      {"Ctrl-C", "\x03", 0},       {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP},
+      {"SIGINT", nullptr, SIGINT}, {"SIGQUIT", nullptr, SIGQUIT}, {"SIGPIPE", nullptr, SIGPIPE},
   };
   for (const Case& c : cases) {
     Spawn s;
@@ -158,7 +221,7 @@ TEST(Console, BreakEndsInOrder) {
     else kill(s.pid, c.signal);
     EXPECT_EQ(finish(s, 5000), 0) << c.name;
     EXPECT_EQ(s.err, "ready break ") << c.name;
-    EXPECT_TRUE(consoleSettings(s).c_lflag & ECHO) << c.name;
+    EXPECT_TRUE(cookedNow(consoleSettings(s))) << c.name;
   }
 }
 

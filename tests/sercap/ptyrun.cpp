@@ -48,17 +48,21 @@ void drain(int& fd, std::string& sink) {
 }
 
 void reap(Spawn& s, bool wait) {
-  if (s.pid < 0 || s.status >= 0) return;
+  if (s.shell < 0 || s.status >= 0) return;
   int st;
-  pid_t r = waitpid(s.pid, &st, wait ? 0 : WNOHANG);
-  if (r == s.pid) s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  rusage ru{};
+  pid_t r = wait4(s.shell, &st, wait ? 0 : WNOHANG, &ru);
+  if (r != s.shell) return;
+  s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
 
 Spawn::~Spawn() {
-  if (pid > 0 && status < 0) {
-    kill(pid, SIGKILL);
+  if (shell > 0 && status < 0) {
+    if (pid > 0) kill(pid, SIGKILL);
     reap(*this, true);
   }
   for (int fd : {master, slaveFd, outFd, errFd, inFd})
@@ -82,9 +86,12 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
   for (auto& a : argvs) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  s.pid = fork();
-  if (s.pid < 0) throw std::runtime_error("fork");
-  if (s.pid == 0) {
+  int report[2], go[2];
+  if (pipe2(report, O_CLOEXEC) || pipe2(go, O_CLOEXEC)) throw std::runtime_error("pipe");
+  s.shell = fork();
+  if (s.shell < 0) throw std::runtime_error("fork");
+  if (s.shell == 0) {
+    // The shell: leads a session whose controlling terminal is the console.
     setsid();
     int tty = open(s.slave.c_str(), O_RDWR);
     if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(125);
@@ -95,29 +102,65 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     dup2(o.consoleIn ? tty : in[0], 0);
     dup2(o.consoleOut ? tty : out[1], 1);
     dup2(err[1], 2);
-    if (tty > 2) close(tty);
     // The parent's ends (a function runs without the exec that would close them).
-    for (int fd : {s.master, out[0], err[0], in[1]})
+    for (int fd : {s.master, out[0], err[0], in[1], report[0], go[1]})
       if (fd > 2) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (o.fileSizeLimit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
       rlimit rl{static_cast<rlim_t>(o.fileSizeLimit), static_cast<rlim_t>(o.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &rl);
     }
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTOU}) signal(sig, SIG_DFL);
+    pid_t job = fork();
+    if (job < 0) _exit(125);
+    if (job > 0) {
+      // Tells the test which process the program is, waits for its end
+      // (not for a stop), and ends as it did.
+      if (write(report[1], &job, sizeof job) != sizeof job) _exit(125);
+      close(report[1]);
+      close(go[0]);
+      if (tty > 2) close(tty);
+      int st;
+      while (waitpid(job, &st, 0) < 0)
+        if (errno != EINTR) _exit(125);
+      if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
+      signal(WTERMSIG(st), SIG_DFL);
+      raise(WTERMSIG(st));
+      _exit(128 + WTERMSIG(st));
+    }
+    // The job: a process group of its own, in the terminal's foreground.
+    close(report[1]);
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(tty, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+    if (tty > 2) close(tty);
+    // Once the test has seen the console as the program will find it.
+    char g;
+    if (read(go[0], &g, 1) != 1) _exit(125);
+    close(go[0]);
     if (body) {
       exit((*body)());
     }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  close(report[1]);
+  close(go[0]);
+  ssize_t got;
+  do got = read(report[0], &s.pid, sizeof s.pid);
+  while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got != sizeof s.pid) throw std::runtime_error("no program started");
   if (out[1] >= 0) close(out[1]);
   close(err[1]);
   if (in[0] >= 0) close(in[0]);
   // Held open here too, so the console's settings can still be read once
   // the program has gone.
   s.slaveFd = open(s.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  tcgetattr(s.slaveFd, &s.before);
+  if (write(go[1], "g", 1) != 1) throw std::runtime_error("program not let go");
+  close(go[1]);
   s.outFd = out[0];
   s.errFd = err[0];
   s.inFd = in[1];
@@ -192,6 +235,7 @@ int finish(Spawn& s, int ms) {
   long long end = nowMs() + ms;
   while (s.status < 0 && nowMs() < end) pumpOnce(s, -1, 20);
   if (s.status < 0) {
+    kill(s.pid, SIGCONT);  // a stopped one too
     kill(s.pid, SIGKILL);
     reap(s, true);
     s.status = -2;  // had to be killed
@@ -309,6 +353,13 @@ double cpuSeconds(pid_t pid) {
   if (fields.size() < 13) return -1;
   double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+}
+
+char processState(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
 
 std::string pattern(size_t n, unsigned seed) {

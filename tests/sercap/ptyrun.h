@@ -7,6 +7,7 @@
 //   finish               wait for its end, still collecting
 //   Line                 the board's end of a serial line, linked at a path
 //   cpuSeconds           CPU time a process has used so far
+//   processState         whether a process runs, sleeps or is stopped
 //   pattern              n bytes of every value, the same for the same seed
 #pragma once
 
@@ -23,30 +24,35 @@ struct SpawnOptions {
   std::string input;              // written to the input pipe (consoleIn false)
   bool closeInput = true;         // close that pipe once written
   unsigned short cols = 80;       // the console's size
-  long fileSizeLimit = -1;        // RLIMIT_FSIZE, SIGXFSZ ignored; -1: none
+  long fileSizeLimit = -1;        // RLIMIT_FSIZE (SIGXFSZ as the shell leaves it); -1: none
 };
 
 struct Spawn {
-  pid_t pid = -1;
+  pid_t pid = -1;      // the program
+  pid_t shell = -1;    // the stand-in shell it runs under
   int master = -1;     // the console pty; the program's controlling terminal
   std::string slave;   // its slave's path
   int slaveFd = -1;    // the slave, held open to read its settings
+  termios before{};    // the console's settings as the program started with them
   int outFd = -1;      // standard output, when not the console
   int errFd = -1;      // standard error, always a pipe
   int inFd = -1;       // standard input, when not the console
   std::string screen;  // all that reached the console, byte for byte
   std::string out, err;
   int status = -1;     // exit status, 128 + signal if killed; -1 while running
+  double cpu = -1;     // user + system CPU seconds it used, once it has ended
   Spawn() = default;
   Spawn(const Spawn&) = delete;
   Spawn& operator=(const Spawn&) = delete;
   ~Spawn();
 };
 
-// Starts `program` in `dir`, in a session of its own whose controlling
-// terminal is the console pty. The console starts as a terminal does
-// (cooked, echo), but with output processing off so that what the program
-// writes arrives unchanged.
+// Starts `program` in `dir` as an interactive shell does: a stand-in shell
+// leads a session whose controlling terminal is the console pty, and runs
+// the program as a job of its own (a process group in the terminal's
+// foreground, so that a stop stops it), ending as the program ends. The
+// console starts as a terminal does (cooked, echo), but with output
+// processing off so that what the program writes arrives unchanged.
 void spawn(Spawn& s, const std::string& program, const std::string& dir, const SpawnOptions& o);
 // The same for a function of the test itself, run in a child process that
 // ends with its result (exit, so atexit handlers run).
@@ -95,6 +101,9 @@ void pumpBoth(Spawn& s, Line& l, int ms);
 bool pumpBothUntil(Spawn& s, Line& l, const std::function<bool()>& done, int ms);
 
 double cpuSeconds(pid_t pid);
+
+// The state letter of /proc/PID/stat: 'R', 'S', 'T' (stopped), ...; 0 if gone.
+char processState(pid_t pid);
 
 // n bytes that take every value, from a fixed generator: the same seed gives
 // the same bytes, so a capture can be checked against them.

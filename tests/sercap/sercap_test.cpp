@@ -4,9 +4,16 @@
 // working folder, which each test makes for itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
 #include <memory>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,25 +39,118 @@ std::string usageText() {
                     "\n"));
 }
 
-// What the screen shows for `bytes` from the start of a row: "xx " each, a
-// lone "\r" after every 27th. On a terminal wider than 80 columns the 27th
-// entry's blank goes to the next line, as on the PC's 80-column screen.
-std::string shown(const std::string& bytes, bool wide = false, int* symCnt = nullptr) {
+// What the screen shows for `bytes` from the start of a row on a terminal
+// `cols` wide (0: a pipe, a file, or no width known): "xx " each, 27 to a
+// row, and a row ends as on the PC's 80-column screen (a lone "\r"; also for
+// 0), on a wider terminal with the wrap after the 80th column made by hand
+// ("\r\n \r"), on a narrower one with a line break in place of the blank
+// after the 27th entry and after each entry that fills a line.
+std::string shown(const std::string& bytes, int cols = 80, int* symCnt = nullptr) {
   int local = 0;
   int& n = symCnt ? *symCnt : local;
+  int perLine = cols > 0 && cols < 80 ? std::max(1, (cols + 1) / 3) : 27;
   std::string out;
   char e[8];
   for (char c : bytes) {
     snprintf(e, sizeof e, "%02x", static_cast<unsigned char>(c));
     out += e;
-    out += wide && n == 26 ? "\r\n " : " ";
-    if (++n == 27) out += "\r", n = 0;
+    ++n;
+    bool rowEnd = n == 27;
+    if (rowEnd) n = 0;
+    if (perLine < 27) out += rowEnd || n % perLine == 0 ? "\r\n" : " ";
+    else if (!rowEnd) out += " ";
+    else out += cols > 80 ? "\r\n \r" : " \r";
   }
   return out;
 }
 
+// What a terminal `cols` wide shows after `bytes`, line by line, as xterm and
+// the Linux console do it: a character put in the last column leaves the
+// cursor there, and the next printable one wraps to a new line; CR goes to
+// the first column, LF one line down; other control bytes show nothing.
+// Lines are never scrolled away.
+std::vector<std::string> terminalScreen(const std::string& bytes, int cols) {
+  std::vector<std::string> lines(1, std::string(static_cast<size_t>(cols), ' '));
+  size_t row = 0;
+  int col = 0;
+  bool wrapNext = false;
+  for (char ch : bytes) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\r') {
+      col = 0, wrapNext = false;
+    } else if (c == '\n') {
+      if (++row == lines.size()) lines.emplace_back(static_cast<size_t>(cols), ' ');
+      wrapNext = false;
+    } else if (c >= 0x20 && c != 0x7F) {
+      if (wrapNext) {
+        col = 0, wrapNext = false;
+        if (++row == lines.size()) lines.emplace_back(static_cast<size_t>(cols), ' ');
+      }
+      lines[row][static_cast<size_t>(col)] = ch;
+      if (col == cols - 1) wrapNext = true;
+      else col++;
+    }
+  }
+  return lines;
+}
+
+// Whether `lines` show every byte of `bytes` in order, as two lowercase
+// digits each on one line, with every row of 27 beginning in the first
+// column of a line of its own.
+testing::AssertionResult showsEveryByte(const std::vector<std::string>& lines, const std::string& bytes) {
+  std::string text;  // the screen in reading order
+  std::vector<int> colOf;
+  for (const std::string& l : lines)
+    for (size_t c = 0; c < l.size(); c++) text += l[c], colOf.push_back(static_cast<int>(c));
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::string seen;
+  size_t entries = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (!hex(text[i])) {
+      i++;
+      continue;
+    }
+    if (i + 1 >= text.size() || !hex(text[i + 1]) || colOf[i + 1] != colOf[i] + 1)
+      return testing::AssertionFailure() << "entry " << entries << " is not two digits on one line";
+    if (entries % 27 == 0 && colOf[i] != 0)
+      return testing::AssertionFailure() << "entry " << entries << " begins a row in column " << colOf[i];
+    seen += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    entries++;
+    i += 2;
+  }
+  if (seen != bytes) return testing::AssertionFailure() << seen.size() << " entries, not the " << bytes.size() << " bytes";
+  return testing::AssertionSuccess();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += "|" + l + "|\n";
+  return all;
+}
+
 const std::string esc = "\x1b";
 const std::string nul(1, '\0');
+
+// Settings a line has before sercap takes it, unlike any it makes: every
+// way out must give them back exactly.
+termios lineBefore(int fd) {
+  termios t;
+  tcgetattr(fd, &t);
+  t.c_iflag |= ICRNL | IXON;
+  t.c_oflag |= OPOST | ONLCR;
+  t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  t.c_cflag |= CSTOPB;
+  cfsetspeed(&t, B9600);
+  tcsetattr(fd, TCSANOW, &t);
+  tcgetattr(fd, &t);
+  return t;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+         std::string(reinterpret_cast<const char*>(a.c_cc), NCCS) == std::string(reinterpret_cast<const char*>(b.c_cc), NCCS);
+}
 
 // One run of a sercap build in a folder of its own, with COM1 on a line
 // the test holds (unless noLine).
@@ -58,10 +158,13 @@ struct Capture {
   TempDir dir;
   std::unique_ptr<Line> line;
   Spawn s;
+  termios lineSettings{};
   explicit Capture(bool withLine = true) {
     mkdir(dir.file("ports").c_str(), 0755);
     if (withLine) line = std::make_unique<Line>(dir.file("ports/com1"));
   }
+  // Gives the line settings of its own, which every way out must restore.
+  void distinctLine() { lineSettings = lineBefore(line->master); }
   void start(const std::vector<std::string>& args, SpawnOptions o = {}, const char* program = "sercap_t1") {
     o.args = args;
     spawn(s, suiteBin(program), dir.path, o);
@@ -88,6 +191,12 @@ struct Capture {
     return finish(s);
   }
   bool restored() { return (consoleSettings(s).c_lflag & (ECHO | ICANON)) == (ECHO | ICANON); }
+  // Both the console and the line as they were before the run.
+  bool bothRestored() {
+    termios l;
+    return sameSettings(consoleSettings(s), s.before) && tcgetattr(line->master, &l) == 0 &&
+           sameSettings(l, lineSettings);
+  }
   std::vector<std::string> files() {
     std::vector<std::string> names;
     for (const char* n : {"out.bin", "iiiiiiii.iii"})
@@ -165,7 +274,7 @@ TEST(Sercap, CaptureInEachMode) {
     // Ten bytes, Enter (a new row), two keys, then 30 bytes: a row of 27 and
     // the start of the next.
     if (m.screen) {
-      screen += shown(first, false, &symCnt);
+      screen += shown(first, 80, &symCnt);
       c.board(first, screen);
       EXPECT_EQ(c.s.screen.substr(address(1, com1Base).size(), 15), "0a ff 00 1b 0d ");
     } else {
@@ -180,7 +289,7 @@ TEST(Sercap, CaptureInEachMode) {
     c.keysArrive(nul + "ab");
     symCnt = 0;
     if (m.screen) {
-      screen += shown(rest, false, &symCnt);
+      screen += shown(rest, 80, &symCnt);
       c.board(rest, screen);
     } else {
       c.board(rest);
@@ -202,8 +311,8 @@ TEST(Sercap, ExtendedKeysGoToTheBoardAndTheRunGoesOn) {
   c.opened();
   typeKeys(c.s, "\x1b[A");  // Up
   c.keysArrive(nul + std::string("\x00\x48", 2));
-  typeKeys(c.s, "\x1b[24~\x1a\x7f");  // F12, Ctrl-Z, Backspace
-  c.keysArrive(nul + std::string("\x00\x48\x00\x86\x1a\x08", 6));
+  typeKeys(c.s, "\x1b[24~\x1a\x7f\x1c");  // F12, Ctrl-Z, Backspace, Ctrl-\\ (an ordinary key)
+  c.keysArrive(nul + std::string("\x00\x48\x00\x86\x1a\x08\x1c", 7));
   c.board("\x42", address(1, com1Base) + "42 ");
   EXPECT_EQ(c.end(), 0);
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "\x42");
@@ -220,25 +329,234 @@ TEST(Sercap, EscBeforeAnyByteLeavesAnEmptyFile) {
   EXPECT_TRUE(c.restored());
 }
 
-TEST(Sercap, BreakWritesTheCapture) {
+// Every way out that can be caught ends the run in order: the capture is
+// written and the console and the line get their settings back.
+TEST(Sercap, EveryWayOutWritesTheCaptureAndRestoresBoth) {
   struct Case {
     const char* name;
-    std::string keys;
-    int signal;
-  } cases[] = {{"Ctrl-C", "\x03", 0}, {"Ctrl-\\", "\x1c", 0}, {"SIGTERM", "", SIGTERM}, {"SIGHUP", "", SIGHUP}};
+    std::string keys;  // typed to end the run
+    int signal;        // or sent
+  } cases[] = {{"Esc", esc, 0},         {"Ctrl-C", "\x03", 0},        {"SIGINT", "", SIGINT},
+               {"SIGTERM", "", SIGTERM}, {"SIGHUP", "", SIGHUP},       {"SIGQUIT", "", SIGQUIT},
+               {"SIGPIPE", "", SIGPIPE}, {"stop, continue, Esc", esc, SIGTSTP}};
   for (const Case& b : cases) {
     SCOPED_TRACE(b.name);
     Capture c;
+    c.distinctLine();
     c.start({"-d", "out.bin"});
     c.opened();
     std::string bytes = pattern(40, 3);
     c.board(bytes, address(1, com1Base) + shown(bytes));
     if (b.signal) kill(c.s.pid, b.signal);
-    else typeKeys(c.s, b.keys);
+    if (b.signal == SIGTSTP) {
+      ASSERT_TRUE(pumpUntil(c.s, [&] { return processState(c.s.pid) == 'T'; }, 5000));
+      kill(c.s.pid, SIGCONT);
+      ASSERT_TRUE(pumpUntil(c.s, [&] { return !(consoleSettings(c.s).c_lflag & ECHO); }, 5000));
+    }
+    typeKeys(c.s, b.keys);
     EXPECT_EQ(finish(c.s), 0);
     EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes);
-    EXPECT_TRUE(c.restored());
+    EXPECT_TRUE(c.bothRestored());
   }
+  // A full buffer, from a board that sends as fast as the line takes it.
+  Capture c;
+  c.distinctLine();
+  c.start({"out.bin"});
+  c.opened();
+  std::string bytes = pattern(60010, 4);
+  c.line->send(bytes);
+  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes.substr(0, 60000));
+  EXPECT_TRUE(c.bothRestored());
+}
+
+// A stopped capture gives the terminal back; continued, it takes it again and
+// goes on, and what the board sent meanwhile is all there.
+TEST(Sercap, StopAndContinueLoseNothing) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  std::string before = pattern(30, 8), during = pattern(50, 9);
+  std::string screen = address(1, com1Base);
+  int symCnt = 0;
+  screen += shown(before, 80, &symCnt);
+  c.board(before, screen);
+  kill(c.s.pid, SIGTSTP);
+  ASSERT_TRUE(pumpUntil(c.s, [&] { return processState(c.s.pid) == 'T'; }, 5000));
+  EXPECT_TRUE(c.restored());
+  c.line->send(during);
+  pumpBoth(c.s, *c.line, 200);
+  EXPECT_EQ(processState(c.s.pid), 'T');
+  kill(c.s.pid, SIGCONT);
+  screen += shown(during, 80, &symCnt);
+  ASSERT_TRUE(waitScreen(c.s, screen));
+  EXPECT_FALSE(consoleSettings(c.s).c_lflag & ECHO);
+  typeKeys(c.s, "k");  // keys go on too
+  c.keysArrive(nul + "k");
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), before + during);
+  EXPECT_TRUE(c.restored());
+}
+
+// What waited on the line before the port was opened is none of the
+// capture's: it begins with what the board sends after the opening 0x00.
+TEST(Sercap, BytesThatWaitedBeforeTheOpeningAreDropped) {
+  Capture c;
+  c.line->send("ABCDE");
+  c.start({"out.bin"});
+  c.opened();
+  c.board("xyz");
+  pumpBoth(c.s, *c.line, 300);
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), "xyz");
+}
+
+// The line is the capture's alone: a second sercap on it, or anything else
+// that holds its lock, gets the port failure and not half of the bytes.
+TEST(Sercap, ALineThatIsTakenIsRefused) {
+  std::string refused =
+      address(1, com1Base) + "\a" + crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n"));
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  Spawn second;
+  SpawnOptions o;
+  o.args = {"-d", "second.bin"};
+  spawn(second, suiteBin("sercap_t1"), c.dir.path, o);
+  EXPECT_EQ(finish(second), 0);
+  EXPECT_EQ(second.screen, refused);
+  EXPECT_EQ(readFile(c.dir.file("second.bin")), "");
+  std::string bytes = pattern(100, 12);
+  c.board(bytes, address(1, com1Base) + shown(bytes));
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes);
+  c.line->poll(0);
+  EXPECT_EQ(c.line->got, nul);  // the second one sent nothing either
+
+  Capture d;
+  int holder = open(d.dir.file("ports/com1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  d.start({"-d", "out.bin"});
+  EXPECT_EQ(finish(d.s), 0);
+  EXPECT_EQ(d.s.screen, refused);
+  EXPECT_EQ(readFile(d.dir.file("out.bin")), "");
+  close(holder);
+}
+
+// Counts the opens of some devices, by inotify: an open of a real serial
+// port raises DTR, which resets many boards, so only the port in use may be
+// opened, and only once the capture begins.
+struct Opens {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  std::map<int, std::string> names;
+  std::map<std::string, int> count;
+  void watch(const std::string& path, const std::string& name) {
+    names[inotify_add_watch(fd, path.c_str(), IN_OPEN)] = name;
+    count[name] = 0;
+  }
+  void take() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        count[names[reinterpret_cast<inotify_event*>(p)->wd]]++;
+  }
+  ~Opens() { close(fd); }
+};
+
+TEST(Sercap, OnlyThePortInUseIsOpenedAndOnlyToCapture) {
+  {
+    Capture c;
+    Line com2(c.dir.file("ports/com2")), com3(c.dir.file("ports/com3"));
+    Opens opens;
+    for (const char* n : {"com1", "com2", "com3"}) opens.watch(c.dir.file(std::string("ports/") + n), n);
+    c.start({"-d", "out.bin"});
+    c.opened();
+    c.board("\x42", address(1, com1Base) + "42 ");
+    EXPECT_EQ(c.end(), 0);
+    opens.take();
+    EXPECT_EQ(opens.count["com1"], 1);
+    EXPECT_EQ(opens.count["com2"], 0);
+    EXPECT_EQ(opens.count["com3"], 0);
+  }
+  {
+    // Failures before the capture leave the port alone.
+    Capture c;
+    Opens opens;
+    opens.watch(c.dir.file("ports/com1"), "com1");
+    c.start({"-d", "nodir/out.bin"});
+    EXPECT_EQ(finish(c.s), 0);
+    opens.take();
+    EXPECT_EQ(opens.count["com1"], 0);
+  }
+}
+
+// A device that is there but cannot be opened (here a pseudo-terminal not
+// yet unlocked; as a rule one the user has no permission for) is a port
+// that fails, not a machine without ports.
+TEST(Sercap, PortThatCannotBeOpenedIsAPortFailure) {
+  Capture c(false);
+  int locked = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(grantpt(locked), 0);
+  ASSERT_EQ(symlink(ptsname(locked), c.dir.file("ports/com1").c_str()), 0);
+  c.start({"out.bin", "-d"});
+  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(c.s.screen, address(1, com1Base) + "\a" +
+                            crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
+  close(locked);
+}
+
+// The file follows the capture while it goes on, so a kill keeps what came.
+TEST(Sercap, CaptureReachesTheFileWhileItGoesOn) {
+  Capture c;
+  c.start({"out.bin"});
+  c.opened();
+  std::string first = pattern(200, 13), second = pattern(150, 14);
+  c.board(first);
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == first; }, 3000));
+  c.board(second);
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == first + second; }, 3000));
+  kill(c.s.pid, SIGKILL);
+  EXPECT_EQ(finish(c.s), 128 + SIGKILL);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), first + second);
+}
+
+// And it is on the disk, not only in the page cache: a power cut keeps it.
+TEST(Sercap, CaptureIsSyncedWhileItGoesOn) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Capture c;
+  SpawnOptions o;
+  // LeakSanitizer cannot look for leaks in a traced program: in the ASan
+  // build it would fail the run at its end.
+  o.args = {"-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", c.dir.file("syncs"),
+            "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", suiteBin("sercap_t1"), "out.bin"};
+  spawn(c.s, "/usr/bin/strace", c.dir.path, o);
+  c.opened();
+  std::string bytes = pattern(100, 19);
+  c.board(bytes);
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == bytes; }, 3000));
+  EXPECT_TRUE(pumpBothUntil(
+      c.s, *c.line, [&] { return readFile(c.dir.file("syncs")).find("fdatasync(") != std::string::npos; }, 3000));
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes);
+}
+
+// A file-size limit is a failed write: reported at the end, and what
+// reached the file stays.
+TEST(Sercap, FileSizeLimitIsAFailedWriteThatKeepsWhatCame) {
+  Capture c;
+  SpawnOptions o;
+  o.fileSizeLimit = 50;
+  c.start({"out.bin"}, o);
+  c.opened();
+  std::string bytes = pattern(120, 15);
+  c.board(bytes);
+  pumpBoth(c.s, *c.line, 1500);
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка записи файла out.bin\n")));
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes.substr(0, 50));
 }
 
 TEST(Sercap, ScreenReaderThatGoesAwayEndsTheCaptureInOrder) {
@@ -257,15 +575,15 @@ TEST(Sercap, ScreenReaderThatGoesAwayEndsTheCaptureInOrder) {
   EXPECT_TRUE(c.restored());
 }
 
-TEST(Sercap, WideTerminalWrapsAsThe80ColumnScreen) {
+TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
   std::string bytes = pattern(60, 5);
   struct Case {
     const char* name;
     unsigned short cols;
     bool toTerminal;
-    bool wraps;
-  } cases[] = {{"80 columns", 80, true, false}, {"132 columns", 132, true, true}, {"81 columns", 81, true, true},
-               {"a pipe", 132, false, false}};
+  } cases[] = {{"80 columns", 80, true},     {"132 columns", 132, true},     {"81 columns", 81, true},
+               {"79 columns", 79, true},     {"60 columns", 60, true},       {"40 columns", 40, true},
+               {"no width known", 0, true},  {"a pipe", 132, false},         {"a pipe, narrow", 40, false}};
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
@@ -275,13 +593,59 @@ TEST(Sercap, WideTerminalWrapsAsThe80ColumnScreen) {
     c.start({"-d"}, o);
     c.opened();
     c.line->send(bytes);
-    std::string want = address(1, com1Base) + shown(bytes, w.wraps);
+    std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
     std::string& got = w.toTerminal ? c.s.screen : c.s.out;
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 500);
     EXPECT_EQ(c.end(), 0);
     EXPECT_EQ(got, want);
   }
+}
+
+// What the user sees: at any width every byte of a capture is on the
+// screen, in order, 27 to a row, each row on lines of its own.
+TEST(Sercap, EveryByteIsOnTheScreenAtEveryWidth) {
+  std::string bytes = pattern(300, 16);
+  for (int cols : {40, 60, 80, 132}) {
+    SCOPED_TRACE(std::to_string(cols) + " columns");
+    Capture c;
+    SpawnOptions o;
+    o.cols = static_cast<unsigned short>(cols);
+    c.start({"-d"}, o);
+    c.opened();
+    c.line->send(bytes);
+    size_t head = address(1, com1Base).size();
+    ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return c.s.screen.size() >= head + bytes.size() * 3; }, 5000));
+    pump(c.s, 100);
+    EXPECT_EQ(c.end(), 0);
+    // The address message ends in CR LF: the rows start on a fresh line.
+    std::vector<std::string> lines = terminalScreen(c.s.screen.substr(head), cols);
+    EXPECT_TRUE(showsEveryByte(lines, bytes)) << joined(lines);
+  }
+}
+
+// A resize in the middle of a row changes only the rows after it.
+TEST(Sercap, ResizeChangesTheRowsThatFollow) {
+  Capture c;
+  SpawnOptions o;
+  o.cols = 132;
+  c.start({"-d"}, o);
+  c.opened();
+  std::string a = pattern(40, 17), b = pattern(60, 18);
+  std::string screen = address(1, com1Base);
+  int symCnt = 0;
+  screen += shown(a, 132, &symCnt);  // a row of 27 and 13 of the next
+  c.board(a, screen);
+  winsize ws = {};
+  ws.ws_row = 25;
+  ws.ws_col = 60;
+  ASSERT_EQ(ioctl(c.s.master, TIOCSWINSZ, &ws), 0);
+  pump(c.s, 100);
+  screen += shown(b.substr(0, 14), 132, &symCnt);  // that row ends as it began
+  screen += shown(b.substr(14), 60, &symCnt);
+  c.board(b, screen);
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(c.s.screen, screen);
 }
 
 TEST(Sercap, KeysFromAPipe) {

@@ -1,14 +1,20 @@
 // serialwait.h — one wait of the host backend's serial side, as pc_idle
-// makes it: a poll on what host_serial_fds asks for, then
-// host_serial_after_wait. For tests of the serial side without the console.
+// makes it: a byte the serial side already holds is handed on at once;
+// else a poll on what host_serial_fds asks for, then host_serial_after_wait.
+// For tests of the serial side without the console.
 #pragma once
 
 #include <poll.h>
 
 #include "host.h"
 
-// Returns what poll returned: > 0 when something came within `ms`.
+// Returns what poll returned (1 for a byte handed on without one): > 0 when
+// something came within `ms`.
 inline int waitOnce(int ms) {
+  if (host_serial_ready()) {
+    host_serial_after_wait(nullptr, 0);
+    return 1;
+  }
   pollfd fds[4];
   int n = host_serial_fds(fds, 4);
   for (int i = 0; i < n; i++) fds[i].revents = 0;

@@ -1,0 +1,35 @@
+// capfile.h — the capture file, kept on the disk while the capture goes on.
+//   capStart    the stream the capture goes to
+//   capKeep     the capture so far: what is new reaches the disk, once a second
+//   capWaitMs   how long the loop may wait before capKeep is due
+//   capFinish   the whole capture on the disk, the stream closed: 1 or 0
+//
+// The capture lives in the caller's buffer; the file follows it, at most
+// about a second behind, so that a kill, a crash or a power cut keeps all
+// that came up to a second before. Writes go to the stream's descriptor,
+// retried after EINTR and short writes, and each batch is synced to the
+// disk. A write that fails (a full disk, a size limit) leaves what reached
+// the file and is tried again at the next save; only capFinish says whether
+// all of it is there. Prints nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// From now on the capture goes to `f` (opened "wb", empty), through its
+// descriptor only: nothing is written to `f` as a stream.
+void capStart(FILE* f);
+
+// The capture is now buffer[0..count). When a second has passed since the
+// last save, writes what is new and syncs it; else it only reads the clock,
+// and with nothing new not even that.
+void capKeep(const unsigned char* buffer, size_t count);
+
+// Milliseconds until capKeep would save buffer[0..count): 0 when it is due,
+// -1 when everything is saved already.
+int capWaitMs(size_t count);
+
+// Writes what is left of buffer[0..count), syncs it and closes `f`. 1 when
+// all of it is on the disk; 0 when something could not be written or
+// synced, or the close failed.
+int capFinish(const unsigned char* buffer, size_t count, FILE* f);

@@ -1,0 +1,79 @@
+// killrun.h — the strong tests of what a program leaves on disk: kill it at
+// each system call of its run in turn, run it again, compare the folder; stop
+// it at a chosen call while a second run starts beside it.
+//   folderState    every entry of a folder: path, type, permission bits, bytes
+//   straceMissing  why strace cannot be used here, or "" when it can
+//   straceArgs     the command line that runs a program under strace
+//   syscallCounts  the system calls of one run of a program, with how often each came
+//   killTable      the whole table for one case: kill at every call, rerun, compare
+//   interleave     one run stopped at a chosen call while a second one starts
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+// One entry of a folder; a folder's own entries follow it (recursively).
+struct FolderEntry {
+  std::string path;   // relative to the folder
+  char type;          // 'f' regular file, 'd' folder, 'l' symbolic link, 'p' FIFO, '?' other
+  unsigned mode;      // permission bits
+  std::string bytes;  // a file's bytes, a link's target
+  bool operator==(const FolderEntry&) const = default;
+};
+using FolderState = std::vector<FolderEntry>;  // sorted by path
+
+FolderState folderState(const std::string& dir);
+// A short account of a folder's state, for failure messages.
+std::string describe(const FolderState& s);
+
+// "" when strace is installed and may trace programs (ptrace is permitted);
+// otherwise what stands in the way, for GTEST_SKIP.
+std::string straceMissing();
+
+// The program and arguments that run `program` with `opt.args` under strace,
+// following forks, with `straceOptions` (e.g. {"-e", "inject=..."}) and its
+// trace written to `log`. Sanitizers that cannot work under a tracer are told
+// so through the environment added to `opt`.
+struct StraceRun {
+  std::string program;
+  RunOptions opt;
+};
+StraceRun straceArgs(const std::string& program, const RunOptions& opt, const std::vector<std::string>& straceOptions,
+                     const std::string& log = "/dev/null");
+
+// Runs `program` once under strace in `dir`; returns each system call it made
+// with the number of times it made it.
+std::map<std::string, int> syscallCounts(const std::string& program, const std::string& dir, const RunOptions& opt);
+
+struct KillTable {
+  int calls = 0;                      // system calls of a clean run (but the exec that starts it), each one killed at in turn
+  int killed = 0;                     // runs that were killed where they should have been
+  std::vector<std::string> failures;  // "openat #6: ..." for each rerun that did not end as a clean run
+};
+
+// For one case: `setup` fills a fresh folder. A clean run there gives the
+// folder and the output expected. Then, for every system call of a clean run
+// (each name, each of its invocations n), a fresh folder is set up, the
+// program is killed with SIGKILL at call n of that name, run again plainly,
+// and the folder and the second run's output must be exactly the clean
+// run's.
+KillTable killTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                    const RunOptions& opt = {});
+
+struct Interleaving {
+  bool firstStopped = false;  // the first run stopped at the call it was to stop at
+  bool secondWaited = false;  // meanwhile the second was seen waiting in flock
+  RunResult first, second;
+};
+
+// Starts `program` in `dir` under strace, which stops it (SIGSTOP) at call n
+// of `syscall` (whose number is `number`, SYS_write for "write"); once it has
+// stopped there, starts a second, plain run in the same folder and watches it
+// (up to a few seconds) for waiting in flock; then lets the first go on and
+// waits for both.
+Interleaving interleave(const std::string& program, const std::string& dir, const RunOptions& opt,
+                        const std::string& syscall, long number, int n);

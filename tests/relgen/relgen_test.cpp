@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // The 32 table lines and MIDLE_TIME, from exact integer arithmetic:
 // entry i is (250 - 69 i / 256) rounded half up.
 std::string expectedTable() {
@@ -80,7 +82,7 @@ TEST(Relgen, KeepsTheHeaderWhole) {
       {"long header line", longLine + "TAB:\r\n\tdb 0\r\n", longLine + "TAB:\r\n"},
       {"blank in a long line's rest", blankAt80 + "\tdb 0\r\n", blankAt80},
       {"text after Ctrl-Z ignored", std::string("; h\r\n\tdb\r\n\x1a; junk\r\n"), "; h\r\n"},
-      {"NUL bytes are copied", std::string("; a\0b\r\n\0\r\nT\0:\r\n\tdb 0\r\n", 22), std::string("; a\0b\r\n\0\r\nT\0:\r\n", 15)},
+      {"NUL bytes are copied", "; a\0b\r\n\0\r\nT\0:\r\n\tdb 0\r\n"s, "; a\0b\r\n\0\r\nT\0:\r\n"s},
       {"NUL bytes in a long line", ";" + std::string(100, '\0') + "x\r\n\tdb\r\n", ";" + std::string(100, '\0') + "x\r\n"},
   };
   for (auto& c : cases) {
@@ -286,20 +288,9 @@ TEST(Relgen, KillAtEverySystemCall) {
 TEST(Relgen, TwoRunsAtOnce) {
   const FolderState expected{{"relgen.asm", 'f', 0644, "; reload values\r\nTL1TAB:\r\n" + expectedTable()}};
   const int races = 300;
-  int lost = 0;
-  for (int i = 0; i < races; i++) {
-    TempDir d;
-    putSource(d, oldText);
-    std::vector<RunResult> r = runTogether({suiteBin("relgen"), suiteBin("relgen")}, d.path);
-    FolderState got = folderState(d.path);
-    if (r[0].out != okText || r[1].out != okText || got != expected) {
-      lost++;
-      ADD_FAILURE() << "race " << i << ": printed \"" << r[0].out << "\" and \"" << r[1].out << "\"; the folder holds\n"
-                    << describe(got);
-      if (lost > 3) break;
-    }
-  }
-  std::cout << "[ relgen  ] " << races << " races of two runs, " << lost << " with a wrong end\n";
+  std::vector<std::string> lost = raceTwo(suiteBin("relgen"), [](const TempDir& d) { putSource(d, oldText); }, races, okText, expected);
+  for (auto& l : lost) ADD_FAILURE() << l;
+  std::cout << "[ relgen  ] " << races << " races of two runs at once\n";
 }
 
 // One run stopped at a chosen call, while it holds the folder, and a second

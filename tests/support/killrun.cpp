@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -149,35 +149,45 @@ KillTable killTable(const std::string& program, const std::function<void(const T
 
 namespace {
 
+// What a /proc file holds, or "" once the process is gone (read with the
+// system's calls: a stream would throw on the failed read).
+std::string procFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buf[1024];
+  ssize_t got = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  return got > 0 ? std::string(buf, static_cast<size_t>(got)) : "";
+}
+
 // The one-letter state of a process (R, S, t, T, Z ...), or 0 if it is gone.
 char processState(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), {});
+  std::string stat = procFile("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 0;
 }
 
-// A child of `parent`, or 0.
-pid_t childOf(pid_t parent) {
+// A child of `parent` that runs `program`, or 0.
+pid_t childOf(pid_t parent, const std::string& program) {
   std::error_code ec;
   for (auto& e : fs::directory_iterator("/proc", ec)) {
     std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    std::string stat = procFile(e.path().string() + "/stat");
     size_t paren = stat.rfind(')');
     if (paren == std::string::npos) continue;
     pid_t ppid = 0;
-    if (sscanf(stat.c_str() + paren + 2, "%*c %d", &ppid) == 1 && ppid == parent) return std::stoi(name);
+    if (sscanf(stat.c_str() + paren + 2, "%*c %d", &ppid) != 1 || ppid != parent) continue;
+    std::error_code none;
+    if (fs::read_symlink(e.path() / "exe", none) == fs::path(program)) return std::stoi(name);
   }
   return 0;
 }
 
 // The number of the system call the process sits in, or -1.
 long syscallOf(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  return (f >> number) ? number : -1;
+  std::string text = procFile("/proc/" + std::to_string(pid) + "/syscall");
+  return !text.empty() && isdigit(static_cast<unsigned char>(text[0])) ? std::stol(text) : -1;
 }
 
 // Polls `done` every millisecond for up to `seconds`.
@@ -205,7 +215,8 @@ Interleaving interleave(const std::string& program, const std::string& dir, cons
   // for good, it sits at the call it is to stop at.
   int steady = 0;
   il.firstStopped = waitFor(10, [&] {
-    if (!first) first = childOf(runs[0].pid);
+    // strace forks short-lived children of its own before the program's.
+    if (!first) first = childOf(runs[0].pid, program);
     char st = first ? processState(first) : 0;
     steady = (st == 't' || st == 'T') && syscallOf(first) == number ? steady + 1 : 0;
     return steady >= 50;
@@ -228,4 +239,20 @@ Interleaving interleave(const std::string& program, const std::string& dir, cons
   il.first = res[0];
   il.second = res[1];
   return il;
+}
+
+std::vector<std::string> raceTwo(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                                 int races, const std::string& out, const FolderState& expected,
+                                 const RunOptions& opt) {
+  std::vector<std::string> lost;
+  for (int i = 0; i < races && lost.size() < 4; i++) {
+    TempDir d;
+    setup(d);
+    std::vector<RunResult> r = runTogether({program, program}, d.path, opt);
+    FolderState got = folderState(d.path);
+    if (r[0].out != out || r[1].out != out || got != expected)
+      lost.push_back("race " + std::to_string(i) + ": printed \"" + r[0].out + "\" and \"" + r[1].out +
+                     "\"; the folder holds\n" + describe(got));
+  }
+  return lost;
 }

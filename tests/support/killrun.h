@@ -7,6 +7,7 @@
 //   syscallCounts  the system calls of one run of a program, with how often each came
 //   killTable      the whole table for one case: kill at every call, rerun, compare
 //   interleave     one run stopped at a chosen call while a second one starts
+//   raceTwo        two runs at once in one folder, many times over
 #pragma once
 
 #include <functional>
@@ -77,3 +78,11 @@ struct Interleaving {
 // waits for both.
 Interleaving interleave(const std::string& program, const std::string& dir, const RunOptions& opt,
                         const std::string& syscall, long number, int n);
+
+// `races` times: a fresh folder filled by `setup`, two plain runs of
+// `program` started in it at once. Returns an account of each race after
+// which a run did not print `out` or the folder is not `expected` (it stops
+// after a few of them).
+std::vector<std::string> raceTwo(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                                 int races, const std::string& out, const FolderState& expected,
+                                 const RunOptions& opt = {});

@@ -63,9 +63,9 @@ int replaceOpen(Rewrite* r);
 // (unless nullptr), deletes the backup and ends the run: returns 1.
 // Otherwise drops the run as rewriteDrop does and prints Err_WriteFile with
 // fileName (Err_OpenFile if something other than a file has meanwhile taken
-// the file's place): returns 0. The file then holds its old text; only if the
-// disk fails the very update of the folder may it hold the new text already
-// when the run had no backup to put back.
+// the file's place): returns 0. The file then holds its old text, with one
+// exception: when only putting the folder on the disk fails, a run without a
+// backup cannot give the old text its name back, and the file holds the new.
 int rewriteFinish(Rewrite* r, const char* done);
 
 // Closes everything, deletes the temporary file and the backup and ends the

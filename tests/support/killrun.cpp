@@ -1,6 +1,7 @@
 #include "killrun.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -121,29 +123,52 @@ KillTable killTable(const std::string& program, const std::function<void(const T
     t.failures.push_back("the run under strace left another folder than a clean run:\n" +
                          describe(folderState(counted.path)) + "instead of\n" + describe(expected));
 
-  for (auto& [name, count] : counts) {
-    // The exec that starts the program is strace's own start: a kill there is
-    // one before the program exists.
-    if (name == "execve") continue;
-    for (int n = 1; n <= count; n++) {
-      t.calls++;
-      TempDir d;
-      setup(d);
+  // The exec that starts the program is strace's own start: a kill there is
+  // one before the program exists.
+  std::vector<std::pair<std::string, int>> points;
+  for (auto& [name, count] : counts)
+    if (name != "execve")
+      for (int n = 1; n <= count; n++) points.push_back({name, n});
+  t.calls = static_cast<int>(points.size());
+
+  // Each point in a folder of its own, a few at a time.
+  std::atomic<size_t> next{0};
+  std::atomic<int> killedRuns{0};
+  std::mutex m;
+  std::vector<std::pair<size_t, std::string>> failures;  // point, what went wrong
+  auto work = [&] {
+    for (size_t i; (i = next++) < points.size();) {
+      const auto& [name, n] = points[i];
       std::string where = name + " #" + std::to_string(n);
-      StraceRun s = straceArgs(program, opt, {"-e", "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(n)});
-      RunResult killed = runProgram(s.program, d.path, s.opt);
-      if (killed.status == 128 + SIGKILL) t.killed++;
-      else t.failures.push_back(where + ": the run was not killed (status " + std::to_string(killed.status) + ")");
-      RunResult again = runProgram(program, d.path, opt);
-      FolderState got = folderState(d.path);
-      if (got != expected)
-        t.failures.push_back(where + ": after a rerun the folder holds\n" + describe(got) + "instead of\n" +
-                             describe(expected));
-      if (again.out != expectedRun.out || again.status != expectedRun.status)
-        t.failures.push_back(where + ": the rerun printed \"" + again.out + "\" (status " + std::to_string(again.status) +
-                             ") instead of \"" + expectedRun.out + "\"");
+      std::vector<std::string> wrong;
+      try {
+        TempDir d;
+        setup(d);
+        StraceRun s = straceArgs(program, opt, {"-e", "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(n)});
+        RunResult killed = runProgram(s.program, d.path, s.opt);
+        if (killed.status == 128 + SIGKILL) killedRuns++;
+        else wrong.push_back(where + ": the run was not killed (status " + std::to_string(killed.status) + ")");
+        RunResult again = runProgram(program, d.path, opt);
+        FolderState got = folderState(d.path);
+        if (got != expected)
+          wrong.push_back(where + ": after a rerun the folder holds\n" + describe(got) + "instead of\n" +
+                          describe(expected));
+        if (again.out != expectedRun.out || again.status != expectedRun.status)
+          wrong.push_back(where + ": the rerun printed \"" + again.out + "\" (status " +
+                          std::to_string(again.status) + ") instead of \"" + expectedRun.out + "\"");
+      } catch (const std::exception& e) {
+        wrong.push_back(where + ": " + e.what());
+      }
+      std::lock_guard<std::mutex> lock(m);
+      for (auto& w : wrong) failures.push_back({i, w});
     }
-  }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned k = 0; k < std::clamp(std::thread::hardware_concurrency(), 1u, 4u); k++) workers.emplace_back(work);
+  for (auto& w : workers) w.join();
+  std::sort(failures.begin(), failures.end());
+  for (auto& f : failures) t.failures.push_back(f.second);
+  t.killed = killedRuns;
   return t;
 }
 

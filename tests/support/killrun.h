@@ -59,9 +59,10 @@ struct KillTable {
 // For one case: `setup` fills a fresh folder. A clean run there gives the
 // folder and the output expected. Then, for every system call of a clean run
 // (each name, each of its invocations n), a fresh folder is set up, the
-// program is killed with SIGKILL at call n of that name, run again plainly,
-// and the folder and the second run's output must be exactly the clean
-// run's.
+// program is killed with SIGKILL at call n of that name and run again
+// plainly, and the folder and the second run's output must be exactly the
+// clean run's. A few such folders are worked at a time, in threads of the
+// test; `setup` must allow that.
 KillTable killTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
                     const RunOptions& opt = {});
 

@@ -56,7 +56,18 @@ Running startProgram(const std::string& program, const std::string& dir, const R
   std::vector<char*> argv;
   for (auto& a : argvs) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The environment is made here: between fork and exec the child calls
+  // nothing that could need a lock another thread of the test holds.
   std::vector<std::string> envs = opt.env;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; e++) {
+    std::string name(*e, strcspn(*e, "="));
+    bool replaced = false;
+    for (auto& mine : envs) replaced = replaced || mine.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -83,8 +94,7 @@ Running startProgram(const std::string& program, const std::string& dir, const R
       setrlimit(RLIMIT_AS, &rl);
     }
     if (opt.umask >= 0) umask(static_cast<mode_t>(opt.umask));
-    for (auto& e : envs) putenv(e.data());
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   setpgid(pid, pid);

@@ -210,6 +210,33 @@ TEST(Relgen, SourceThatIsALink) {
   EXPECT_EQ(folderState(d.path).size(), 2u);
 }
 
+// However little memory the system gives it, a run ends with the new file,
+// or with the old one and a message: never half way, never with an abort.
+TEST(Relgen, LittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
+#endif
+  const FolderState before{{"relgen.asm", 'f', 0644, oldText}};
+  const FolderState after{{"relgen.asm", 'f', 0644, "; reload values\r\nTL1TAB:\r\n" + expectedTable()}};
+  int noMemory = 0;
+  for (auto& l : memoryTable(suiteBin("relgen"), [](const TempDir& d) { putSource(d, oldText); })) {
+    std::string at = std::to_string(l.limit) + " bytes";
+    EXPECT_LT(l.run.status, 128) << at << ": " << l.run.err;
+    if (l.run.out == okText) {
+      EXPECT_EQ(l.after, after) << at;
+    } else {
+      // Either no memory, or too little for the system to start the program.
+      if (l.run.out == crlf(cp866("Недостаточно памяти\n"))) {
+        noMemory++;
+      } else {
+        EXPECT_EQ(l.run.out, "") << at;
+      }
+      EXPECT_EQ(l.after, before) << at;
+    }
+  }
+  EXPECT_GT(noMemory, 0) << "no limit left the program without memory for its streams";
+}
+
 // (ulimit -f N; relgen); relgen — as a user's shell runs it, SIGXFSZ not
 // ignored: the limit is a write error, and the next run finds the old text.
 TEST(Relgen, FileSizeLimitThenPlainRun) {

@@ -32,16 +32,24 @@ FolderState folderState(const std::string& dir) {
   return s;
 }
 
+namespace {
+
+std::string entryText(const FolderEntry& e) {
+  char mode[8];
+  snprintf(mode, sizeof mode, "%04o", e.mode);
+  return e.path + " (" + e.type + " " + mode + ", " + std::to_string(e.bytes.size()) + " bytes: \"" +
+         e.bytes.substr(0, 24) + (e.bytes.size() > 24 ? "...\")" : "\")");
+}
+
+}  // namespace
+
 std::string describe(const FolderState& s) {
   std::string d;
-  for (auto& e : s) {
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", e.mode);
-    d += "  " + e.path + " (" + e.type + " " + mode + ", " + std::to_string(e.bytes.size()) + " bytes: \"" +
-         e.bytes.substr(0, 24) + (e.bytes.size() > 24 ? "...\")\n" : "\")\n");
-  }
+  for (auto& e : s) d += "  " + entryText(e) + "\n";
   return d.empty() ? "  (empty)\n" : d;
 }
+
+std::ostream& operator<<(std::ostream& o, const FolderEntry& e) { return o << entryText(e); }
 
 namespace {
 
@@ -280,4 +288,33 @@ std::vector<std::string> raceTwo(const std::string& program, const std::function
                      "\"; the folder holds\n" + describe(got));
   }
   return lost;
+}
+
+std::vector<LimitedRun> memoryTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                                    const RunOptions& opt, int pages) {
+  auto runAt = [&](long limit) {
+    TempDir d;
+    setup(d);
+    RunOptions o = opt;
+    o.addressSpaceLimit = limit;
+    RunResult r = runProgram(program, d.path, o);
+    return LimitedRun{limit, r, folderState(d.path)};
+  };
+  const long page = 4096;
+  RunResult works;
+  {
+    TempDir d;
+    setup(d);
+    works = runProgram(program, d.path, opt);
+  }
+  long low = 0, high = 1L << 30;  // fails at low (nothing loads), works at high
+  while (high - low > page) {
+    long mid = (low + high) / 2 / page * page;
+    RunResult r = runAt(mid).run;
+    if (r.out == works.out && r.status == works.status) high = mid;
+    else low = mid;
+  }
+  std::vector<LimitedRun> table;
+  for (int k = 0; k <= pages && high - k * page > 0; k++) table.push_back(runAt(high - k * page));
+  return table;
 }

@@ -8,10 +8,12 @@
 //   killTable      the whole table for one case: kill at every call, rerun, compare
 //   interleave     one run stopped at a chosen call while a second one starts
 //   raceTwo        two runs at once in one folder, many times over
+//   memoryTable    runs under every address-space limit near the least that suffices
 #pragma once
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@ struct FolderEntry {
   bool operator==(const FolderEntry&) const = default;
 };
 using FolderState = std::vector<FolderEntry>;  // sorted by path
+// As describe shows it, so that a failed comparison reads plainly.
+std::ostream& operator<<(std::ostream& o, const FolderEntry& e);
 
 FolderState folderState(const std::string& dir);
 // A short account of a folder's state, for failure messages.
@@ -87,3 +91,17 @@ Interleaving interleave(const std::string& program, const std::string& dir, cons
 std::vector<std::string> raceTwo(const std::string& program, const std::function<void(const TempDir&)>& setup,
                                  int races, const std::string& out, const FolderState& expected,
                                  const RunOptions& opt = {});
+
+struct LimitedRun {
+  long limit;         // RLIMIT_AS, bytes
+  RunResult run;
+  FolderState after;  // the folder after the run
+};
+
+// Finds the least address-space limit (RLIMIT_AS, to a page) under which a
+// run of `program` in a folder filled by `setup` prints what a run without a
+// limit prints, then runs it under each limit `pages` pages below that one,
+// each in a fresh folder. No use under a sanitizer, whose runtime needs
+// terabytes of address space.
+std::vector<LimitedRun> memoryTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                                    const RunOptions& opt = {}, int pages = 64);

@@ -370,6 +370,33 @@ TEST(Tonepatch, LongLinesNeedNoMemory) {
   EXPECT_EQ(folderState(d.path).size(), 1u);
 }
 
+// However little memory the system gives it, a run ends with the new file,
+// or with the old one and a message: never half way, never with an abort.
+TEST(Tonepatch, LittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
+#endif
+  const FolderState before{{"exchsimu.asm", 'f', 0644, source(nothing, oldLine)}};
+  const FolderState after{{"exchsimu.asm", 'f', 0644, source(nothing, newLine)}};
+  int noMemory = 0;
+  for (auto& l : memoryTable(suiteBin("tonepatch"), [](const TempDir& d) { putSource(d, source(nothing, oldLine)); })) {
+    std::string at = std::to_string(l.limit) + " bytes";
+    EXPECT_LT(l.run.status, 128) << at << ": " << l.run.err;
+    if (l.run.out == okText) {
+      EXPECT_EQ(l.after, after) << at;
+    } else {
+      // Either no memory, or too little for the system to start the program.
+      if (l.run.out == crlf(cp866("Недостаточно памяти\n"))) {
+        noMemory++;
+      } else {
+        EXPECT_EQ(l.run.out, "") << at;
+      }
+      EXPECT_EQ(l.after, before) << at;
+    }
+  }
+  EXPECT_GT(noMemory, 0) << "no limit left the program without memory for its streams";
+}
+
 // Where the file system makes no hard links (forced here), the backup is a
 // copy; one that cannot be written (a size limit) stops the run before the
 // file is touched.

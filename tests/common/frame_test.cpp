@@ -101,7 +101,8 @@ TEST(Streams, TextRead) {
       {"100 characters in two pieces", std::string(100, 'q') + "\r\n",
        V{std::string(79, 'q'), std::string(21, 'q') + "\n"}},
       {"no final line end", "last", V{"last"}},
-      {"NUL bytes are characters", std::string("a\0b\r\n\0\r\n", 8), V{std::string("a\0b\n", 4), std::string("\0\n", 2)}},
+      {"NUL bytes are characters", std::string("a\0b\r\n\0\r\n", 8),
+       V{std::string("a\0b\n", 4), std::string("\0\n", 2)}},
       {"NUL bytes count in a piece", std::string(50, '\0') + std::string(50, 'n'),
        V{std::string(50, '\0') + std::string(29, 'n'), std::string(21, 'n')}},
   };

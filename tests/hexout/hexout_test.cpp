@@ -303,22 +303,29 @@ TEST(Hexout, WhatStandsAtTheAsc) {
          fs::create_directory(d.file("cap.asc"));
          writeFile(d.file("cap.asc/keep"), "k");
        },
-       openMessage("cap.asc"), {"cap.asc", "cap.asc/keep", "cap.bin"}},
-      {"FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("cap.asc").c_str(), 0644), 0); }, openMessage("cap.asc"),
+       openMessage("cap.asc"),
+       {"cap.asc", "cap.asc/keep", "cap.bin"}},
+      {"FIFO",
+       [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("cap.asc").c_str(), 0644), 0); },
+       openMessage("cap.asc"),
        {"cap.asc", "cap.bin"}},
       {"link to a file",
        [](const TempDir& d) {
          writeFile(d.file("other"), "other text");
          ASSERT_EQ(symlink("other", d.file("cap.asc").c_str()), 0);
        },
-       "", {"cap.asc", "cap.bin", "other"}},
+       "",
+       {"cap.asc", "cap.bin", "other"}},
       {"link to a folder",
        [](const TempDir& d) {
          fs::create_directory(d.file("dir"));
          ASSERT_EQ(symlink("dir", d.file("cap.asc").c_str()), 0);
        },
-       "", {"cap.asc", "cap.bin", "dir"}},
-      {"dangling link", [](const TempDir& d) { ASSERT_EQ(symlink("nowhere", d.file("cap.asc").c_str()), 0); }, "",
+       "",
+       {"cap.asc", "cap.bin", "dir"}},
+      {"dangling link",
+       [](const TempDir& d) { ASSERT_EQ(symlink("nowhere", d.file("cap.asc").c_str()), 0); },
+       "",
        {"cap.asc", "cap.bin"}},
   };
   for (auto& c : cases) {
@@ -418,8 +425,8 @@ TEST(Hexout, TwoRunsAtOnce) {
   RunOptions o;
   o.args = {"cap.bin"};
   const int races = 300;
-  for (auto& lost :
-       raceTwo(suiteBin("hexout"), [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }, races, "", expected, o))
+  for (auto& lost : raceTwo(
+           suiteBin("hexout"), [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }, races, "", expected, o))
     ADD_FAILURE() << lost;
   std::cout << "[ hexout  ] " << races << " races of two runs at once\n";
 }

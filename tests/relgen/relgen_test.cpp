@@ -78,12 +78,14 @@ TEST(Relgen, KeepsTheHeaderWhole) {
       {"comment, label, empty, directive", "; Timer table\r\nRELTAB:\r\n\r\n$NOLIST\r\n\t\tdb\t0\r\n",
        "; Timer table\r\nRELTAB:\r\n\r\n$NOLIST\r\n"},
       {"LF-only input gets CR LF", "; unix\nTAB:\n\tdb 0\n", "; unix\r\nTAB:\r\n"},
-      {"header that looks like a table", "db\t1,2\r\nMIDLE_TIME equ 3\r\n\tdb 1\r\n", "db\t1,2\r\nMIDLE_TIME equ 3\r\n"},
+      {"header that looks like a table", "db\t1,2\r\nMIDLE_TIME equ 3\r\n\tdb 1\r\n",
+       "db\t1,2\r\nMIDLE_TIME equ 3\r\n"},
       {"long header line", longLine + "TAB:\r\n\tdb 0\r\n", longLine + "TAB:\r\n"},
       {"blank in a long line's rest", blankAt80 + "\tdb 0\r\n", blankAt80},
       {"text after Ctrl-Z ignored", std::string("; h\r\n\tdb\r\n\x1a; junk\r\n"), "; h\r\n"},
       {"NUL bytes are copied", "; a\0b\r\n\0\r\nT\0:\r\n\tdb 0\r\n"s, "; a\0b\r\n\0\r\nT\0:\r\n"s},
-      {"NUL bytes in a long line", ";" + std::string(100, '\0') + "x\r\n\tdb\r\n", ";" + std::string(100, '\0') + "x\r\n"},
+      {"NUL bytes in a long line", ";" + std::string(100, '\0') + "x\r\n\tdb\r\n",
+       ";" + std::string(100, '\0') + "x\r\n"},
   };
   for (auto& c : cases) {
     TempDir d;
@@ -198,6 +200,22 @@ TEST(Relgen, SourceThatIsNoFile) {
   }
 }
 
+// What cannot be deleted at the backup's or the temporary file's name (here a
+// folder with a file in it) stops the run before the file is touched.
+TEST(Relgen, SomethingInTheWay) {
+  for (const char* name : {"relgen.bak", "relgen.asm.tmp"}) {
+    TempDir d;
+    putSource(d, oldText);
+    ASSERT_EQ(mkdir(d.file(name).c_str(), 0755), 0);
+    writeFile(d.file(name) + "/keep", "k");
+    FolderState before = folderState(d.path);
+    RunResult r = runRelgen(d);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, openError) << name;
+    EXPECT_EQ(folderState(d.path), before) << name;
+  }
+}
+
 // A symbolic link to a regular file is read; the link gives way to the new
 // file, and what it names is left alone.
 TEST(Relgen, SourceThatIsALink) {
@@ -267,7 +285,8 @@ TEST(Relgen, WithoutHardLinks) {
     std::string out;
     std::string after;
   } cases[] = {
-      {"backup copied", -1, okText, "; " + std::string(3000, '=') + "\r\n; reload values\r\nTL1TAB:\r\n" + expectedTable()},
+      {"backup copied", -1, okText,
+       "; " + std::string(3000, '=') + "\r\n; reload values\r\nTL1TAB:\r\n" + expectedTable()},
       {"copy cannot be written", 2000, crlf(cp866("Ошибка открытия файла relgen.bak\n")), big},
   };
   for (auto& c : cases) {
@@ -315,7 +334,8 @@ TEST(Relgen, KillAtEverySystemCall) {
 TEST(Relgen, TwoRunsAtOnce) {
   const FolderState expected{{"relgen.asm", 'f', 0644, "; reload values\r\nTL1TAB:\r\n" + expectedTable()}};
   const int races = 300;
-  std::vector<std::string> lost = raceTwo(suiteBin("relgen"), [](const TempDir& d) { putSource(d, oldText); }, races, okText, expected);
+  std::vector<std::string> lost = raceTwo(
+      suiteBin("relgen"), [](const TempDir& d) { putSource(d, oldText); }, races, okText, expected);
   for (auto& l : lost) ADD_FAILURE() << l;
   std::cout << "[ relgen  ] " << races << " races of two runs at once\n";
 }

@@ -5,11 +5,11 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -90,7 +90,8 @@ StraceRun straceArgs(const std::string& program, const RunOptions& opt, const st
   // LeakSanitizer stops the program's threads with ptrace at the exit, which
   // a traced program cannot have done to it.
   const char* asan = getenv("ASAN_OPTIONS");
-  s.opt.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
+  s.opt.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+                      "detect_leaks=0");
   return s;
 }
 
@@ -117,7 +118,8 @@ std::map<std::string, int> syscallCounts(const std::string& program, const std::
   return counts;
 }
 
-KillTable killTable(const std::string& program, const std::function<void(const TempDir&)>& setup, const RunOptions& opt) {
+KillTable killTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                    const RunOptions& opt) {
   KillTable t;
   TempDir clean;
   setup(clean);
@@ -162,8 +164,8 @@ KillTable killTable(const std::string& program, const std::function<void(const T
           wrong.push_back(where + ": after a rerun the folder holds\n" + describe(got) + "instead of\n" +
                           describe(expected));
         if (again.out != expectedRun.out || again.status != expectedRun.status)
-          wrong.push_back(where + ": the rerun printed \"" + again.out + "\" (status " +
-                          std::to_string(again.status) + ") instead of \"" + expectedRun.out + "\"");
+          wrong.push_back(where + ": the rerun printed \"" + again.out + "\" (status " + std::to_string(again.status) +
+                          ") instead of \"" + expectedRun.out + "\"");
       } catch (const std::exception& e) {
         wrong.push_back(where + ": " + e.what());
       }
@@ -257,10 +259,12 @@ Interleaving interleave(const std::string& program, const std::string& dir, cons
   runs.push_back(startProgram(program, dir, plain));
   if (il.firstStopped) {
     pid_t second = runs[1].pid;
-    il.secondWaited = waitFor(10, [&] {
+    auto waiting = [&] { return syscallOf(second) == SYS_flock; };
+    waitFor(10, [&] {
       char st = processState(second);
-      return syscallOf(second) == SYS_flock || st == 'Z' || st == 0;
-    }) && syscallOf(second) == SYS_flock;
+      return waiting() || st == 'Z' || st == 0;
+    });
+    il.secondWaited = waiting();
     // Until strace has ended: a SIGCONT that came before the stop is lost.
     waitFor(20, [&] {
       kill(first, SIGCONT);

@@ -55,7 +55,7 @@ StraceRun straceArgs(const std::string& program, const RunOptions& opt, const st
 std::map<std::string, int> syscallCounts(const std::string& program, const std::string& dir, const RunOptions& opt);
 
 struct KillTable {
-  int calls = 0;                      // system calls of a clean run (but the exec that starts it), each one killed at in turn
+  int calls = 0;                      // calls of a clean run (all but the exec that starts it), each killed at
   int killed = 0;                     // runs that were killed where they should have been
   std::vector<std::string> failures;  // "openat #6: ..." for each rerun that did not end as a clean run
 };

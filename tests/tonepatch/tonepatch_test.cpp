@@ -278,7 +278,8 @@ TEST(Tonepatch, SourceThatIsNoFile) {
     void (*make)(const TempDir&);
   } cases[] = {
       {"FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("exchsimu.asm").c_str(), 0644), 0); }},
-      {"link to /dev/zero", [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", d.file("exchsimu.asm").c_str()), 0); }},
+      {"link to /dev/zero",
+       [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", d.file("exchsimu.asm").c_str()), 0); }},
       {"folder", [](const TempDir& d) { ASSERT_EQ(mkdir(d.file("exchsimu.asm").c_str(), 0755), 0); }},
   };
   for (auto& c : cases) {
@@ -364,9 +365,8 @@ TEST(Tonepatch, LongLinesNeedNoMemory) {
   RunResult r = runProgram(suiteBin("tonepatch"), d.path, o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, okText);
-  EXPECT_TRUE(readFile(d.file("exchsimu.asm")) == source(nothing, [&](int n) {
-                return n == 1 ? "T1:" + blanks + "dw\t016a1h\r\n" : newLine(n);
-              }));
+  EXPECT_TRUE(readFile(d.file("exchsimu.asm")) ==
+              source(nothing, [&](int n) { return n == 1 ? "T1:" + blanks + "dw\t016a1h\r\n" : newLine(n); }));
   EXPECT_EQ(folderState(d.path).size(), 1u);
 }
 

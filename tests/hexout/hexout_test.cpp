@@ -403,6 +403,10 @@ TEST(Hexout, KillAtEverySystemCall) {
       {"a first conversion", [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }},
   };
   for (auto& c : cases) {
+    if (sanitizedBuild && &c != &cases[0]) {
+      std::cout << c.name << ": left to the build without sanitizers\n";
+      continue;
+    }
     RunOptions o;
     o.args = {"cap.bin"};
     auto started = std::chrono::steady_clock::now();

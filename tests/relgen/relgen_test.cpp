@@ -231,9 +231,7 @@ TEST(Relgen, SourceThatIsALink) {
 // However little memory the system gives it, a run ends with the new file,
 // or with the old one and a message: never half way, never with an abort.
 TEST(Relgen, LittleMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
-#endif
+  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   const FolderState before{{"relgen.asm", 'f', 0644, oldText}};
   const FolderState after{{"relgen.asm", 'f', 0644, "; reload values\r\nTL1TAB:\r\n" + expectedTable()}};
   int noMemory = 0;
@@ -318,6 +316,10 @@ TEST(Relgen, KillAtEverySystemCall) {
       {"refused: no table start", [](const TempDir& d) { writeFile(d.file("relgen.asm"), "; only a header\r\n"); }},
   };
   for (auto& c : cases) {
+    if (sanitizedBuild && &c != &cases[0]) {
+      std::cout << c.name << ": left to the build without sanitizers\n";
+      continue;
+    }
     auto started = std::chrono::steady_clock::now();
     KillTable t = killTable(suiteBin("relgen"), c.setup);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -19,6 +19,15 @@
 
 #include "run.h"
 
+// In a sanitizer's build every run makes hundreds of system calls of the
+// sanitizer's own and needs terabytes of address space: the tables there
+// take fewer cases, and the tests of memory limits have no meaning.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
 // One entry of a folder; a folder's own entries follow it (recursively).
 struct FolderEntry {
   std::string path;   // relative to the folder
@@ -101,7 +110,6 @@ struct LimitedRun {
 // Finds the least address-space limit (RLIMIT_AS, to a page) under which a
 // run of `program` in a folder filled by `setup` prints what a run without a
 // limit prints, then runs it under each limit `pages` pages below that one,
-// each in a fresh folder. No use under a sanitizer, whose runtime needs
-// terabytes of address space.
+// each in a fresh folder. Of no use in a sanitizer's build.
 std::vector<LimitedRun> memoryTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
                                     const RunOptions& opt = {}, int pages = 64);

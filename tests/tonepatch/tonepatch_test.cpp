@@ -351,9 +351,7 @@ TEST(Tonepatch, ModeIsTheNewFilesFromItsCreation) {
 // stands after 20 MiB of blanks is patched by a run that may map no more
 // than 16 MiB.
 TEST(Tonepatch, LongLinesNeedNoMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
-#endif
+  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   const std::string blanks(20 << 20, ' ');
   auto with = [&](const std::string& operand) {
     return source(nothing, [&](int n) { return n == 1 ? "T1:" + blanks + "dw\t" + operand + "\r\n" : oldLine(n); });
@@ -373,9 +371,7 @@ TEST(Tonepatch, LongLinesNeedNoMemory) {
 // However little memory the system gives it, a run ends with the new file,
 // or with the old one and a message: never half way, never with an abort.
 TEST(Tonepatch, LittleMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
-#endif
+  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   const FolderState before{{"exchsimu.asm", 'f', 0644, source(nothing, oldLine)}};
   const FolderState after{{"exchsimu.asm", 'f', 0644, source(nothing, newLine)}};
   int noMemory = 0;
@@ -445,6 +441,10 @@ TEST(Tonepatch, KillAtEverySystemCall) {
        }},
   };
   for (auto& c : cases) {
+    if (sanitizedBuild && &c != &cases[0]) {
+      std::cout << c.name << ": left to the build without sanitizers\n";
+      continue;
+    }
     auto started = std::chrono::steady_clock::now();
     KillTable t = killTable(suiteBin("tonepatch"), c.setup);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

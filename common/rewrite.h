@@ -38,7 +38,8 @@ struct Rewrite {
 // one; what the link names is read, and the link is replaced): takes the
 // folder, deletes a stale backup and temporary file, makes the backup and
 // creates the temporary file with the file's permission bits. Returns 1
-// with `in` and `out` open. Returns 0, every change undone, after printing
+// with `in` and `out` open. Returns 0, every change but those deletions
+// undone (and none made where there is no regular file), after printing
 //   Err_OpenFile with fileName: there is no such file, or it is no regular
 //     file (a folder, a FIFO, a device; nothing is opened that could block),
 //     the folder cannot be taken, a backup cannot be made beside it (the
@@ -64,8 +65,8 @@ int replaceOpen(Rewrite* r);
 // Otherwise drops the run as rewriteDrop does and prints Err_WriteFile with
 // fileName (Err_OpenFile if something other than a file has meanwhile taken
 // the file's place): returns 0. The file then holds its old text, with one
-// exception: when only putting the folder on the disk fails, a run without a
-// backup cannot give the old text its name back, and the file holds the new.
+// exception: when only putting the folder on the disk fails and the old text
+// cannot get its name back (a run without a backup), it holds the new one.
 int rewriteFinish(Rewrite* r, const char* done);
 
 // Closes everything, deletes the temporary file and the backup and ends the

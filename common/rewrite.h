@@ -1,36 +1,74 @@
-// rewrite.h — rewriting a source file in place, behind a backup.
-//   rewriteOpen     back the file up and open the backup and the new file
-//   rewriteRestore  give up: drop the new file, the old one gets its name back
-//   rewriteFinish   keep the new file if all of it reached the disk
+// rewrite.h — putting a new text in the place of a file, so that the file's
+// name never stands for less than a whole text.
+//   rewriteOpen    rewrite a file from its own old text, behind a backup (relgen, tonepatch)
+//   replaceOpen    write a file anew, in the place of any old one (hexout)
+//   rewriteFinish  the new text takes the file's place, once all of it is on the disk
+//   rewriteDrop    give up: the file stays as it was
 //
-// The old text is never lost: until rewriteFinish has seen every write and
-// the close of the new file succeed, the old text stays, under its own name
-// or (only if putting it back fails, which is then reported) as the backup.
+// How, so that nothing the user had is lost whatever ends a run (a failure, a
+// kill at any instant, a power cut, a full disk, a file-size limit):
+//   - A run takes the file's folder for itself: an exclusive flock on the
+//     folder, held until the run ends. A second run in the same folder (of
+//     any program that rewrites files this way) waits until the first ends.
+//   - Holding it, the run deletes what a killed run may have left: the backup
+//     and the temporary file (the file's name and ".tmp").
+//   - While the run works, the backup is a second name of the old file (a
+//     hard link; a copy where the file system has none), never the only copy.
+//   - The new text goes into the temporary file, created in the same folder
+//     with the permission bits the file is to have. Once written it is put on
+//     the disk, closed, renamed over the file, and the folder is put on the
+//     disk; only then comes the success text, and the backup is deleted.
+// At every instant the file therefore holds either its old text or the whole
+// new one, and a run killed anywhere leaves at most a stale backup and a
+// stale temporary file, which the next run deletes without notice.
 #pragma once
 
 #include <cstdio>
 
 struct Rewrite {
-  const char* srcName;  // the file being rewritten, e.g. "relgen.asm"
-  const char* bakName;  // its backup, e.g. "relgen.bak"
-  FILE* in;             // the backup, read as DOS text
-  FILE* out;            // the new file, written as DOS text
+  const char* fileName;  // the file, e.g. "relgen.asm"; at most 127 characters
+  const char* bakName;   // its backup while a rewrite works, e.g. "relgen.bak"; nullptr for replaceOpen
+  FILE* in;              // rewriteOpen: the old text, read as DOS text
+  FILE* out;             // the new text, written as DOS text
+  int dirFd;             // the file's folder, locked while the run lasts
+  char tmpName[136];     // the temporary file: fileName and ".tmp"
 };
 
-// Deletes an old backup without notice, renames the file to the backup,
-// opens the backup ("rt") and creates the new file ("wt") with the old
-// file's permission bits. Returns 1 with both streams open. Returns 0 after
-// printing Err_OpenFile with the name that failed; the old file is then
-// back under its own name (or was never moved) and no stream is open.
+// For a file that must exist and be a regular file (or a symbolic link to
+// one; what the link names is read, and the link is replaced): takes the
+// folder, deletes a stale backup and temporary file, makes the backup and
+// creates the temporary file with the file's permission bits. Returns 1
+// with `in` and `out` open. Returns 0, every change but those deletions
+// undone (and none made where there is no regular file), after printing
+//   Err_OpenFile with fileName: there is no such file, or it is no regular
+//     file (a folder, a FIFO, a device; nothing is opened that could block),
+//     the folder cannot be taken, a backup cannot be made beside it (the
+//     folder is read-only, something that cannot be deleted is in its way),
+//     or the new file cannot be created;
+//   Err_OpenFile with bakName: the file system has no hard links and the
+//     backup copy cannot be written;
+//   Err_NoMemory: no memory for a stream.
 int rewriteOpen(Rewrite* r);
 
-// Closes and deletes the partly written file, renames the backup back and
-// closes it. Prints nothing unless that rename fails (Err_OpenFile with the
-// backup's name, which then holds the old text).
-void rewriteRestore(Rewrite* r);
+// For a file that may or may not exist (bakName nullptr): takes the folder,
+// deletes a stale temporary file and creates it anew, with the old file's
+// permission bits if there is one, else those of any new file (0666 less the
+// umask). Returns 1 with `out` open. Returns 0, having changed nothing,
+// after printing Err_OpenFile with fileName (the folder cannot be taken, the
+// temporary file cannot be created, or something other than a regular file
+// or a symbolic link stands at fileName) or Err_NoMemory.
+int replaceOpen(Rewrite* r);
 
-// Closes the new file. If any write, the flush or the close failed, prints
-// Err_WriteFile with the file's name, restores as rewriteRestore does and
-// returns 0. Otherwise prints "\nO.K.", closes and deletes the backup and
-// returns 1.
-int rewriteFinish(Rewrite* r);
+// Closes the new text. If every write, its flush and its close succeeded,
+// renames it over the file, puts the folder on the disk, prints `done`
+// (unless nullptr), deletes the backup and ends the run: returns 1.
+// Otherwise drops the run as rewriteDrop does and prints Err_WriteFile with
+// fileName (Err_OpenFile if something other than a file has meanwhile taken
+// the file's place): returns 0. The file then holds its old text, with one
+// exception: when only putting the folder on the disk fails and the old text
+// cannot get its name back (a run without a backup), it holds the new one.
+int rewriteFinish(Rewrite* r, const char* done);
+
+// Closes everything, deletes the temporary file and the backup and ends the
+// run; the file is as it was. Prints nothing.
+void rewriteDrop(Rewrite* r);

@@ -1,9 +1,9 @@
 #include "streams.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 struct TextFile {
   int fd;
   int ended;    // a Ctrl-Z was met: the input ends there
-  int writing;  // the stream creates a file
+  int writing;  // the stream writes a file
 };
 
 ssize_t textRead(void* cookie, char* buf, size_t size) {
@@ -69,8 +69,24 @@ int textClose(void* cookie) {
   int r = 0;
   if (t->writing && fsync(t->fd) != 0 && errno != EINVAL && errno != EROFS) r = -1;
   if (close(t->fd) != 0) r = -1;
-  delete t;
+  free(t);
   return r;
+}
+
+FILE* textStream(int fd, bool reading) {
+  TextFile* t = static_cast<TextFile*>(malloc(sizeof(TextFile)));
+  if (!t) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  *t = TextFile{fd, 0, reading ? 0 : 1};
+  cookie_io_functions_t io{};
+  io.read = reading ? textRead : nullptr;
+  io.write = reading ? nullptr : textWrite;
+  io.close = textClose;
+  FILE* f = fopencookie(t, reading ? "r" : "w", io);
+  if (!f) free(t);
+  return f;
 }
 
 }  // namespace
@@ -84,26 +100,36 @@ FILE* dosOpen(const char* name, const char* mode) {
   }
   int fd = reading ? open(name, O_RDONLY | O_CLOEXEC) : open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  TextFile* t = new TextFile{fd, 0, reading ? 0 : 1};
-  cookie_io_functions_t io{};
-  io.read = reading ? textRead : nullptr;
-  io.write = reading ? nullptr : textWrite;
-  io.close = textClose;
-  FILE* f = fopencookie(t, reading ? "r" : "w", io);
+  FILE* f = textStream(fd, reading);
   if (!f) {
+    int e = errno;
     close(fd);
-    delete t;
+    errno = e;
   }
   return f;
 }
 
-int dosLineRest(const char* piece) {
-  size_t n = strlen(piece);
-  return n == 79 && piece[n - 1] != '\n';
+FILE* dosFdOpen(int fd, const char* mode) {
+  if (strcmp(mode, "rb") == 0 || strcmp(mode, "wb") == 0) return fdopen(fd, mode[0] == 'r' ? "r" : "w");
+  if (strcmp(mode, "rt") != 0 && strcmp(mode, "wt") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return textStream(fd, mode[0] == 'r');
 }
 
-int copyFileMode(const char* from, const char* to) {
-  struct stat st;
-  if (stat(from, &st) != 0) return 0;
-  return chmod(to, st.st_mode & 07777) == 0;
+size_t dosGetPiece(char* buf, int limit, FILE* f) {
+  size_t n = 0;
+  while (static_cast<int>(n) < limit - 1) {
+    int c = getc(f);
+    if (c == EOF) break;
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = 0;
+  return n;
+}
+
+int dosLineRest(const char* piece, size_t len) {
+  return len == static_cast<size_t>(dosLineLimit - 1) && piece[len - 1] != '\n';
 }

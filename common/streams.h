@@ -1,28 +1,43 @@
 // streams.h — DOS text and binary streams over Linux files.
-//   dosOpen       open a stream: "rt" / "wt" DOS text, "rb" / "wb" binary
-//   dosLineRest   1 when a piece read with fgets(buf, 80, f) is not a whole line
-//   copyFileMode  give one file the permission bits of another
+//   dosOpen       open a file as a stream: "rt" / "wt" DOS text, "rb" / "wb" binary
+//   dosFdOpen     the same over a descriptor the caller has opened
+//   dosGetPiece   a line read with the size limit of 80; returns its length
+//   dosLineRest   1 when a piece is not the whole of its line
 //
-// The stream dosOpen returns is an ordinary FILE*: read it with fgets / fread,
-// write it with fputs / fwrite, end it with fclose, ask ferror.
-//   Text writing: every "\n" reaches the file as CR LF.
+// The stream is an ordinary FILE*: read it with dosGetPiece / fread, write
+// it with fwrite / fputs, end it with fclose, ask ferror.
+//   Text writing: every "\n" reaches the file as CR LF. Closing a text
+//     stream that writes also puts the file on the disk (fsync): its fclose
+//     succeeds only when every byte is there.
 //   Text reading: every CR is dropped, and the first Ctrl-Z (26) ends the
 //     input; nothing after it is read.
 //   Binary streams pass every byte both ways.
-// A "wt" / "wb" open creates the file or empties an existing one, as fopen
-// does. Failures of the file's own writes and close show up as they do for
-// any stream: in ferror, a short fwrite, and the result of fclose.
+// A "wt" / "wb" dosOpen creates the file or empties an existing one, as fopen
+// does. Failures of writes, flush and close show up as they do for any
+// stream: in ferror, a short fwrite, and the result of fclose. No function
+// here throws; one that cannot get memory fails with errno ENOMEM.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+
+// The size limit of the line reads: a piece holds at most 79 characters.
+const int dosLineLimit = 80;
 
 FILE* dosOpen(const char* name, const char* mode);
 
-// Line reads take pieces of at most 79 characters (a limit of 80). A piece
-// that fills the limit without its line end leaves the rest of the line to
-// the next read; returns 1 then, 0 for a piece that ends its line.
-int dosLineRest(const char* piece);
+// A stream over `fd` (opened by the caller for reading or for writing, as
+// `mode` says); fclose closes the descriptor too. On failure returns nullptr
+// and the descriptor stays open, the caller's to close.
+FILE* dosFdOpen(int fd, const char* mode);
 
-// Sets the permission bits of file `to` to those of file `from`; 1 on
-// success, 0 if either cannot be reached.
-int copyFileMode(const char* from, const char* to);
+// Reads characters into `buf` up to and including the first "\n", but at
+// most limit - 1 of them, and ends them with a zero. Returns how many it
+// read: a NUL byte is a character like any other. Returns 0 when the input
+// had ended, or a read failed (ferror then tells which).
+size_t dosGetPiece(char* buf, int limit, FILE* f);
+
+// A piece of `len` characters read with the limit of 80 that fills the limit
+// without reaching its line end leaves the rest of the line to the next
+// read: returns 1 then, 0 for a piece that ends its line.
+int dosLineRest(const char* piece, size_t len);

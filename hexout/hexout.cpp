@@ -9,8 +9,8 @@
 // The name is checked as on DOS: it must end in its first ".bin" (in any
 // case), and a name of more than 12 characters must have a base name of 1 to
 // 8 characters after a backslash. The new name.asc is written beside the old
-// one under a temporary name and takes its place only once all of it is on
-// the disk, so a failed run leaves an old name.asc as it was.
+// one as name.asc.tmp and takes its place only once all of it is on the disk,
+// so a failed or killed run leaves an old name.asc as it was (rewrite.h).
 //
 // Every outcome, success and each failure message alike, ends with status 0.
 #include <climits>
@@ -23,8 +23,9 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "filelimit.h"
 #include "messages.h"
-#include "streams.h"
+#include "rewrite.h"
 
 // The largest input accepted and the size of the block that holds it.
 const unsigned short bufSpace = 60000;
@@ -92,47 +93,15 @@ static unsigned long long fileLength(FILE* f) {
   return static_cast<unsigned long long>(st.st_size);
 }
 
-// Creates an empty file beside outName under a name of its own (outName, a
-// dot and six random characters, in tmpName, which holds nameSpace + 8) and
-// opens it as DOS text. It gets the permission bits that outName has, or that a new file
-// would get. Returns nullptr, with nothing left behind, if it cannot.
-static FILE* openReplacement(const char* outName, char* tmpName) {
-  strcpy(tmpName, outName);
-  strcat(tmpName, ".XXXXXX");
-  int fd = mkstemp(tmpName);
-  if (fd < 0) return nullptr;
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  copyFileMode(outName, tmpName);
-  FILE* f = dosOpen(tmpName, "wt");
-  if (!f) unlink(tmpName);
-  return f;
-}
-
-// Closes the replacement and, if `written` and the flush and the close
-// succeed too, puts it in the place of outName: returns 1. Otherwise removes
-// it, prints Err_WriteFile with outName, which is left as it was, and
-// returns 0.
-static int finishReplacement(FILE* f, int written, const char* tmpName, const char* outName) {
-  if (fflush(f) != 0 || ferror(f)) written = 0;
-  if (fclose(f) != 0) written = 0;
-  if (written && rename(tmpName, outName) == 0) return 1;
-  unlink(tmpName);
-  conPrint(Err_WriteFile, outName);
-  return 0;
-}
-
 int main(int argc, char** argv) {
   char fName[nameSpace];
   char binName[nameSpace];
   char txtLine[512];
-  char tmpName[nameSpace + 8];
   memset(fName, 0, sizeof fName);
   memset(binName, 0, sizeof binName);
   memset(txtLine, 0, sizeof txtLine);
 
+  fileLimitIsError();
   unsigned char parsed = ParseCommandLine(argc, argv, fName);
   if (parsed == 0) {
     Usage();
@@ -194,17 +163,18 @@ int main(int argc, char** argv) {
   }
 
   strcpy(tmp, ".asc");
-  FILE* cfDST = openReplacement(fName, tmpName);
-  if (!cfDST) {
+  Rewrite out{};
+  out.fileName = fName;
+  if (!replaceOpen(&out)) {
     free(buffer);
-    conPrint(Err_OpenFile, fName);
     return 0;
   }
+  FILE* cfDST = out.out;
 
   const unsigned char* bufPnt = buffer;
   uint32_t bufCnt = 0;
-  int written = 1;
-  while (bufCnt < Volume && written) {
+  // A failed write shows in ferror, which rewriteFinish asks.
+  while (bufCnt < Volume && !ferror(cfDST)) {
     size_t len = 0;
     for (int nnn = 1; nnn < lineLngth; nnn++) {
       unsigned short chrCode = bufPnt[bufCnt];
@@ -215,9 +185,9 @@ int main(int argc, char** argv) {
     }
     txtLine[len++] = '\n';
     txtLine[len] = 0;
-    if (fwrite(txtLine, 1, len, cfDST) != len) written = 0;
+    fwrite(txtLine, 1, len, cfDST);
   }
-  finishReplacement(cfDST, written, tmpName, fName);
+  rewriteFinish(&out, nullptr);
   free(buffer);
   return 0;
 }

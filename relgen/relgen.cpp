@@ -4,11 +4,14 @@
 // The header (every line before the first one that begins with a space or a
 // tab) is kept as it is; everything from that line on is replaced by 32 lines
 // of "\t\tdb\t" and eight reload values, and the line "MIDLE_TIME\tequ\t<n>".
-// The old text waits in relgen.bak until the new file is complete.
+// The new text takes the file's place only once all of it is on the disk;
+// until then relgen.asm holds the old text, and relgen.bak is a second name
+// for it (rewrite.h).
 #include <cmath>
 #include <cstring>
 
 #include "console.h"
+#include "filelimit.h"
 #include "messages.h"
 #include "numtext.h"
 #include "rewrite.h"
@@ -22,19 +25,22 @@ const float tableScale = 256.0f;
 const float roundUpAt = 0.5f;
 
 // Copies header lines from cfSRC to cfDST until a line that begins with a
-// space or a tab, which is left in txtLine, unwritten: returns 1. A header
-// line longer than one read is copied whole. Returns 0, with Err_ReadFile
-// printed and txtLine empty, when the input ends first.
+// space or a tab, whose first piece is left in txtLine, unwritten: returns 1.
+// A header line longer than one read is copied whole, and every byte of it,
+// a NUL byte too, as it stands. Returns 0, with Err_ReadFile printed and
+// txtLine empty, when the input ends (or cannot be read) first.
 int skipComment(char* txtLine, FILE* cfSRC, FILE* cfDST) {
   for (;;) {
-    if (!fgets(txtLine, 80, cfSRC)) {
+    size_t len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
+    if (len == 0) {
       conPrint(Err_ReadFile, "relgen.asm");
       txtLine[0] = 0;
       return 0;
     }
     if (txtLine[0] == ' ' || txtLine[0] == '\t') return 1;
-    fputs(txtLine, cfDST);
-    while (dosLineRest(txtLine) && fgets(txtLine, 80, cfSRC)) fputs(txtLine, cfDST);
+    fwrite(txtLine, 1, len, cfDST);
+    while (dosLineRest(txtLine, len) && (len = dosGetPiece(txtLine, dosLineLimit, cfSRC)) > 0)
+      fwrite(txtLine, 1, len, cfDST);
   }
 }
 
@@ -67,18 +73,21 @@ static void writeTable(char* txtLine, FILE* cfDST) {
 }
 
 int main() {
+  fileLimitIsError();
   char inName[128] = "relgen.bak";
   char outName[128] = "relgen.asm";
   char txtLine[128];
 
-  Rewrite r{outName, inName, nullptr, nullptr};
+  Rewrite r{};
+  r.fileName = outName;
+  r.bakName = inName;
   if (!rewriteOpen(&r)) return 0;
   if (!skipComment(txtLine, r.in, r.out)) {
-    rewriteRestore(&r);
+    rewriteDrop(&r);
     return 0;
   }
   // The line that ended the header, and all after it, give way to the table.
   writeTable(txtLine, r.out);
-  rewriteFinish(&r);
+  rewriteFinish(&r, "\nO.K.");
   return 0;
 }

@@ -6,12 +6,15 @@
 // data line. The first "0" after a data line's first "dw" begins its operand;
 // the six characters from there get the line's constant. Everything else,
 // the lines after the last data line included, is copied as it stands, so a
-// second run gives the same file. Lines count whole, whatever their length.
-// The old text waits in exchsimu.bak until the new file is complete.
+// second run gives the same file. Lines count whole, whatever their length,
+// and every byte of them is copied as it stands, NUL bytes too.
+// The new text takes the file's place only once all of it is on the disk;
+// until then exchsimu.asm holds the old text, and exchsimu.bak is a second
+// name for it (rewrite.h).
 #include <cstdio>
-#include <string>
 
 #include "console.h"
+#include "filelimit.h"
 #include "messages.h"
 #include "rewrite.h"
 #include "streams.h"
@@ -35,67 +38,87 @@ const double patchTable[40] = {
 };
 
 // A line longer than one read arrives in pieces: copies the pieces after the
-// one in txtLine, which has been written already.
-static void copyRest(char* txtLine, FILE* cfSRC, FILE* cfDST) {
-  while (dosLineRest(txtLine) && fgets(txtLine, 80, cfSRC)) fputs(txtLine, cfDST);
+// one in txtLine (len characters), which has been written already.
+static void copyRest(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST) {
+  while (dosLineRest(txtLine, len) && (len = dosGetPiece(txtLine, dosLineLimit, cfSRC)) > 0)
+    fwrite(txtLine, 1, len, cfDST);
 }
 
-// Copies one whole line; 0 when the input has ended.
+// Copies one whole line, every byte of it as it stands; 0 when the input has
+// ended.
 static int copyLine(char* txtLine, FILE* cfSRC, FILE* cfDST) {
-  if (!fgets(txtLine, 80, cfSRC)) return 0;
-  fputs(txtLine, cfDST);
-  copyRest(txtLine, cfSRC, cfDST);
+  size_t len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
+  if (len == 0) return 0;
+  fwrite(txtLine, 1, len, cfDST);
+  copyRest(txtLine, len, cfSRC, cfDST);
   return 1;
 }
 
-// Copies skip lines until a data line, whose first piece is left in txtLine,
-// unwritten: returns 1. Returns 0, with Err_ReadFile printed and txtLine
-// empty, when the input ends first.
-int skipToData(char* txtLine, FILE* cfSRC, FILE* cfDST) {
+// Copies skip lines until a data line, whose first piece is left in txtLine
+// (*len characters), unwritten: returns 1. Returns 0, with Err_ReadFile
+// printed and txtLine empty, when the input ends (or cannot be read) first.
+int skipToData(char* txtLine, size_t* len, FILE* cfSRC, FILE* cfDST) {
   for (;;) {
-    if (!fgets(txtLine, 80, cfSRC)) {
+    *len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
+    if (*len == 0) {
       conPrint(Err_ReadFile, "exchsimu.asm");
       txtLine[0] = 0;
       return 0;
     }
     char first = txtLine[0];
     if (first != ';' && first != ' ' && first != '\n' && first != '\t') return 1;
-    fputs(txtLine, cfDST);
-    copyRest(txtLine, cfSRC, cfDST);
+    fwrite(txtLine, 1, *len, cfDST);
+    copyRest(txtLine, *len, cfSRC, cfDST);
   }
 }
 
-// Writes data line n (1 to 40), whose first piece is in txtLine, with the
-// constant of entry n in place of its operand. Returns 0, having written
-// nothing, when the line has no "dw", no "0" after it, or fewer than six
-// characters from that "0" to the line end: such a line is no data line of
-// this file, and the line end must never be overwritten.
-static int patchLine(char* txtLine, FILE* cfSRC, FILE* cfDST, int n) {
-  // The operand may lie beyond the first piece of a long line.
-  std::string line = txtLine;
-  while (dosLineRest(txtLine) && fgets(txtLine, 80, cfSRC)) line += txtLine;
-
-  size_t dw = line.find("dw");
-  if (dw == std::string::npos) return 0;
-  size_t operand = line.find('0', dw);
-  if (operand == std::string::npos) return 0;
-  size_t end = line.find('\n', operand);
-  if (end == std::string::npos) end = line.size();  // the last line of a file without a final line end
-  if (end - operand < 6) return 0;
-
+// Writes data line n (1 to 40), whose first piece (len characters) is in
+// txtLine, with the constant of entry n in place of its operand, piece by
+// piece: the operand may lie beyond the first piece, and even begin in one
+// piece and end in the next. Returns 0 when the line has no "dw", no "0"
+// after it, or fewer than six characters from that "0" to the line end: such
+// a line is no data line of this file (and its line end must never be
+// overwritten); what was written of it is then dropped with the new file.
+static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n) {
+  char literal[6];
   double value = patchTable[n - 1];
-  if ((n - 1) % 4 < 2) calcTone(&line[operand], value);
-  else calcCount(&line[operand], value);
-  fputs(line.c_str(), cfDST);
-  return 1;
+  if ((n - 1) % 4 < 2) calcTone(literal, value);
+  else calcCount(literal, value);
+
+  enum { seekDw, seekZero, inOperand, patched } state = seekDw;
+  int put = 0;      // characters of the literal written so far
+  char before = 0;  // the character before, to find a "dw" split between pieces
+  for (;;) {
+    for (size_t i = 0; i < len && state != patched; i++) {
+      char c = txtLine[i];
+      if (c == '\n') return 0;
+      if (state == seekDw) {
+        if (before == 'd' && c == 'w') state = seekZero;
+        before = c;
+      } else if (state == seekZero && c == '0') {
+        state = inOperand;
+      }
+      if (state == inOperand) {
+        txtLine[i] = literal[put++];
+        if (put == 6) state = patched;
+      }
+    }
+    fwrite(txtLine, 1, len, cfDST);
+    // The line ends with this piece, or the input with the line.
+    if (!dosLineRest(txtLine, len) || (len = dosGetPiece(txtLine, dosLineLimit, cfSRC)) == 0) return state == patched;
+  }
 }
 
 int main() {
+  fileLimitIsError();
   char inName[128] = "exchsimu.bak";
   char outName[128] = "exchsimu.asm";
   char txtLine[128];
+  size_t len = 0;
 
-  Rewrite r{outName, inName, nullptr, nullptr};
+  Rewrite r{};
+  r.fileName = outName;
+  r.bakName = inName;
   if (!rewriteOpen(&r)) return 0;
 
   // Should the source end within the header, skipToData meets that end and
@@ -104,8 +127,8 @@ int main() {
   }
   for (int n = 1; n <= 40; n++) {
     // A failed data line is not named: the user finds the file as it was.
-    if (!skipToData(txtLine, r.in, r.out) || !patchLine(txtLine, r.in, r.out, n)) {
-      rewriteRestore(&r);
+    if (!skipToData(txtLine, &len, r.in, r.out) || !patchLine(txtLine, len, r.in, r.out, n)) {
+      rewriteDrop(&r);
       return 0;
     }
   }
@@ -114,9 +137,9 @@ int main() {
   }
   if (ferror(r.in)) {
     conPrint(Err_ReadFile, "exchsimu.asm");
-    rewriteRestore(&r);
+    rewriteDrop(&r);
     return 0;
   }
-  rewriteFinish(&r);
+  rewriteFinish(&r, "\nO.K.");
   return 0;
 }

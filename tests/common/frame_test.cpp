@@ -81,7 +81,7 @@ std::vector<std::string> pieces(const std::string& bytes) {
   FILE* f = dosOpen(d.file("t").c_str(), "rt");
   std::vector<std::string> got;
   char buf[128];
-  while (fgets(buf, 80, f)) got.push_back(buf);
+  for (size_t n; (n = dosGetPiece(buf, dosLineLimit, f)) > 0;) got.push_back(std::string(buf, n));
   fclose(f);
   return got;
 }
@@ -101,15 +101,20 @@ TEST(Streams, TextRead) {
       {"100 characters in two pieces", std::string(100, 'q') + "\r\n",
        V{std::string(79, 'q'), std::string(21, 'q') + "\n"}},
       {"no final line end", "last", V{"last"}},
+      {"NUL bytes are characters", std::string("a\0b\r\n\0\r\n", 8),
+       V{std::string("a\0b\n", 4), std::string("\0\n", 2)}},
+      {"NUL bytes count in a piece", std::string(50, '\0') + std::string(50, 'n'),
+       V{std::string(50, '\0') + std::string(29, 'n'), std::string(21, 'n')}},
   };
   for (auto& c : cases) EXPECT_EQ(pieces(c.bytes), c.expected) << c.name;
 }
 
 TEST(Streams, LineRestTellsAPieceFromALine) {
-  EXPECT_TRUE(dosLineRest(std::string(79, 'x').c_str()));
-  EXPECT_FALSE(dosLineRest((std::string(78, 'x') + "\n").c_str()));
-  EXPECT_FALSE(dosLineRest("short"));
-  EXPECT_FALSE(dosLineRest(""));
+  EXPECT_TRUE(dosLineRest(std::string(79, 'x').c_str(), 79));
+  EXPECT_TRUE(dosLineRest(std::string(79, '\0').c_str(), 79));
+  EXPECT_FALSE(dosLineRest((std::string(78, 'x') + "\n").c_str(), 79));
+  EXPECT_FALSE(dosLineRest("short", 5));
+  EXPECT_FALSE(dosLineRest("", 0));
 }
 
 TEST(Streams, BinaryPassesEveryByte) {

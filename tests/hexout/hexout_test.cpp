@@ -1,13 +1,16 @@
 // hexout run as a user runs it: in a folder holding the capture.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
+#include "killrun.h"
 #include "run.h"
 
 namespace {
@@ -252,6 +255,8 @@ TEST(Hexout, NewAscGetsTheModeOfANewFile) {
   EXPECT_EQ(fileMode(d.file("cap.asc")), 0666u & ~mask);
 }
 
+// As a user's shell runs it, SIGXFSZ not ignored: a file-size limit is a
+// write error, and the next plain run converts.
 TEST(Hexout, FailedWriteLeavesTheOldAsc) {
   struct Case {
     const char* name;
@@ -261,10 +266,12 @@ TEST(Hexout, FailedWriteLeavesTheOldAsc) {
       {"old .asc kept", true, 1000},
       {"no .asc made", false, 1000},
       {"nothing written at all", true, 0},
+      {"ulimit -f 1", true, 1024},
   };
+  const std::string bytes = randomBytes(60000, 7);
   for (auto& c : cases) {
     TempDir d;
-    writeFile(d.file("cap.bin"), randomBytes(60000, 7));
+    writeFile(d.file("cap.bin"), bytes);
     if (c.oldAsc) writeFile(d.file("cap.asc"), "old text\r\n");
     RunResult r = runHexout(d, {"cap.bin"}, c.fileSizeLimit);
     EXPECT_EQ(r.status, 0) << c.name;
@@ -275,18 +282,185 @@ TEST(Hexout, FailedWriteLeavesTheOldAsc) {
     } else {
       EXPECT_EQ(listing(d), std::vector<std::string>{"cap.bin"}) << c.name;
     }
+    EXPECT_EQ(runHexout(d, {"cap.bin"}).out, "") << c.name;
+    EXPECT_EQ(readFile(d.file("cap.asc")), ascOf(bytes)) << c.name;
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"})) << c.name;
   }
 }
 
-TEST(Hexout, AscThatIsAFolderIsNotReplaced) {
-  TempDir d;
-  writeFile(d.file("cap.bin"), "\x01");
-  fs::create_directory(d.file("cap.asc"));
-  writeFile(d.file("cap.asc/keep"), "k");
-  RunResult r = runHexout(d, {"cap.bin"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, writeMessage("cap.asc"));
-  EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.asc/keep", "cap.bin"}));
+// What stands at name.asc: a regular file or a symbolic link gives way to the
+// new text (what a link names is left alone); anything else is not replaced,
+// and the name is reported as one that cannot be opened.
+TEST(Hexout, WhatStandsAtTheAsc) {
+  struct Case {
+    const char* name;
+    void (*make)(const TempDir&);
+    std::string out;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"folder",
+       [](const TempDir& d) {
+         fs::create_directory(d.file("cap.asc"));
+         writeFile(d.file("cap.asc/keep"), "k");
+       },
+       openMessage("cap.asc"),
+       {"cap.asc", "cap.asc/keep", "cap.bin"}},
+      {"FIFO",
+       [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("cap.asc").c_str(), 0644), 0); },
+       openMessage("cap.asc"),
+       {"cap.asc", "cap.bin"}},
+      {"link to a file",
+       [](const TempDir& d) {
+         writeFile(d.file("other"), "other text");
+         ASSERT_EQ(symlink("other", d.file("cap.asc").c_str()), 0);
+       },
+       "",
+       {"cap.asc", "cap.bin", "other"}},
+      {"link to a folder",
+       [](const TempDir& d) {
+         fs::create_directory(d.file("dir"));
+         ASSERT_EQ(symlink("dir", d.file("cap.asc").c_str()), 0);
+       },
+       "",
+       {"cap.asc", "cap.bin", "dir"}},
+      {"dangling link",
+       [](const TempDir& d) { ASSERT_EQ(symlink("nowhere", d.file("cap.asc").c_str()), 0); },
+       "",
+       {"cap.asc", "cap.bin"}},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    writeFile(d.file("cap.bin"), "\x01");
+    c.make(d);
+    FolderState before = folderState(d.path);
+    RunOptions o;
+    o.args = {"cap.bin"};
+    o.timeout = 10;
+    RunResult r = runProgram(suiteBin("hexout"), d.path, o);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(listing(d), c.after) << c.name;
+    // Nothing else changed; only a file or a link at cap.asc was replaced.
+    FolderState now = folderState(d.path);
+    for (auto& e : before) {
+      if (e.path == "cap.asc" && c.out.empty()) continue;
+      EXPECT_NE(std::find(now.begin(), now.end(), e), now.end()) << c.name << ": " << e.path << " changed";
+    }
+    if (c.out.empty()) {
+      EXPECT_FALSE(fs::is_symlink(d.file("cap.asc"))) << c.name;
+      EXPECT_EQ(readFile(d.file("cap.asc")), "1\r\n") << c.name;
+    }
+  }
+}
+
+// The temporary file is written through the descriptor that created it,
+// exclusively: it is never opened again by its name (through which a link
+// put there meanwhile would lead the text elsewhere), nor its mode changed.
+TEST(Hexout, TemporaryIsOpenedOnlyAtItsCreation) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  TempDir d, logs;
+  writeFile(d.file("cap.bin"), "\x10\x20");
+  writeFile(d.file("cap.asc"), "old\r\n");
+  chmod(d.file("cap.asc").c_str(), 0640);
+  RunOptions o;
+  o.args = {"cap.bin"};
+  StraceRun s = straceArgs(suiteBin("hexout"), o, {"-e", "trace=%file,%desc"}, logs.file("trace"));
+  EXPECT_EQ(runProgram(s.program, d.path, s.opt).out, "");
+  EXPECT_EQ(readFile(d.file("cap.asc")), "1020\r\n");
+  EXPECT_EQ(fileMode(d.file("cap.asc")), 0640u);
+  std::string trace = readFile(logs.file("trace"));
+  int opens = 0;
+  for (size_t at = 0, end; at < trace.size(); at = end + 1) {
+    end = trace.find('\n', at);
+    std::string line = trace.substr(at, end - at);
+    if (line.find("\"cap.asc.tmp\"") == std::string::npos) continue;
+    if (line.find("open") != std::string::npos) {
+      opens++;
+      EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+      EXPECT_NE(line.find("0640"), std::string::npos) << line;
+    }
+    EXPECT_EQ(line.find("chmod"), std::string::npos) << line;
+  }
+  EXPECT_EQ(opens, 1) << trace;
+}
+
+// Killed at any system call, then run again: the folder is as one clean run
+// leaves it, a killed run's temporary file gone.
+TEST(Hexout, KillAtEverySystemCall) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  const std::string bytes = randomBytes(300, 11);
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+  } cases[] = {
+      {"an old .asc, and what a killed run leaves",
+       [&](const TempDir& d) {
+         writeFile(d.file("cap.bin"), bytes);
+         writeFile(d.file("cap.asc"), "old text\r\n");
+         chmod(d.file("cap.asc").c_str(), 0640);
+         writeFile(d.file("cap.asc.tmp"), "stale new text");
+       }},
+      {"a first conversion", [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }},
+  };
+  for (auto& c : cases) {
+    if (sanitizedBuild && &c != &cases[0]) {
+      std::cout << c.name << ": left to the build without sanitizers\n";
+      continue;
+    }
+    RunOptions o;
+    o.args = {"cap.bin"};
+    auto started = std::chrono::steady_clock::now();
+    KillTable t = killTable(suiteBin("hexout"), c.setup, o);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "[ hexout  ] " << c.name << ": killed at " << t.killed << " of " << t.calls << " system calls in "
+              << took << " s\n";
+    EXPECT_GT(t.calls, 10) << c.name;
+    EXPECT_EQ(t.killed, t.calls) << c.name;
+    for (auto& f : t.failures) ADD_FAILURE() << c.name << ": " << f;
+  }
+}
+
+// Two conversions of one capture at once: the second waits for the first.
+TEST(Hexout, TwoRunsAtOnce) {
+  const std::string bytes = randomBytes(3000, 12);
+  mode_t mask = umask(022);
+  umask(mask);
+  const FolderState expected{{"cap.asc", 'f', 0666u & ~mask, ascOf(bytes)}, {"cap.bin", 'f', 0666u & ~mask, bytes}};
+  RunOptions o;
+  o.args = {"cap.bin"};
+  const int races = 300;
+  for (auto& lost : raceTwo(
+           suiteBin("hexout"), [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }, races, "", expected, o))
+    ADD_FAILURE() << lost;
+  std::cout << "[ hexout  ] " << races << " races of two runs at once\n";
+}
+
+// One run stopped while it holds the folder, a second started meanwhile.
+TEST(Hexout, SecondRunWaitsForTheFirst) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* syscall;
+    long number;
+    int n;
+    const char* when;
+  } cases[] = {
+      {"write", SYS_write, 1, "writing the new text"},
+      {"rename", SYS_rename, 1, "renaming it over cap.asc"},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    writeFile(d.file("cap.bin"), "\xab");
+    writeFile(d.file("cap.asc"), "old\r\n");
+    RunOptions o;
+    o.args = {"cap.bin"};
+    Interleaving il = interleave(suiteBin("hexout"), d.path, o, c.syscall, c.number, c.n);
+    EXPECT_TRUE(il.firstStopped) << c.when;
+    EXPECT_TRUE(il.secondWaited) << c.when;
+    EXPECT_EQ(il.first.out, "") << c.when;
+    EXPECT_EQ(il.second.out, "") << c.when;
+    EXPECT_EQ(readFile(d.file("cap.asc")), "ab\r\n") << c.when;
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"})) << c.when;
+  }
 }
 
 TEST(Hexout, InputThatIsNoFile) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ec);
 }
 
-RunResult runProgram(const std::string& program, const std::string& dir, const RunOptions& opt) {
+namespace {
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+Running startProgram(const std::string& program, const std::string& dir, const RunOptions& opt) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   std::vector<std::string> argvs{program};
@@ -45,57 +56,120 @@ RunResult runProgram(const std::string& program, const std::string& dir, const R
   std::vector<char*> argv;
   for (auto& a : argvs) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The environment is made here: between fork and exec the child calls
+  // nothing that could need a lock another thread of the test holds.
+  std::vector<std::string> envs = opt.env;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; e++) {
+    std::string name(*e, strcspn(*e, "="));
+    bool replaced = false;
+    for (auto& mine : envs) replaced = replaced || mine.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // A group of its own, as a shell's job: on a timeout the whole of it is
+    // killed, whatever it started (strace's tracee, for one).
+    setpgid(0, 0);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    // What the test process ignores or blocks (SIGPIPE, for one) would be
+    // inherited through exec; a user's shell starts programs with defaults.
+    for (int sig = 1; sig < NSIG; sig++) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (opt.fileSizeLimit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
       rlimit rl{static_cast<rlim_t>(opt.fileSizeLimit), static_cast<rlim_t>(opt.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &rl);
     }
-    execv(program.c_str(), argv.data());
+    if (opt.addressSpaceLimit >= 0) {
+      rlimit rl{static_cast<rlim_t>(opt.addressSpaceLimit), static_cast<rlim_t>(opt.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &rl);
+    }
+    if (opt.umask >= 0) umask(static_cast<mode_t>(opt.umask));
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  setpgid(pid, pid);
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  Running r{pid, in[1], out[0], err[0], opt.input, 0, opt.timeout > 0 ? now() + opt.timeout : 0};
+  if (r.input.empty()) close(r.in), r.in = -1;
+  return r;
+}
 
-  RunResult res{0, {}, {}};
-  size_t sent = 0;
-  int inFd = in[1];
-  if (opt.input.empty()) close(inFd), inFd = -1;
-  int fds[2] = {out[0], err[0]};
-  std::string* sinks[2] = {&res.out, &res.err};
+std::vector<RunResult> waitPrograms(std::vector<Running>& running) {
+  std::vector<RunResult> res(running.size(), RunResult{0, {}, {}});
   signal(SIGPIPE, SIG_IGN);
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    pollfd p[3];
-    int n = 0;
-    for (int i = 0; i < 2; i++) p[n++] = {fds[i], POLLIN, 0};
-    p[n++] = {inFd, POLLOUT, 0};
-    if (poll(p, static_cast<nfds_t>(n), -1) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; i++) {
-      if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      ssize_t got = read(fds[i], buf, sizeof buf);
-      if (got > 0) sinks[i]->append(buf, static_cast<size_t>(got));
-      else close(fds[i]), fds[i] = -1;
+  for (;;) {
+    std::vector<pollfd> p;
+    std::vector<std::pair<size_t, int>> which;  // program, stream (0 in, 1 out, 2 err)
+    double first = 0;                           // the earliest deadline of one still running
+    for (size_t i = 0; i < running.size(); i++) {
+      Running& c = running[i];
+      if (c.out >= 0) p.push_back({c.out, POLLIN, 0}), which.push_back({i, 1});
+      if (c.err >= 0) p.push_back({c.err, POLLIN, 0}), which.push_back({i, 2});
+      if (c.in >= 0) p.push_back({c.in, POLLOUT, 0}), which.push_back({i, 0});
+      if (c.deadline > 0 && (c.out >= 0 || c.err >= 0) && (first == 0 || c.deadline < first)) first = c.deadline;
     }
-    if (inFd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(inFd, opt.input.data() + sent, opt.input.size() - sent);
-      if (put > 0) sent += static_cast<size_t>(put);
-      if (put <= 0 || sent == opt.input.size()) close(inFd), inFd = -1;
+    if (p.empty()) break;
+    int wait = -1;
+    if (first > 0) {
+      double left = first - now();
+      if (left <= 0) {
+        for (auto& c : running)
+          if (c.deadline > 0 && c.deadline <= now()) kill(-c.pid, SIGKILL), c.deadline = 0;
+        continue;
+      }
+      wait = static_cast<int>(left * 1000) + 1;
+    }
+    if (poll(p.data(), p.size(), wait) < 0 && errno != EINTR) break;
+    for (size_t k = 0; k < p.size(); k++) {
+      Running& c = running[which[k].first];
+      RunResult& r = res[which[k].first];
+      int stream = which[k].second;
+      if (stream == 0) {
+        if (!(p[k].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+        ssize_t put = write(c.in, c.input.data() + c.sent, c.input.size() - c.sent);
+        if (put > 0) c.sent += static_cast<size_t>(put);
+        if (put <= 0 || c.sent == c.input.size()) close(c.in), c.in = -1;
+        continue;
+      }
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      int& fd = stream == 1 ? c.out : c.err;
+      char buf[65536];
+      ssize_t got = read(fd, buf, sizeof buf);
+      if (got > 0) (stream == 1 ? r.out : r.err).append(buf, static_cast<size_t>(got));
+      else close(fd), fd = -1;
     }
   }
-  if (inFd >= 0) close(inFd);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  for (size_t i = 0; i < running.size(); i++) {
+    if (running[i].in >= 0) close(running[i].in), running[i].in = -1;
+    int st = 0;
+    waitpid(running[i].pid, &st, 0);
+    res[i].status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
   return res;
+}
+
+RunResult runProgram(const std::string& program, const std::string& dir, const RunOptions& opt) {
+  std::vector<Running> running{startProgram(program, dir, opt)};
+  return waitPrograms(running)[0];
+}
+
+std::vector<RunResult> runTogether(const std::vector<std::string>& programs, const std::string& dir,
+                                   const RunOptions& opt) {
+  std::vector<Running> running;
+  for (auto& p : programs) running.push_back(startProgram(p, dir, opt));
+  return waitPrograms(running);
 }
 
 std::string readFile(const std::string& path) {

@@ -2,6 +2,8 @@
 //   suiteBin     path of a built program of the suite
 //   TempDir      a fresh folder for one test, removed with all it holds
 //   runProgram   run a program in a folder: what it printed, its exit status
+//   runTogether  run several programs at once in one folder
+//   startProgram / waitPrograms   the same in two steps, for a test that acts meanwhile
 //   readFile / writeFile / fileExists / fileMode   bytes and state on disk
 //   cp866 / crlf  expected texts: console bytes, DOS line ends
 #pragma once
@@ -21,10 +23,17 @@ struct TempDir {
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// A program runs as from a user's shell: every signal with its default
+// disposition and none blocked, whatever the test process has set, in a
+// process group of its own.
 struct RunOptions {
   std::vector<std::string> args;  // after the program's name
   std::string input;              // what standard input holds
-  long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1: none
+  long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, as ulimit -f sets it; -1: none
+  long addressSpaceLimit = -1;    // RLIMIT_AS in bytes; -1: none
+  std::vector<std::string> env;   // NAME=value, added to the environment
+  int umask = -1;                 // the umask it starts with; -1: the test's
+  double timeout = 0;             // seconds after which it is killed (SIGKILL), with all it started; 0: never
 };
 
 struct RunResult {
@@ -35,6 +44,23 @@ struct RunResult {
 
 // Runs `program` (a path) in folder `dir` and waits for it to end.
 RunResult runProgram(const std::string& program, const std::string& dir, const RunOptions& opt = {});
+
+// Starts every program of `programs` (paths) in folder `dir` at once, then
+// waits for all of them; the results in the same order.
+std::vector<RunResult> runTogether(const std::vector<std::string>& programs, const std::string& dir,
+                                   const RunOptions& opt = {});
+
+// A program started and not yet waited for.
+struct Running {
+  pid_t pid;
+  int in, out, err;   // the test's ends of its standard streams; -1 once closed
+  std::string input;  // what is still to be fed to it starts at `sent`
+  size_t sent;
+  double deadline;    // CLOCK_MONOTONIC seconds at which it is killed; 0: never
+};
+Running startProgram(const std::string& program, const std::string& dir, const RunOptions& opt = {});
+// Feeds each its input, collects what it prints, waits for its end.
+std::vector<RunResult> waitPrograms(std::vector<Running>& running);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

@@ -10,7 +10,6 @@
 // first, then the rest of the file written. Enter starts a new screen row.
 //
 // Built once per port: COM is 1 or 2 and nothing else differs.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "beep.h"
 #include "capfile.h"
 #include "console.h"
+#include "filelimit.h"
 #include "messages.h"
 #include "pc.h"
 #include "prs_coml.h"
@@ -114,7 +114,7 @@ static void showByte(unsigned char byte, unsigned short* symCnt, unsigned short*
 int main(int argc, char* argv[]) {
   // A file-size limit is a failed write, reported, with what came kept; not
   // a death that loses the capture.
-  signal(SIGXFSZ, SIG_IGN);
+  fileLimitIsError();
   char fName[128];
   memset(fName, 0, sizeof fName);
   strcpy(fName, "iiiiiiii.iii");

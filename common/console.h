@@ -1,22 +1,29 @@
-// console.h — formatted print to the console (standard output), DOS style.
-//   conPrint    printf-like print; "\n" leaves as CR LF
-//   conFlush    push out what conPrint has buffered
+// console.h — the console (standard output), written as a DOS text stream.
+//   conPrint    printf's formatted print; every "\n" leaves as CR LF
+//   conPuts     a text as it stands, no format; every "\n" leaves as CR LF
+//   conFlush    push out what conPrint and conPuts have buffered
 //   conWrite    bytes to the console as they are
 //   conIsUtf8   1 when the suite was built for a UTF-8 console
 //
-// The format's own text is code page 866 (the programs are compiled with that
-// execution character set); in a UTF-8 build it is converted to UTF-8 on the
-// way out. What a conversion inserts is never converted: "%s" puts its bytes
-// out as they are, so a file name prints as the user typed it.
-// Conversions: %s, %c, %d, %i, %u, %x, %X with flags, width, precision and
-// the l / h length modifiers (so "%2.2x " and "%X" behave as in printf), %%.
+// The texts are already in the console's character set when they get here:
+// the programs' literals are code page 866 in a CP866 build and UTF-8 in a
+// UTF-8 build (see suite_texts). Nothing is converted on the way out, so
+// what "%s" inserts, a file name, prints as the user typed it.
 #pragma once
 
 #include <cstddef>
 
+// The C library's formatting (the compiler checks each call against its
+// format), then the line-end rule. Returns the number of bytes written, CRs
+// included, or -1 if the format or the write failed.
 int conPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// For a text with no conversion in it: prints `text` itself, so a "%" in it
+// is a percent sign. Returns as conPrint does.
+int conPuts(const char* text);
+
 void conFlush();
 // Puts n bytes out the way conPrint's output goes, after it and unchanged:
-// no character set conversion, no CR LF for "\n".
+// no CR LF for "\n".
 void conWrite(const char* bytes, size_t n);
 int conIsUtf8();

@@ -3,11 +3,16 @@
 //   Err_OpenFile    "Ошибка открытия файла %s\n"   (%s: the file name)
 //   Err_ReadFile    "Ошибка чтения файла %s\n"     (%s: the file name)
 //   Err_WriteFile   "Ошибка записи файла %s\n"     (%s: the file name)
-// Each is a format for conPrint (console.h) and holds code page 866 bytes,
-// whatever the console's character set: conPrint converts on the way out.
+//
+// They are defined here, where every use sees them, so that the compiler
+// checks each use against the format: conPrint(Err_OpenFile, name) with the
+// file name, conPuts(Err_NoMemory) for the one without a conversion. Their
+// bytes are the console's character set: code page 866 in a CP866 build
+// (this header is converted as the sources are, see suite_texts), UTF-8 in
+// a UTF-8 build.
 #pragma once
 
-extern const char Err_NoMemory[];
-extern const char Err_OpenFile[];
-extern const char Err_ReadFile[];
-extern const char Err_WriteFile[];
+inline constexpr char Err_NoMemory[] = "Недостаточно памяти\n";
+inline constexpr char Err_OpenFile[] = "Ошибка открытия файла %s\n";
+inline constexpr char Err_ReadFile[] = "Ошибка чтения файла %s\n";
+inline constexpr char Err_WriteFile[] = "Ошибка записи файла %s\n";

@@ -114,7 +114,7 @@ int openNew(Rewrite* r, mode_t mode) {
   r->out = dosFdOpen(fd, "wt");
   if (!r->out) {
     close(fd);
-    conPrint(Err_NoMemory);
+    conPuts(Err_NoMemory);
     return 0;
   }
   return 1;
@@ -150,7 +150,7 @@ int rewriteOpen(Rewrite* r) {
   r->in = dosFdOpen(fd, "rt");
   if (!r->in) {
     close(fd);
-    conPrint(Err_NoMemory);
+    conPuts(Err_NoMemory);
     release(r);
     return 0;
   }
@@ -231,7 +231,7 @@ int rewriteFinish(Rewrite* r, const char* done) {
     return 0;
   }
   if (done) {
-    conPrint("%s", done);
+    conPuts(done);
     conFlush();
   }
   if (r->bakName) unlink(r->bakName);

@@ -41,12 +41,12 @@ const char Err_FileName[] = "\nПравильно укажите filename.bin, �
 const char Err_TooBig[] = "Файл слишком большой!\n";
 
 void Usage() {
-  conPrint("Преобразование двоичного файла в текстовый\n");
-  conPrint("Формат командной строки - \n");
-  conPrint("  hexout.exe fileName.bin\n");
-  conPrint("   где\n");
-  conPrint("     fileName - название входного файла\n");
-  conPrint("\n");
+  conPuts("Преобразование двоичного файла в текстовый\n");
+  conPuts("Формат командной строки - \n");
+  conPuts("  hexout.exe fileName.bin\n");
+  conPuts("   где\n");
+  conPuts("     fileName - название входного файла\n");
+  conPuts("\n");
 }
 
 // Exactly one argument is accepted. Returns 1 with the argument copied into
@@ -108,14 +108,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (parsed == 2) {
-    conPrint(Err_FileName);
+    conPuts(Err_FileName);
     return 0;
   }
   lowerName(fName);
 
   char* tmp = strstr(fName, ".bin");
   if (!tmp || strlen(tmp) > strlen(".bin")) {
-    conPrint(Err_FileName);
+    conPuts(Err_FileName);
     return 0;
   }
   // Longer than "filename.ext": a base name of 1 to 8 characters must
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
       }
     }
     if (!binName[0]) {
-      conPrint(Err_FileName);
+      conPuts(Err_FileName);
       return 0;
     }
   }
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   unsigned long long length = fileLength(cfSRC);
   if (length > bufSpace) {
     fclose(cfSRC);
-    conPrint(Err_TooBig);
+    conPuts(Err_TooBig);
     return 0;
   }
   uint32_t Volume = static_cast<uint32_t>(length);
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   unsigned char* buffer = static_cast<unsigned char*>(calloc(bufSpace, 1));
   if (!buffer) {
     fclose(cfSRC);
-    conPrint(Err_NoMemory);
+    conPuts(Err_NoMemory);
     return 0;
   }
   uint32_t bytesReaden = static_cast<uint32_t>(fread(buffer, 1, Volume, cfSRC));

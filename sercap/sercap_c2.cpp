@@ -41,14 +41,14 @@ const unsigned char keyEsc = 27;
 const unsigned char keyEnter = 13;
 
 void Usage() {
-  conPrint("Прием и отображение информации из имеющегося\n");
-  conPrint("  последовательного порта COMx.\n");
-  conPrint("Формат командной строки - \n");
-  conPrint("  sercap.exe -d fileName\n");
-  conPrint("   где\n");
-  conPrint("     -d       - указание выводить на экран принимаемые байты\n");
-  conPrint("     fileName - название выходного текстового файла\n");
-  conPrint("\n");
+  conPuts("Прием и отображение информации из имеющегося\n");
+  conPuts("  последовательного порта COMx.\n");
+  conPuts("Формат командной строки - \n");
+  conPuts("  sercap.exe -d fileName\n");
+  conPuts("   где\n");
+  conPuts("     -d       - указание выводить на экран принимаемые байты\n");
+  conPuts("     fileName - название выходного текстового файла\n");
+  conPuts("\n");
 }
 
 // What the capture shows, gathered and written in large pieces: a write per
@@ -71,7 +71,7 @@ static void screenPut(const char* bytes, size_t n) {
   screenLen += n;
 }
 
-// The console's line break, as conPrint("\n") writes it.
+// The console's line break, as conPuts("\n") writes it.
 static const char lineBreak[] = "\r\n";
 
 // Shows one received byte; symCnt counts the entries of the current row.
@@ -131,7 +131,7 @@ int main(int argc, char* argv[]) {
 
   unsigned short EquipList = static_cast<unsigned short>((bios_equipment() >> 9) & 7);
   if (EquipList == 0) {
-    conPrint("На вашей машине нету портов COM!\n");
+    conPuts("На вашей машине нету портов COM!\n");
     return 1;
   }
   unsigned short comAdr = bios_serial_base(COM - 1);
@@ -147,7 +147,7 @@ int main(int argc, char* argv[]) {
   }
   unsigned char* buffer = static_cast<unsigned char*>(calloc(bufSpace, 1));
   if (!buffer) {
-    conPrint(Err_NoMemory);
+    conPuts(Err_NoMemory);
     return 0;
   }
   Async_Set_Buffer_Size(ringSize);

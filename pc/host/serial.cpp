@@ -25,19 +25,12 @@
 
 #include "host.h"
 #include "chips.h"
+#include "com_devices.h"
 #include "pc.h"
 #include "serial.h"
 
-#ifndef SERCAP_COM1_DEVICE
-#define SERCAP_COM1_DEVICE "/dev/ttyS0"
-#define SERCAP_COM2_DEVICE "/dev/ttyS1"
-#define SERCAP_COM3_DEVICE "/dev/ttyS2"
-#define SERCAP_COM4_DEVICE "/dev/ttyS3"
-#endif
-
 namespace {
 
-const char* const comDevice[4] = {SERCAP_COM1_DEVICE, SERCAP_COM2_DEVICE, SERCAP_COM3_DEVICE, SERCAP_COM4_DEVICE};
 const unsigned short comStandardBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 const unsigned uartClock = 115200;  // 1.8432 MHz / 16

@@ -28,23 +28,30 @@ std::string consoleOf(F body) {
   return readFile(path);
 }
 
-TEST(Messages, AreCodePage866Bytes) {
-  // "Ошибка записи файла %s\n", byte by byte in code page 866.
-  const unsigned char expected[] = {0x8e, 0xe8, 0xa8, 0xa1, 0xaa, 0xa0, 0x20, 0xa7, 0xa0, 0xaf, 0xa8, 0xe1,
-                                    0xa8, 0x20, 0xe4, 0xa0, 0xa9, 0xab, 0xa0, 0x20, 0x25, 0x73, 0x0a};
-  ASSERT_EQ(strlen(Err_WriteFile), sizeof expected);
-  EXPECT_EQ(0, memcmp(Err_WriteFile, expected, sizeof expected));
-  EXPECT_EQ(cp866("Недостаточно памяти\n"), Err_NoMemory);
-  EXPECT_EQ(cp866("Ошибка открытия файла %s\n"), Err_OpenFile);
-  EXPECT_EQ(cp866("Ошибка чтения файла %s\n"), Err_ReadFile);
+// The console's bytes of a text in this build's console character set.
+std::string console(const std::string& utf8) { return conIsUtf8() ? utf8 : cp866(utf8); }
+
+TEST(Messages, AreInTheConsoleCharset) {
+  if (!conIsUtf8()) {
+    // "Ошибка записи файла %s\n", byte by byte in code page 866.
+    const unsigned char expected[] = {0x8e, 0xe8, 0xa8, 0xa1, 0xaa, 0xa0, 0x20, 0xa7, 0xa0, 0xaf, 0xa8, 0xe1,
+                                      0xa8, 0x20, 0xe4, 0xa0, 0xa9, 0xab, 0xa0, 0x20, 0x25, 0x73, 0x0a};
+    ASSERT_EQ(strlen(Err_WriteFile), sizeof expected);
+    EXPECT_EQ(0, memcmp(Err_WriteFile, expected, sizeof expected));
+  }
+  EXPECT_EQ(console("Ошибка записи файла %s\n"), Err_WriteFile);
+  EXPECT_EQ(console("Недостаточно памяти\n"), Err_NoMemory);
+  EXPECT_EQ(console("Ошибка открытия файла %s\n"), Err_OpenFile);
+  EXPECT_EQ(console("Ошибка чтения файла %s\n"), Err_ReadFile);
 }
 
-TEST(Console, PrintsDosTextInTheConsoleCharset) {
+TEST(Console, PrintsTheNameAsItIs) {
+  // The message is in the build's console charset; the name's bytes pass
+  // as they are in either build.
   std::string out = consoleOf([] { conPrint(Err_OpenFile, "\xa0\xa1.bin"); });
-  // The message's own text follows the build's console charset; the name's
-  // bytes pass as they are in either build.
-  std::string text = conIsUtf8() ? std::string("Ошибка открытия файла ") : cp866("Ошибка открытия файла ");
-  EXPECT_EQ(out, text + "\xa0\xa1.bin\r\n");
+  EXPECT_EQ(out, console("Ошибка открытия файла ") + "\xa0\xa1.bin\r\n");
+  out = consoleOf([] { conPuts(Err_NoMemory); });
+  EXPECT_EQ(out, console("Недостаточно памяти\r\n"));
 }
 
 TEST(Console, Conversions) {
@@ -58,11 +65,23 @@ TEST(Console, Conversions) {
       {"upper hex", [] { return consoleOf([] { conPrint("%X", 0x3f8); }); }, "3F8"},
       {"upper hex zero", [] { return consoleOf([] { conPrint("%X", 0); }); }, "0"},
       {"decimal", [] { return consoleOf([] { conPrint("COM%u - ", 2u); }); }, "COM2 - "},
-      {"lone CR stays", [] { return consoleOf([] { conPrint("\r"); }); }, "\r"},
-      {"ok", [] { return consoleOf([] { conPrint("\nO.K."); }); }, "\r\nO.K."},
-      {"percent", [] { return consoleOf([] { conPrint("100%%\n"); }); }, "100%\r\n"},
+      {"lone CR stays", [] { return consoleOf([] { conPuts("\r"); }); }, "\r"},
+      {"ok", [] { return consoleOf([] { conPuts("\nO.K."); }); }, "\r\nO.K."},
+      {"percent in a format", [] { return consoleOf([] { conPrint("100%%\n"); }); }, "100%\r\n"},
+      {"percent in a text", [] { return consoleOf([] { conPuts("100% %s\n"); }); }, "100% %s\r\n"},
+      {"line end in an argument", [] { return consoleOf([] { conPrint("[%s]", "a\nb"); }); }, "[a\r\nb]"},
+      {"longer than any message", [] { return consoleOf([] { conPrint("%s|\n", std::string(3000, 'z').c_str()); }); },
+       std::string(3000, 'z') + "|\r\n"},
   };
   for (auto& c : cases) EXPECT_EQ(c.print(), c.expected) << c.name;
+}
+
+TEST(Console, CountsTheBytesWritten) {
+  int n = 0;
+  consoleOf([&n] { n = conPrint("a\n%s\n", "bc"); });
+  EXPECT_EQ(n, 7);  // a CR LF b c CR LF
+  consoleOf([&n] { n = conPuts("\n\n"); });
+  EXPECT_EQ(n, 4);
 }
 
 TEST(Streams, TextWriteTurnsLineEndsIntoCrLf) {

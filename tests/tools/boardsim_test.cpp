@@ -72,7 +72,10 @@ struct Sim {
 
 TEST(Boardsim, BadCommandLines) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {"a", "b"}, {"l", "-x"}, {"l", "-r"}, {"l", "-r", "fast"}, {"l", "-n", "-5"}, {"l", "-f", "x", "-n", "3"}}) {
+           {}, {"a", "b"}, {"l", "-x"}, {"l", "-r"}, {"l", "-r", "fast"}, {"l", "-n", "-5"}, {"l", "-f", "x", "-n", "3"},
+           {"l", "-n", "1.7"}, {"l", "-n", ""}, {"l", "-n", "3x"}, {"l", "-n", " 3"}, {"l", "-d", "0x10"},
+           {"l", "-r", "1e3"}, {"l", "-r", "inf"}, {"l", "-r", "."}, {"l", "-r", "1.2.3"}, {"l", "-n", "99999999999999999999"},
+           {"l", "--helpx"}, {"l", "--", "m"}, {"l", "-ex"}}) {
     TempDir d;
     RunOptions o;
     o.args = args;
@@ -81,6 +84,37 @@ TEST(Boardsim, BadCommandLines) {
     EXPECT_NE(r.err.find("usage: boardsim LINK"), std::string::npos);
     EXPECT_FALSE(fileExists(d.file("l")));
   }
+}
+
+TEST(Boardsim, HelpGoesToStandardOutput) {
+  for (const char* ask : {"-h", "--help"}) {
+    TempDir d;
+    RunOptions o;
+    o.args = {ask};
+    RunResult r = runProgram(suiteBin("boardsim"), d.path, o);
+    EXPECT_EQ(r.status, 0) << ask;
+    EXPECT_EQ(r.out.rfind("usage: boardsim LINK", 0), 0u) << ask;
+    EXPECT_EQ(r.err, "") << ask;
+  }
+}
+
+// Combined flags, an attached value, options after "--" taken as LINK.
+TEST(Boardsim, OptionsAsGetoptReadsThem) {
+  Sim b;
+  b.link = b.dir.file("-line");
+  SpawnOptions o;
+  o.args = {"-eq", "-n3", "-r", "1000.5", "--", "-line"};
+  spawn(b.s, suiteBin("boardsim"), b.dir.path, o);
+  ASSERT_TRUE(pumpUntil(b.s, [&] { return isLink(b.link) && access(b.link.c_str(), F_OK) == 0; }, 5000)) << b.s.err;
+  Port p(b.link);
+  ASSERT_GE(p.fd, 0);
+  p.send(std::string("\0k", 2));
+  ASSERT_TRUE(p.read(4));
+  EXPECT_EQ(p.got.size(), 4u);  // three bytes played and the key echoed, in some order
+  EXPECT_NE(p.got.find('k'), std::string::npos);
+  p.shut();
+  EXPECT_EQ(finish(b.s), 0);
+  EXPECT_EQ(b.s.err, "");  // -q
 }
 
 TEST(Boardsim, LeavesWhatIsNotItsOwnLink) {

@@ -1,6 +1,7 @@
 // boardsim — stands in for the board at the other end of sercap's serial
 // line, on a pseudo-terminal.
 //
+//   boardsim [OPTION...] [--] LINK
 //   boardsim LINK [-f FILE | -n COUNT] [-r RATE] [-d MS] [-k KEYS] [-t TIMES] [-e] [-q]
 //
 // Makes a pseudo-terminal and links it at LINK (the path a sercap build
@@ -12,9 +13,13 @@
 // comes, and with -t also to TIMES as a line "<CLOCK_MONOTONIC ns> <hex>".
 // -e sends each key back to sercap, as a board that echoes. Ends, removing
 // the link, when sercap closes the line or on SIGINT / SIGTERM / SIGHUP; a
-// summary goes to standard error unless -q.
+// summary goes to standard error unless -q. The options are read by getopt:
+// they may come before or after LINK, flags may be combined (-eq), "--" ends
+// them, and COUNT and MS are whole numbers, RATE one with or without a
+// decimal point. -h or --help prints the usage to standard output.
 //
-// Exit status: 0 done; 1 a failure (reported); 2 a bad command line.
+// Exit status: 0 done (or the usage asked for); 1 a failure (reported); 2 a
+// bad command line (the usage on standard error).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,7 +27,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
+#include <pty.h>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
@@ -45,7 +52,9 @@ struct Options {
 volatile sig_atomic_t stopAsked = 0;
 void onStop(int) { stopAsked = 1; }
 
-void usage() {
+// The usage, to `out`: standard output when asked for, standard error after
+// a bad command line.
+void usage(FILE* out) {
   fputs("usage: boardsim LINK [-f FILE | -n COUNT] [-r RATE] [-d MS] [-k KEYS] [-t TIMES] [-e] [-q]\n"
         "  LINK      path of the link to the line (the device a sercap build opens)\n"
         "  -f FILE   bytes to send once sercap's opening 0x00 has come\n"
@@ -55,58 +64,60 @@ void usage() {
         "  -k KEYS   write every byte sercap sends to KEYS as it comes\n"
         "  -t TIMES  and a line \"<monotonic ns> <hex>\" per byte to TIMES\n"
         "  -e        send every key back\n"
-        "  -q        no summary on standard error\n",
-        stderr);
+        "  -q        no summary on standard error\n"
+        "  -h, --help  this text\n",
+        out);
 }
 
-bool number(const char* text, double* value) {
-  char* end;
+// A count: decimal digits only, at most `max`.
+bool wholeNumber(const char* text, long max, long* value) {
+  if (!*text || strspn(text, "0123456789") != strlen(text)) return false;
   errno = 0;
-  *value = strtod(text, &end);
-  return *text && !*end && errno == 0 && *value >= 0;
+  long n = strtol(text, nullptr, 10);
+  if (errno != 0 || n > max) return false;
+  *value = n;
+  return true;
 }
 
-// 1: options read; 0: usage printed.
+// A rate: decimal digits with at most one decimal point among them (120,
+// 0.5), at most `max`.
+bool decimalNumber(const char* text, double max, double* value) {
+  size_t whole = strspn(text, "0123456789");
+  size_t frac = text[whole] == '.' ? strspn(text + whole + 1, "0123456789") : 0;
+  size_t len = text[whole] == '.' ? whole + 1 + frac : whole;
+  if (whole + frac == 0 || text[len] != 0) return false;
+  *value = strtod(text, nullptr);
+  return *value <= max;
+}
+
+// 1: options read; 0: a bad command line; -1: the usage was asked for.
 int parseArgs(int argc, char* argv[], Options* o) {
-  for (int i = 1; i < argc; i++) {
-    const char* a = argv[i];
-    if (a[0] != '-' || !a[1]) {
-      if (o->link) return 0;
-      o->link = a;
-      continue;
-    }
-    if (a[2]) return 0;
-    if (a[1] == 'e') {
-      o->echo = true;
-      continue;
-    }
-    if (a[1] == 'q') {
-      o->quiet = true;
-      continue;
-    }
-    if (i + 1 >= argc) return 0;
-    const char* v = argv[++i];
-    double n;
-    switch (a[1]) {
-      case 'f': o->file = v; break;
-      case 'k': o->keys = v; break;
-      case 't': o->times = v; break;
+  static const option longOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // the usage says what is wrong
+  int c;
+  while ((c = getopt_long(argc, argv, "f:n:r:d:k:t:eqh", longOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'f': o->file = optarg; break;
+      case 'k': o->keys = optarg; break;
+      case 't': o->times = optarg; break;
+      case 'e': o->echo = true; break;
+      case 'q': o->quiet = true; break;
+      case 'h': return -1;
       case 'n':
-        if (!number(v, &n) || n > 1e9) return 0;
-        o->count = static_cast<long>(n);
-        break;
-      case 'r':
-        if (!number(v, &n) || n > 1e8) return 0;
-        o->rate = n;
+        if (!wholeNumber(optarg, 1000000000L, &o->count)) return 0;
         break;
       case 'd':
-        if (!number(v, &n) || n > 1e8) return 0;
-        o->delayMs = static_cast<long>(n);
+        if (!wholeNumber(optarg, 100000000L, &o->delayMs)) return 0;
+        break;
+      case 'r':
+        if (!decimalNumber(optarg, 1e8, &o->rate)) return 0;
         break;
       default: return 0;
     }
   }
-  return o->link && !(o->file && o->count >= 0);
+  if (optind != argc - 1) return 0;
+  o->link = argv[optind];
+  return !(o->file && o->count >= 0);
 }
 
 bool readAll(const char* name, std::string* data) {
@@ -159,9 +170,10 @@ void dropLink(const char* link, const char* target) {
 
 int main(int argc, char* argv[]) {
   Options o;
-  if (!parseArgs(argc, argv, &o)) {
-    usage();
-    return 2;
+  int parsed = parseArgs(argc, argv, &o);
+  if (parsed <= 0) {
+    usage(parsed < 0 ? stdout : stderr);
+    return parsed < 0 ? 0 : 2;
   }
   std::string data;
   if (o.file && !readAll(o.file, &data)) {
@@ -181,23 +193,20 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+  // The line's own end stays open until sercap is there: that keeps the
+  // line from reading as hung up, and raw from the start, so nothing sent
+  // before sercap sets the line up is echoed.
+  int master, slave;
+  char slaveName[128];  // openpty writes /dev/pts/<n> here
+  if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
     fprintf(stderr, "boardsim: cannot make a pseudo-terminal: %s\n", strerror(errno));
     return 1;
   }
-  char slaveName[128];
-  if (ptsname_r(master, slaveName, sizeof slaveName) != 0) {
-    fprintf(stderr, "boardsim: cannot name the pseudo-terminal: %s\n", strerror(errno));
-    return 1;
-  }
-  // Holding the line's own end open until sercap is there keeps the line
-  // from reading as hung up, and raw from the start: no echo of the bytes
-  // sent before sercap sets the line up.
-  int slave = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
   termios raw;
-  if (slave < 0 || tcgetattr(slave, &raw) != 0) {
-    fprintf(stderr, "boardsim: cannot open %s: %s\n", slaveName, strerror(errno));
+  if (tcgetattr(slave, &raw) != 0) {
+    fprintf(stderr, "boardsim: cannot set up %s: %s\n", slaveName, strerror(errno));
     return 1;
   }
   cfmakeraw(&raw);

@@ -1,9 +1,11 @@
-// The allocation functions of the programs: malloc and free. A program of
-// the suite allocates a few small records with new and never catches a
-// failure, so a failed allocation ends it as an uncaught bad_alloc would
-// (abort). Defined here, they keep the C++ runtime's operator new out of the
-// programs, and with it the exception machinery that it throws through,
-// whose start-up would cost each run more than the run's own work.
+// The allocation functions of the programs: malloc and free. The programs
+// allocate nothing with new themselves (their buffers are fixed or come from
+// calloc, checked, with Err_NoMemory on failure); these definitions keep the
+// C++ runtime's operator new out of them, and with it the exception
+// machinery it throws through, whose start-up would cost each run more than
+// the run's own work. Should anything in the runtime ever call it and find
+// no memory, the program ends as an uncaught bad_alloc would (abort), and a
+// file it was rewriting stays as it was, as after any kill (rewrite.h).
 #include <cstdlib>
 #include <new>
 

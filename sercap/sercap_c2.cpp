@@ -154,6 +154,11 @@ int main(int argc, char* argv[]) {
 
   if (toFile) capStart(cfDST);
 
+  // The first call into the console takes it over (no echo, keys raw), and
+  // that must come before the board hears from us: a key typed once the
+  // opening byte is out belongs to the board and is never echoed.
+  pc_break();
+
   unsigned short bufCnt = 0;
   if (!Async_Open(COM - 1, 1200, 8, 1, 0, 0)) {
     Beep(errTone);

@@ -1,8 +1,7 @@
 // rewrite_win32 — rewrite.h on Windows: the discipline of rewrite.cpp, step
 // for step, with the system's own calls.
-//   - The folder is taken with a named mutex of its full path (upper-cased,
-//     as Windows compares names), held until the run ends. A run that is
-//     killed leaves it abandoned, and the next run takes it.
+//   - The folder is taken with a named mutex of its name, held until the run
+//     ends. A run that is killed leaves it abandoned, and the next run takes it.
 //   - The backup is a second name of the old file (CreateHardLink), or a
 //     copy (CopyFile) where the file system has no hard links.
 //   - The temporary file is created new, read-only if the file was (the one
@@ -52,14 +51,26 @@ int takeFolder(Rewrite* r) {
   memcpy(r->tmpName, r->fileName, n);
   memcpy(r->tmpName + n, ".tmp", sizeof ".tmp");
 
+  // The folder's name as the file system has it (its own spelling, links
+  // followed), however the run named it; else its full path in capitals.
   char full[2 * MAX_PATH];
   char* filePart = nullptr;
   DWORD len = GetFullPathNameA(r->fileName, sizeof full, full, &filePart);
   if (len == 0 || len >= sizeof full) return 0;
   if (filePart) *filePart = 0;
-  CharUpperBuffA(full, static_cast<DWORD>(strlen(full)));
+  char canonical[2 * MAX_PATH];
+  const char* folder = full;
+  HANDLE dir = CreateFileA(full, 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir != INVALID_HANDLE_VALUE) {
+    DWORD got = GetFinalPathNameByHandleA(dir, canonical, sizeof canonical, FILE_NAME_NORMALIZED);
+    if (got > 0 && got < sizeof canonical) folder = canonical;
+    CloseHandle(dir);
+  }
+  if (folder == full)
+    for (char* p = full; *p; p++)
+      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
   unsigned long long hash = 1469598103934665603ULL;  // FNV-1a
-  for (const char* p = full; *p; p++) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+  for (const char* p = folder; *p; p++) hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
   char name[64];
   snprintf(name, sizeof name, "Global\\exchtools-folder-%016llx", hash);
   HANDLE m = CreateMutexA(nullptr, FALSE, name);

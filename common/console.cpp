@@ -8,13 +8,46 @@
 #ifndef CONSOLE_UTF8
 #define CONSOLE_UTF8 0
 #endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 int conIsUtf8() { return CONSOLE_UTF8; }
 
 namespace {
 
+#ifdef _WIN32
+UINT savedOutputCp = 0;
+
+void restoreOutputCp() {
+  // What was printed is shown under the code page it was printed for.
+  fflush(stdout);
+  SetConsoleOutputCP(savedOutputCp);
+}
+#endif
+
+// Standard output as a DOS console: on Windows its bytes go out as they are
+// (the CR LF of each "\n" is made here, not by the C runtime's text mode),
+// and a console shows them in code page 866 itself, given back at the exit.
+void prepareOutput() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  UINT cp = GetConsoleOutputCP();
+  if (cp != 0 && cp != 866 && SetConsoleOutputCP(866)) {
+    savedOutputCp = cp;
+    atexit(restoreOutputCp);
+  }
+#endif
+}
+
 // Puts n bytes out as a DOS text stream does: "\n" becomes CR LF.
 int putText(const char* p, size_t n) {
+  prepareOutput();
   int count = 0;
   while (n > 0) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', n));
@@ -57,4 +90,7 @@ int conPuts(const char* text) { return putText(text, strlen(text)); }
 
 void conFlush() { fflush(stdout); }
 
-void conWrite(const char* bytes, size_t n) { fwrite(bytes, 1, n, stdout); }
+void conWrite(const char* bytes, size_t n) {
+  prepareOutput();
+  fwrite(bytes, 1, n, stdout);
+}

@@ -9,6 +9,7 @@
 // the programs' literals are code page 866 in a CP866 build and UTF-8 in a
 // UTF-8 build (see suite_texts). Nothing is converted on the way out, so
 // what "%s" inserts, a file name, prints as the user typed it.
+// On Windows a console is put into code page 866 for the run.
 #pragma once
 
 #include <cstddef>

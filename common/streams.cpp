@@ -4,7 +4,54 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
+
+#ifdef _WIN32
+
+// Windows has no stream of one's own over a descriptor: a text stream that
+// writes is the C runtime's text mode, which writes "\n" as CR LF and
+// nothing else; one that reads is a binary stream, and dosGetPiece drops the
+// CR bytes and stops at the Ctrl-Z.
+FILE* dosOpen(const char* name, const char* mode) {
+  if (strcmp(mode, "rb") == 0 || strcmp(mode, "wb") == 0 || strcmp(mode, "wt") == 0) return fopen(name, mode);
+  if (strcmp(mode, "rt") == 0) return fopen(name, "rb");
+  errno = EINVAL;
+  return nullptr;
+}
+
+FILE* dosFdOpen(int fd, const char* mode) {
+  bool writeText = strcmp(mode, "wt") == 0;
+  if (!writeText && strcmp(mode, "rt") != 0 && strcmp(mode, "rb") != 0 && strcmp(mode, "wb") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  _setmode(fd, writeText ? _O_TEXT : _O_BINARY);
+  return _fdopen(fd, writeText ? "wt" : mode[0] == 'r' ? "rb" : "wb");
+}
+
+size_t dosGetPiece(char* buf, int limit, FILE* f) {
+  size_t n = 0;
+  while (static_cast<int>(n) < limit - 1) {
+    int c = getc(f);
+    if (c == EOF) break;
+    if (c == '\r') continue;
+    if (c == 26) {
+      // It stays the next character, so the input ends here for every read.
+      ungetc(c, f);
+      break;
+    }
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = 0;
+  return n;
+}
+
+#else
 
 namespace {
 
@@ -129,6 +176,8 @@ size_t dosGetPiece(char* buf, int limit, FILE* f) {
   buf[n] = 0;
   return n;
 }
+
+#endif
 
 int dosLineRest(const char* piece, size_t len) {
   return len == static_cast<size_t>(dosLineLimit - 1) && piece[len - 1] != '\n';

@@ -1,4 +1,4 @@
-// streams.h — DOS text and binary streams over Linux files.
+// streams.h — DOS text and binary streams over Linux and Windows files.
 //   dosOpen       open a file as a stream: "rt" / "wt" DOS text, "rb" / "wb" binary
 //   dosFdOpen     the same over a descriptor the caller has opened
 //   dosGetPiece   a line read with the size limit of 80; returns its length
@@ -12,6 +12,9 @@
 //   Text reading: every CR is dropped, and the first Ctrl-Z (26) ends the
 //     input; nothing after it is read.
 //   Binary streams pass every byte both ways.
+// On Windows a text stream that reads leaves its CR bytes and its Ctrl-Z to
+// dosGetPiece, the one way to read it; and the close of one that writes
+// does not put the file on the disk (rewrite.h does that itself).
 // A "wt" / "wb" dosOpen creates the file or empties an existing one, as fopen
 // does. Failures of writes, flush and close show up as they do for any
 // stream: in ferror, a short fwrite, and the result of fclose. No function

@@ -11,8 +11,9 @@
 //   pc_idle                    give up the CPU until a key or an interrupt may have come
 //   pc_break                   whether the user has asked to break off
 //
-// Two backends provide all of it, chosen at link time: pc_host (the Linux
-// machine the tools run on) and pc_emul (an emulated PC for the tests).
+// Three backends provide all of it, chosen at link time: pc_host (the Linux
+// machine the tools run on), pc_win32 (the Windows one, pc/win32/win32.h)
+// and pc_emul (an emulated PC for the tests).
 //
 // Interrupts are taken on the program's own thread, at the end of a call
 // into this interface (port_in, port_out, cpu_enable, vector_set, pc_idle),
@@ -59,7 +60,8 @@ unsigned short bios_screen_cols();
 // scan code, or -1 when no key can ever come (the input has ended). The host
 // backend looks for typed keys in pc_idle's wait: key_hit answers without a
 // system call until that wait has seen input, so a key typed meanwhile is
-// seen once the program next calls pc_idle.
+// seen once the program next calls pc_idle. The Windows backend asks its
+// console after each wait and otherwise at most every 10 ms.
 int key_hit();
 int key_read();
 
@@ -79,6 +81,6 @@ void delay_ms(unsigned ms);
 void pc_idle(int ms);
 
 // 1 once the user has asked to break off the run (Ctrl-C; a SIGINT, SIGTERM,
-// SIGHUP or SIGQUIT; SIGPIPE once the reader of the screen output has gone);
-// it stays 1.
+// SIGHUP or SIGQUIT; SIGPIPE once the reader of the screen output has gone;
+// on Windows Ctrl-C, Ctrl-Break or the console closed); it stays 1.
 int pc_break();

@@ -1,0 +1,160 @@
+// sercap for Windows under Wine, end to end: COM1 is a pseudo-terminal with
+// the board (the board simulator, or the test itself) at its other end, the
+// console is a pseudo-terminal too, and standard output a pipe, so that what
+// the program prints is seen byte for byte (a Wine console on a terminal
+// draws its screen with escape sequences of its own).
+#include <memory>
+#include <unistd.h>
+
+#include "wine.h"
+
+namespace {
+
+std::string address(int com, const std::string& base) {
+  return crlf(cp866("\n\nАдрес вашего используемого порта COM" + std::to_string(com) + " - " + base + "\n"));
+}
+
+// What the screen shows for `bytes` from the start of a row: "xx " each, a
+// lone "\r" after every 27th.
+std::string shown(const std::string& bytes) {
+  std::string out;
+  int n = 0;
+  char e[8];
+  for (char c : bytes) {
+    snprintf(e, sizeof e, "%02x ", static_cast<unsigned char>(c));
+    out += e;
+    if (++n == 27) out += "\r", n = 0;
+  }
+  return out;
+}
+
+const std::string esc = "\x1b";
+const std::string nul(1, '\0');
+
+// One run of sercap1.exe (or sercap2.exe) in a folder of its own, with COM1
+// on a line the test holds (unless withLine is false).
+struct Capture {
+  TempDir dir;
+  std::unique_ptr<Line> line;
+  Spawn s;
+  explicit Capture(bool withLine = true) {
+    if (withLine) line = std::make_unique<Line>(winePort(1));
+  }
+  void start(const std::vector<std::string>& args, const char* program = "sercap1") {
+    SpawnOptions o;
+    o.args = args;
+    o.consoleOut = false;
+    wineSpawn(s, program, dir.path, o);
+  }
+  // Waits for the port to be open: the opening 0x00 on the line.
+  void opened() {
+    ASSERT_TRUE(pumpBothUntil(s, *line, [&] { return !line->got.empty(); }, 10000)) << s.out << s.err;
+    line->release();
+    ASSERT_EQ(line->got[0], '\0');
+  }
+  bool outHolds(const std::string& text, int ms = 10000) {
+    return pumpBothUntil(s, *line, [&] { return s.out.size() >= text.size(); }, ms);
+  }
+  void keysArrive(const std::string& want) {
+    EXPECT_TRUE(pumpBothUntil(s, *line, [&] { return line->got.size() >= want.size(); }, 10000));
+    EXPECT_EQ(line->got, want);
+  }
+};
+
+class WineSercap : public WineTest {};
+
+// The whole buffer from the board simulator, unpaced: the capture ends by
+// itself after exactly the first 60000 bytes, every one shown, none lost.
+TEST_F(WineSercap, FullBufferWithNothingLost) {
+  Capture c(false);
+  std::string bytes = pattern(60010, 11);
+  writeFile(c.dir.file("play.bin"), bytes);
+  Spawn board;
+  SpawnOptions bo;
+  bo.args = {winePort(1), "-f", c.dir.file("play.bin"), "-r", "0", "-k", c.dir.file("keys"), "-q"};
+  spawn(board, suiteBin("boardsim"), c.dir.path, bo);
+  ASSERT_TRUE(pumpUntil(board, [&] { return access(winePort(1).c_str(), F_OK) == 0; }, 5000));
+  c.start({"-d", "out.bin"});
+  EXPECT_EQ(finish(c.s, 120000), 0) << c.s.err;
+  std::string file = readFile(c.dir.file("out.bin"));
+  EXPECT_EQ(file.size(), 60000u);
+  EXPECT_TRUE(file == bytes.substr(0, 60000)) << "the capture differs from what the board sent";
+  EXPECT_TRUE(c.s.out == address(1, "3F8") + shown(bytes.substr(0, 60000)))
+      << "the screen differs; " << c.s.out.size() << " bytes";
+  EXPECT_EQ(finish(board), 0);
+  EXPECT_EQ(readFile(c.dir.file("keys")), nul);
+}
+
+// Keys typed at the console go to the board, the cursor and function keys
+// as 0 and the PC's code (with Shift, Ctrl or Alt too); Enter starts a row
+// and is not sent; Esc ends.
+TEST_F(WineSercap, KeysGoToTheBoard) {
+  Capture c;
+  c.start({"out.bin", "-d"});
+  c.opened();
+  typeKeys(c.s, "\x1b[A");  // Up
+  c.keysArrive(nul + std::string("\x00\x48", 2));
+  typeKeys(c.s, "\x1b[B\x1b[D\x1b[C");  // Down, Left, Right
+  typeKeys(c.s, "\x1bOP\x1b[24~\x1b[H");  // F1, F12, Home
+  typeKeys(c.s, "\x1b[1;5D\x1b[1;2P");  // Ctrl-Left, Shift-F1
+  typeKeys(c.s, "a\x7f\r");  // a, Backspace, Enter
+  c.keysArrive(nul + std::string("\x00\x48\x00\x50\x00\x4b\x00\x4d\x00\x3b\x00\x86\x00\x47", 14) +
+               std::string("\x00\x73\x00\x54", 4) + "a\b");
+  ASSERT_TRUE(c.outHolds(address(1, "3F8") + "\r\n")) << c.s.out;  // Enter has been taken
+  c.line->send("\x42");
+  ASSERT_TRUE(c.outHolds(address(1, "3F8") + "\r\n42 ")) << c.s.out;
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(c.s.out, address(1, "3F8") + "\r\n42 ");
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), "\x42");
+}
+
+// Ctrl-C is a break: the capture ends in order and what came is written.
+TEST_F(WineSercap, CtrlCWritesTheCapture) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  std::string bytes = pattern(40, 3);
+  c.line->send(bytes);
+  ASSERT_TRUE(c.outHolds(address(1, "3F8") + shown(bytes))) << c.s.out;
+  typeKeys(c.s, "\x03");
+  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(c.s.out, address(1, "3F8") + shown(bytes));
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes);
+}
+
+// Waiting for the board costs nothing, nor does a board that has gone.
+TEST_F(WineSercap, IdleAndAVanishedBoardDoNotSpin) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  pumpBoth(c.s, *c.line, 300);
+  double cpu0 = cpuSeconds(c.s.pid);
+  pumpBoth(c.s, *c.line, 1000);
+  EXPECT_LT(cpuSeconds(c.s.pid) - cpu0, 0.3) << "sercap spins while it waits";
+  c.line->send("\x01\x02\x03");
+  ASSERT_TRUE(c.outHolds(address(1, "3F8") + "01 02 03 ")) << c.s.out;
+  c.line->hangUp();
+  pump(c.s, 300);
+  cpu0 = cpuSeconds(c.s.pid);
+  pump(c.s, 1000);
+  EXPECT_LT(cpuSeconds(c.s.pid) - cpu0, 0.3) << "sercap spins once the line is gone";
+  EXPECT_EQ(c.s.status, -1);
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), "\x01\x02\x03");
+}
+
+// COM2 is a name the system knows (Wine's registry gives it one) but nothing
+// answers there: its standard base is shown, and the port cannot be opened.
+TEST_F(WineSercap, Com2WithNothingBehindIt) {
+  Capture c;
+  c.start({"out.bin"}, "sercap2");
+  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(c.s.out, address(2, "2F8") + crlf(cp866("\nНе могу открыть последовательный порт - 2F8\n")));
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
+  c.line->poll(0);
+  EXPECT_EQ(c.line->got, "");
+}
+
+}  // namespace

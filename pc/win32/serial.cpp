@@ -23,7 +23,7 @@
 #include <windows.h>
 
 #include "chips.h"
-#include "host/serial.h"
+#include "linux/serial.h"
 #include "pc.h"
 #include "win32.h"
 

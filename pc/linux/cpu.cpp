@@ -1,9 +1,9 @@
-// cpu — the host backend's CPU side: the interrupt flag, the vector table,
+// cpu — the Linux backend's CPU side: the interrupt flag, the vector table,
 // the master 8259 and the I/O port space, and the one place where an
 // interrupt is taken.
 //
 // Interrupts are taken on the program's own thread, at the end of the stand-
-// in's calls (see host.h): there is no second thread and no signal, so a
+// in's calls (see linux.h): there is no second thread and no signal, so a
 // cleared flag excludes every handler, a handler never nests, and the
 // driver's state needs no locks.
 #include "chips.h"

@@ -1,13 +1,13 @@
-// host.h — what the parts of the Linux backend ask of one another.
-//   host_serial_fds         descriptors of the serial part that pc_idle waits on
-//   host_serial_ready       whether the serial part can hand a byte on without a wait
-//   host_serial_after_wait  tells the serial part what that wait saw
-//   host_catch_breaks       the break, stop and resize signals caught from now on
+// linux.h — what the parts of the Linux backend ask of one another.
+//   linux_serial_fds        descriptors of the serial part that pc_idle waits on
+//   linux_serial_ready      whether the serial part can hand a byte on without a wait
+//   linux_serial_after_wait tells the serial part what that wait saw
+//   linux_catch_breaks      the break, stop and resize signals caught from now on
 //
-// How interrupts are delivered. All of pc_host belongs to one thread, the
+// How interrupts are delivered. All of pc_linux belongs to one thread, the
 // one that runs main: there is no receiver thread and no signal. An
 // interrupt is taken on that thread, at the end of a call into the stand-in
-// (port_in, port_out, cpu_enable, vector_set, host_serial_after_wait), when
+// (port_in, port_out, cpu_enable, vector_set, linux_serial_after_wait), when
 // the interrupt flag is set, no handler is running, the 8259 lets the IRQ
 // through (unmasked, not in service) and the UART holds its line up (OUT2
 // and an enabled cause: IER bit 0 and a byte in RBR). The handler's own calls
@@ -32,7 +32,7 @@
 // when it has nothing to do it calls pc_idle, which hands on a byte the
 // model holds at once, without a system call, and otherwise waits in a poll
 // that wakes as soon as the device has bytes; a byte reaches the handler in
-// host_serial_after_wait, before pc_idle returns.
+// linux_serial_after_wait, before pc_idle returns.
 #pragma once
 
 #include <poll.h>
@@ -47,19 +47,19 @@
 // only while a byte written to THR waits for the device, nothing for a
 // device that has hung up and has nothing left to read. Entries must not be
 // changed but for revents.
-int host_serial_fds(pollfd* fds, int max);
+int linux_serial_fds(pollfd* fds, int max);
 
 // 1 when a UART holds a received byte that it could hand to the handler
-// now: then a wait must not be made, and host_serial_after_wait(nullptr, 0)
+// now: then a wait must not be made, and linux_serial_after_wait(nullptr, 0)
 // hands it on. Makes no system call.
-int host_serial_ready();
+int linux_serial_ready();
 
 // Called by pc_idle once its poll has returned, whatever it returned, with
-// the entries that host_serial_fds filled and their revents (all zero when
+// the entries that linux_serial_fds filled and their revents (all zero when
 // poll failed or timed out). Reads what woke the wait into the UART and
 // takes the interrupt it raises, so the handler has run when pc_idle
 // returns; notes a device that has hung up so it leaves the wait for good.
-void host_serial_after_wait(const pollfd* fds, int n);
+void linux_serial_after_wait(const pollfd* fds, int n);
 
 // From the first call on, the signals that would end or stop the program
 // (SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE; SIGTSTP) and SIGCONT and
@@ -67,4 +67,4 @@ void host_serial_after_wait(const pollfd* fds, int n);
 // act on it on the program's own thread. The serial part calls it before it
 // changes a device's settings, so that every way out that can be caught
 // gives them back. Later calls do nothing.
-void host_catch_breaks();
+void linux_catch_breaks();

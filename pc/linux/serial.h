@@ -1,4 +1,4 @@
-// serial.h — inside the host backend: what its CPU part (cpu.cpp) and its
+// serial.h — inside the Linux backend: what its CPU part (cpu.cpp) and its
 // serial part (serial.cpp) ask of each other, and the reset the tests use.
 //   serial_read / serial_write  a register access at a UART's address
 //   serial_irq_lines            which IRQ lines the UARTs hold up now

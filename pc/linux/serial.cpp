@@ -1,4 +1,4 @@
-// serial — the host backend's serial side: the BIOS table of serial bases
+// serial — the Linux backend's serial side: the BIOS table of serial bases
 // and the equipment word, found from the COM ports' device paths without
 // opening any device, and at each base an 8250 register model over its
 // terminal device.
@@ -9,7 +9,7 @@
 // and then it is the program's alone: a second program that wants it (a
 // second sercap) is refused, as if no UART answered. Bytes from the device
 // are read in chunks into the model and reach RBR one at a time (see
-// host.h).
+// linux.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host.h"
+#include "linux.h"
 #include "chips.h"
 #include "com_devices.h"
 #include "pc.h"
@@ -190,7 +190,7 @@ void makeRaw(termios* t) {
 bool attach(Uart& u, int index) {
   if (u.fd >= 0) return true;
   if (u.failed) return false;
-  host_catch_breaks();
+  linux_catch_breaks();
   int fd = openDevice(comDevice[index]);
   if (fd < 0 || tcgetattr(fd, &u.saved) != 0) {
     if (fd >= 0) close(fd);
@@ -539,7 +539,7 @@ void serial_service(unsigned char irqs) {
   }
 }
 
-int host_serial_fds(pollfd* fds, int max) {
+int linux_serial_fds(pollfd* fds, int max) {
   unsigned char irqs = cpu_open_irqs();
   int n = 0;
   for (Uart& u : uarts) {
@@ -553,14 +553,14 @@ int host_serial_fds(pollfd* fds, int max) {
   return n;
 }
 
-int host_serial_ready() {
+int linux_serial_ready() {
   unsigned char irqs = cpu_open_irqs();
   for (const Uart& u : uarts)
     if (holding(u) && receiveOpen(u, irqs)) return 1;
   return 0;
 }
 
-void host_serial_after_wait(const pollfd* fds, int n) {
+void linux_serial_after_wait(const pollfd* fds, int n) {
   for (int i = 0; i < n; i++) {
     if (!(fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
     for (Uart& u : uarts) {

@@ -12,8 +12,10 @@
 //   pc_break                   whether the user has asked to break off
 //
 // Three backends provide all of it, chosen at link time: pc_linux (the Linux
-// machine the tools run on), pc_win32 (the Windows one, pc/win32/win32.h)
-// and pc_emul (an emulated PC for the tests).
+// machine the tools run on, pc/linux/linux.h), pc_win32 (the Windows one,
+// pc/win32/win32.h), which share the CPU side and the UARTs over their own
+// serial lines (pc/backend.h), and pc_emul (an emulated PC for the tests,
+// pc/emul/emul.h).
 //
 // Interrupts are taken on the program's own thread, at the end of a call
 // into this interface (port_in, port_out, cpu_enable, vector_set, pc_idle),

@@ -1,8 +1,14 @@
-// linux.h — what the parts of the Linux backend ask of one another.
+// linux.h — what the parts of the Linux backend ask of one another, beside
+// what the backend shares with the Windows one (pc/backend.h: the CPU side,
+// the UARTs' register model, and the lines that serial.cpp gives it).
 //   linux_serial_fds        descriptors of the serial part that pc_idle waits on
 //   linux_serial_ready      whether the serial part can hand a byte on without a wait
 //   linux_serial_after_wait tells the serial part what that wait saw
 //   linux_catch_breaks      the break, stop and resize signals caught from now on
+//   linux_probe_base        a COM port's base address, found without opening it
+//   linux_line_cflag        the termios format bits of an LCR value
+//   linux_exact_speed / linux_speed  a line speed that termios has no
+//                           constant for (termios2; serial_speed.cpp)
 //
 // How interrupts are delivered. All of pc_linux belongs to one thread, the
 // one that runs main: there is no receiver thread and no signal. An
@@ -17,9 +23,9 @@
 //
 // Where received bytes wait. A UART's RBR holds one byte; the rest wait in
 // the kernel's buffer of the device (a pseudo-terminal's writer blocks when
-// it is full; nothing is dropped) and in the UART model itself, which takes
-// whatever the device has in one read (up to 4096 bytes) once its own bytes
-// are used up. From there they reach RBR one at a time: the next one only
+// it is full; nothing is dropped) and in the line that serial.cpp keeps for
+// the UART, which takes whatever the device has in one read (up to 4096
+// bytes) once its own bytes are used up. From there they reach RBR one at a time: the next one only
 // once RBR is empty, never in a handler, and only when it can be handed on
 // at once (its interrupt can be taken) or the program reads LSR or RBR
 // itself. So at most one byte per UART reaches the handler per call into
@@ -30,7 +36,7 @@
 //
 // So a program that waits for received bytes must come back to the stand-in:
 // when it has nothing to do it calls pc_idle, which hands on a byte the
-// model holds at once, without a system call, and otherwise waits in a poll
+// line holds at once, without a system call, and otherwise waits in a poll
 // that wakes as soon as the device has bytes; a byte reaches the handler in
 // linux_serial_after_wait, before pc_idle returns.
 #pragma once
@@ -68,3 +74,23 @@ void linux_serial_after_wait(const pollfd* fds, int n);
 // changes a device's settings, so that every way out that can be caught
 // gives them back. Later calls do nothing.
 void linux_catch_breaks();
+
+// The base address that the BIOS table shows for COM port `index` (0..3)
+// whose device is `path`, found without opening the device (opening a real
+// port raises DTR, which resets many boards). 0, absent, when the path is no
+// character device, or when the kernel's directory of that device under
+// `sysRoot` ("/sys": sysRoot/dev/char/MAJOR:MINOR) shows it is no terminal
+// or a serial port with no UART behind it (type 0). Else the I/O address the
+// kernel reports for it (its port attribute), or where it reports none (USB
+// adapters, pseudo-terminals, no sysfs) the standard base of that COM port.
+// A device that exists but that the user may not open is present.
+unsigned short linux_probe_base(const char* path, int index, const char* sysRoot);
+
+// The termios c_cflag bits (CSIZE, CSTOPB, PARENB, PARODD, CMSPAR) of the
+// line format in LCR bits 0..5.
+unsigned linux_line_cflag(unsigned char lcr);
+
+// Sets both line speeds of terminal `fd` to `rate` bit/s exactly; 1 on
+// success. linux_speed: the output speed in bit/s, 0 when unknown.
+int linux_exact_speed(int fd, unsigned rate);
+unsigned linux_speed(int fd);

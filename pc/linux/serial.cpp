@@ -1,15 +1,14 @@
-// serial — the Linux backend's serial side: the BIOS table of serial bases
-// and the equipment word, found from the COM ports' device paths without
-// opening any device, and at each base an 8250 register model over its
-// terminal device.
+// serial — the Linux backend's serial lines: the device behind each COM
+// port's UART (pc/backend.h), and the part of pc_idle's wait that is theirs.
 //
 // The device is the UART's line: LCR and the divisor latch set its termios,
 // MCR's DTR and RTS its modem lines, THR writes to it, RBR reads from it, LSR
-// and MSR report what it can do. It is opened at the first register access,
-// and then it is the program's alone: a second program that wants it (a
-// second sercap) is refused, as if no UART answered. Bytes from the device
-// are read in chunks into the model and reach RBR one at a time (see
-// linux.h).
+// and MSR report what it can do. A COM port is present when its path says so
+// (linux_probe_base), which opens nothing. It is opened at the first
+// register access, and then it is the program's alone: a second program that
+// wants it (a second sercap) is refused, as if no UART answered. Bytes from
+// the device are read in chunks into the line and reach RBR one at a time
+// (see linux.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,17 +22,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "linux.h"
+#include "backend.h"
 #include "chips.h"
 #include "com_devices.h"
-#include "pc.h"
-#include "serial.h"
+#include "linux.h"
 
 namespace {
-
-const unsigned short comStandardBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-
-const unsigned uartClock = 115200;  // 1.8432 MHz / 16
 
 // One read of the device takes up to this much: what a terminal's kernel
 // buffer holds at most.
@@ -48,32 +42,17 @@ const Speed speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134,
                         {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
                         {57600, B57600}, {115200, B115200}};
 
-// One UART and the device behind it.
-struct Uart {
-  unsigned short base = 0;  // 0: the COM port is absent
-  int irq = -1;             // the IRQ its base gives on a PC, -1 beyond 7
+// The device behind one UART.
+struct Line {
   int fd = -1;              // the device, from the first register access on
-  bool failed = false;      // the device could not be opened at that access
   bool ended = false;       // the device hung up or failed: never read again
+  bool hangupTold = false;  // poll has just said it hung up: a read that finds nothing ends it
   termios saved{};          // its settings before, given back at the end
-
-  unsigned short divisor = 0;
-  unsigned char rbr = 0, ier = 0, lcr = 0, mcr = 0, scr = 0;
-  bool dataReady = false, overrun = false;
-  bool thrWaiting = false;  // thr is written but the device has not taken it
   unsigned char held[heldSpace];  // read from the device, not yet in RBR:
   int heldAt = 0, heldEnd = 0;    // held[heldAt..heldEnd) wait, in order
-  unsigned char thr = 0;
-  unsigned char lastModem = 0;  // MSR bits 4..7 at the last MSR read
-
-  // What the device has been told, so only changes reach it.
-  unsigned char lineLcr = 0;
-  unsigned short lineDivisor = 0;
-  unsigned char lineModem = 0;  // DTR, RTS as driven
 };
 
-Uart uarts[4];
-bool probed = false;
+Line lines[4];
 bool exitHookSet = false;
 
 int ioctlRetry(int fd, unsigned long request, void* arg) {
@@ -130,46 +109,19 @@ bool sysNumber(const char* dir, const char* name, long* value) {
   return end != text && errno == 0;
 }
 
-// The BIOS table: each COM port as its path and the kernel show it, no
-// device opened. The UART's device is opened when the program reaches it.
-void probe() {
-  if (probed) return;
-  probed = true;
-  for (int i = 0; i < 4; i++) {
-    Uart& u = uarts[i];
-    u = Uart();
-    u.base = serial_probe_base(comDevice[i], i, "/sys");
-    if (!u.base) continue;
-    int irq = (u.base >> 8) + 1;
-    u.irq = irq <= 7 ? irq : -1;
-  }
-}
-
-void giveBack(Uart& u) {
-  if (u.fd < 0) return;
+void giveBack(Line& l) {
+  if (l.fd < 0) return;
   // What was sent goes out under the settings it was sent with.
   int r;
-  do r = tcsetattr(u.fd, TCSADRAIN, &u.saved);
+  do r = tcsetattr(l.fd, TCSADRAIN, &l.saved);
   while (r < 0 && errno == EINTR);
-  ioctlRetry(u.fd, TIOCNXCL, nullptr);
-  close(u.fd);  // and with it the lock
-  u.fd = -1;
+  ioctlRetry(l.fd, TIOCNXCL, nullptr);
+  close(l.fd);  // and with it the lock
+  l.fd = -1;
 }
 
 void giveBackAll() {
-  for (Uart& u : uarts) giveBack(u);
-}
-
-unsigned char deviceModemLines(const Uart& u) {
-  int bits = 0;
-  // A device without modem lines (a pseudo-terminal) reads as a ready line.
-  if (u.ended || ioctlRetry(u.fd, TIOCMGET, &bits) < 0) return MSR_CTS | MSR_DSR | MSR_DCD;
-  unsigned char in = 0;
-  if (bits & TIOCM_CTS) in |= MSR_CTS;
-  if (bits & TIOCM_DSR) in |= MSR_DSR;
-  if (bits & TIOCM_RNG) in |= MSR_RI;
-  if (bits & TIOCM_CD) in |= MSR_DCD;
-  return in;
+  for (Line& l : lines) giveBack(l);
 }
 
 // Raw bytes, no flow control, no carrier: the line as a UART sees it.
@@ -182,28 +134,53 @@ void makeRaw(termios* t) {
   t->c_cc[VTIME] = 0;
 }
 
+bool hungUp(int fd) {
+  pollfd p{fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool holding(const Line& l) { return l.heldAt < l.heldEnd; }
+
+// Reads what the device has, up to heldSpace bytes, into held; notes a
+// device that has hung up or failed.
+void readDevice(Line& l) {
+  ssize_t r = read(l.fd, l.held, sizeof l.held);
+  if (r > 0) {
+    l.heldAt = 0;
+    l.heldEnd = static_cast<int>(r);
+  } else if (r == 0) {
+    if (l.hangupTold || hungUp(l.fd)) l.ended = true;
+  } else if (errno == EAGAIN || errno == EINTR) {
+    if (l.hangupTold) l.ended = true;
+  } else {
+    l.ended = true;
+  }
+}
+
+}  // namespace
+
+unsigned short line_probe(int com) { return linux_probe_base(comDevice[com], com, "/sys"); }
+
 // The first access to the UART: the device is opened and made raw, keeping
 // its speed and format, which the registers then show. Whatever waited in
 // the device is dropped: on the PC the UART held at most one stale byte,
 // which the driver discards; nothing older belongs to the program. From here
 // on every way out that can be caught gives the device its settings back.
-bool attach(Uart& u, int index) {
-  if (u.fd >= 0) return true;
-  if (u.failed) return false;
+int line_open(int com, LineSettings* settings) {
+  Line& l = lines[com];
   linux_catch_breaks();
-  int fd = openDevice(comDevice[index]);
-  if (fd < 0 || tcgetattr(fd, &u.saved) != 0) {
+  int fd = openDevice(comDevice[com]);
+  if (fd < 0 || tcgetattr(fd, &l.saved) != 0) {
     if (fd >= 0) close(fd);
-    u.failed = true;
-    return false;
+    return 0;
   }
-  u.fd = fd;
+  l.fd = fd;
   if (!exitHookSet) {
     exitHookSet = true;
     atexit(giveBackAll);
   }
   tcflush(fd, TCIFLUSH);
-  termios t = u.saved;
+  termios t = l.saved;
   const tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
   tcflag_t kept = t.c_cflag & format;
   makeRaw(&t);  // leaves the speed alone
@@ -223,37 +200,18 @@ bool attach(Uart& u, int index) {
     if (!(kept & PARODD)) lcr |= 0x10;
     if (kept & CMSPAR) lcr |= 0x20;
   }
-  unsigned rate = serial_speed(fd);
-  unsigned divisor = rate ? (uartClock + rate / 2) / rate : 0;
-  u.divisor = static_cast<unsigned short>(divisor > 0xFFFF ? 0xFFFF : divisor);
-  u.lcr = u.lineLcr = lcr;
-  u.lineDivisor = u.divisor;
+  settings->format = lcr;
+  settings->rate = linux_speed(fd);
+  settings->modem = 0;
   int bits = 0;
   if (ioctlRetry(fd, TIOCMGET, &bits) == 0) {
-    if (bits & TIOCM_DTR) u.mcr |= MCR_DTR;
-    if (bits & TIOCM_RTS) u.mcr |= MCR_RTS;
+    if (bits & TIOCM_DTR) settings->modem |= MCR_DTR;
+    if (bits & TIOCM_RTS) settings->modem |= MCR_RTS;
   }
-  u.lineModem = u.mcr;
-  u.lastModem = deviceModemLines(u);
-  return true;
+  return 1;
 }
 
-Uart* uartAt(unsigned short port, int* offset) {
-  probe();
-  for (int i = 0; i < 4; i++) {
-    Uart& u = uarts[i];
-    if (u.base && port >= u.base && port < u.base + 8) {
-      if (!attach(u, i)) return nullptr;
-      *offset = port - u.base;
-      return &u;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-unsigned serial_line_cflag(unsigned char lcr) {
+unsigned linux_line_cflag(unsigned char lcr) {
   static const tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
   tcflag_t c = sizes[lcr & 0x03];
   if (lcr & 0x04) c |= CSTOPB;
@@ -265,22 +223,15 @@ unsigned serial_line_cflag(unsigned char lcr) {
   return c;
 }
 
-namespace {
-
-// The line format and speed from LCR and the divisor latch.
-void applyLine(Uart& u) {
-  unsigned char format = u.lcr & 0x3F;
-  if (format == u.lineLcr && u.divisor == u.lineDivisor) return;
+int line_set_format(int com, unsigned char format, unsigned rate) {
+  Line& l = lines[com];
   termios t;
-  if (tcgetattr(u.fd, &t) != 0) return;
+  if (tcgetattr(l.fd, &t) != 0) return 0;
   makeRaw(&t);
   t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR));
-  t.c_cflag |= serial_line_cflag(format);
-  // Divisor 0 divides by nothing a UART can do: the speed stays.
-  unsigned rate = 0;
+  t.c_cflag |= linux_line_cflag(format);
   bool exact = true;
-  if (u.divisor) {
-    rate = (uartClock + u.divisor / 2) / u.divisor;
+  if (rate) {
     exact = false;
     for (const Speed& s : speeds)
       if (s.rate == rate) {
@@ -289,8 +240,8 @@ void applyLine(Uart& u) {
         exact = true;
       }
   }
-  setAttr(u.fd, &t);
-  if (!exact && !serial_exact_speed(u.fd, rate)) {
+  setAttr(l.fd, &t);
+  if (!exact && !linux_exact_speed(l.fd, rate)) {
     // No exact rate on this device: the nearest one termios has.
     const Speed* best = &speeds[0];
     for (const Speed& s : speeds)
@@ -298,284 +249,115 @@ void applyLine(Uart& u) {
         best = &s;
     cfsetispeed(&t, best->code);
     cfsetospeed(&t, best->code);
-    setAttr(u.fd, &t);
+    setAttr(l.fd, &t);
   }
-  u.lineLcr = format;
-  u.lineDivisor = u.divisor;
+  return 1;
 }
 
-void applyBreak(Uart& u, unsigned char before) {
-  if ((before ^ u.lcr) & LCR_Break) ioctlRetry(u.fd, (u.lcr & LCR_Break) ? TIOCSBRK : TIOCCBRK, nullptr);
-}
-
-// DTR and RTS as MCR drives them; in loopback the outputs are inactive. A
-// device without modem lines ignores them.
-void applyModem(Uart& u) {
-  unsigned char lines = (u.mcr & MCR_Loop) ? 0 : (u.mcr & (MCR_DTR | MCR_RTS));
-  unsigned char rise = lines & ~u.lineModem, fall = u.lineModem & ~lines;
+void line_set_modem(int com, unsigned char raise, unsigned char drop) {
+  int fd = lines[com].fd;
   int bits;
-  if (rise) {
-    bits = ((rise & MCR_DTR) ? TIOCM_DTR : 0) | ((rise & MCR_RTS) ? TIOCM_RTS : 0);
-    ioctlRetry(u.fd, TIOCMBIS, &bits);
+  if (raise) {
+    bits = ((raise & MCR_DTR) ? TIOCM_DTR : 0) | ((raise & MCR_RTS) ? TIOCM_RTS : 0);
+    ioctlRetry(fd, TIOCMBIS, &bits);
   }
-  if (fall) {
-    bits = ((fall & MCR_DTR) ? TIOCM_DTR : 0) | ((fall & MCR_RTS) ? TIOCM_RTS : 0);
-    ioctlRetry(u.fd, TIOCMBIC, &bits);
-  }
-  u.lineModem = lines;
-}
-
-bool hungUp(int fd) {
-  pollfd p{fd, 0, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
-}
-
-bool holding(const Uart& u) { return u.heldAt < u.heldEnd; }
-
-// Reads what the device has, up to heldSpace bytes, into held; notes a
-// device that has hung up or failed.
-void readDevice(Uart& u, bool toldHangup) {
-  ssize_t r = read(u.fd, u.held, sizeof u.held);
-  if (r > 0) {
-    u.heldAt = 0;
-    u.heldEnd = static_cast<int>(r);
-  } else if (r == 0) {
-    if (toldHangup || hungUp(u.fd)) u.ended = true;
-  } else if (errno == EAGAIN || errno == EINTR) {
-    if (toldHangup) u.ended = true;
-  } else {
-    u.ended = true;
+  if (drop) {
+    bits = ((drop & MCR_DTR) ? TIOCM_DTR : 0) | ((drop & MCR_RTS) ? TIOCM_RTS : 0);
+    ioctlRetry(fd, TIOCMBIC, &bits);
   }
 }
 
-// The next byte into an empty RBR, if one has come: from held, or else from
-// the device. In loopback the receiver hears only the transmitter. A
-// handler's own reads take nothing: the next byte comes with the next call
-// into the stand-in.
-void fetch(Uart& u, bool toldHangup) {
-  if (u.dataReady || (u.mcr & MCR_Loop) || cpu_in_handler()) return;
-  if (!holding(u) && !u.ended) readDevice(u, toldHangup);
-  if (!holding(u)) return;
-  u.rbr = u.held[u.heldAt++];
-  u.dataReady = true;
+void line_set_break(int com, bool on) { ioctlRetry(lines[com].fd, on ? TIOCSBRK : TIOCCBRK, nullptr); }
+
+unsigned char line_modem_inputs(int com) {
+  const Line& l = lines[com];
+  int bits = 0;
+  // A device without modem lines (a pseudo-terminal) reads as a ready line.
+  if (l.ended || ioctlRetry(l.fd, TIOCMGET, &bits) < 0) return MSR_CTS | MSR_DSR | MSR_DCD;
+  unsigned char in = 0;
+  if (bits & TIOCM_CTS) in |= MSR_CTS;
+  if (bits & TIOCM_DSR) in |= MSR_DSR;
+  if (bits & TIOCM_RNG) in |= MSR_RI;
+  if (bits & TIOCM_CD) in |= MSR_DCD;
+  return in;
 }
 
-// Hands the byte in THR to the device if it can take it now.
-void flushThr(Uart& u) {
-  if (!u.thrWaiting) return;
-  if (u.ended) {
-    u.thrWaiting = false;
-    return;
-  }
+// THR's byte goes to the kernel's buffer of the device; while that is full
+// it waits in THR, and THRE is clear.
+int line_write(int com, unsigned char byte) {
+  Line& l = lines[com];
+  if (l.ended) return 1;
   ssize_t r;
-  do r = write(u.fd, &u.thr, 1);
+  do r = write(l.fd, &byte, 1);
   while (r < 0 && errno == EINTR);
-  if (r == 1) u.thrWaiting = false;
-  else if (r < 0 && errno != EAGAIN) {
-    u.ended = true;
-    u.thrWaiting = false;
+  if (r == 1) return 1;
+  if (r < 0 && errno != EAGAIN) {
+    l.ended = true;
+    return 1;
   }
+  return 0;
 }
 
-// THRE: THR is empty when the device took the last byte written to it. A
-// byte it refused waits in THR, and THRE is clear until it is taken.
-bool transmitterEmpty(Uart& u) {
-  flushThr(u);
-  return !u.thrWaiting;
-}
+// The kernel's buffer is not asked: TEMT follows THRE.
+int line_sent(int) { return 1; }
 
-void received(Uart& u, unsigned char b) {
-  if (u.dataReady) u.overrun = true;
-  u.rbr = b;
-  u.dataReady = true;
-}
-
-unsigned char iir(const Uart& u) {
-  if ((u.ier & IER_Line) && u.overrun) return 0x06;
-  if ((u.ier & IER_Rx) && u.dataReady) return 0x04;
-  return 0x01;
-}
-
-// The one place that decides the interrupt line: OUT2 gates it onto the bus.
-bool irqLine(const Uart& u) { return (u.mcr & MCR_OUT2) && !(iir(u) & 0x01); }
-
-unsigned char readRegister(Uart& u, int offset) {
-  switch (offset) {
-    case 0:
-      if (u.lcr & LCR_DLAB) return static_cast<unsigned char>(u.divisor & 0xFF);
-      if (!u.dataReady) fetch(u, false);
-      u.dataReady = false;
-      return u.rbr;
-    case 1:
-      if (u.lcr & LCR_DLAB) return static_cast<unsigned char>(u.divisor >> 8);
-      return u.ier;
-    case 2: return iir(u);
-    case 3: return u.lcr;
-    case 4: return u.mcr;
-    case 5: {
-      if (!u.dataReady) fetch(u, false);
-      unsigned char v = 0;
-      if (u.dataReady) v |= LSR_DR;
-      if (u.overrun) v |= LSR_OE;
-      if (transmitterEmpty(u)) v |= LSR_THRE | LSR_TEMT;
-      u.overrun = false;
-      return v;
-    }
-    case 6: {
-      unsigned char now;
-      if (u.mcr & MCR_Loop) {
-        now = 0;
-        if (u.mcr & MCR_RTS) now |= MSR_CTS;
-        if (u.mcr & MCR_DTR) now |= MSR_DSR;
-        if (u.mcr & MCR_OUT1) now |= MSR_RI;
-        if (u.mcr & MCR_OUT2) now |= MSR_DCD;
-      } else {
-        now = deviceModemLines(u);
-      }
-      // Deltas against the last read: a change that came and went between
-      // two reads is not seen.
-      unsigned char changed = now ^ u.lastModem, delta = 0;
-      if (changed & MSR_CTS) delta |= 0x01;
-      if (changed & MSR_DSR) delta |= 0x02;
-      if ((u.lastModem & MSR_RI) && !(now & MSR_RI)) delta |= 0x04;
-      if (changed & MSR_DCD) delta |= 0x08;
-      u.lastModem = now;
-      return now | delta;
-    }
-    default: return u.scr;
-  }
-}
-
-void writeRegister(Uart& u, int offset, unsigned char value) {
-  switch (offset) {
-    case 0:
-      if (u.lcr & LCR_DLAB) {
-        u.divisor = static_cast<unsigned short>((u.divisor & 0xFF00) | value);
-      } else if (u.mcr & MCR_Loop) {
-        received(u, value);
-      } else if (!u.ended) {
-        // A byte written over one the device has not taken yet replaces it,
-        // as on the chip.
-        u.thr = value;
-        u.thrWaiting = true;
-        flushThr(u);
-      }
-      break;
-    case 1:
-      if (u.lcr & LCR_DLAB) u.divisor = static_cast<unsigned short>((u.divisor & 0x00FF) | (value << 8));
-      else u.ier = value & 0x0F;
-      break;
-    case 3: {
-      unsigned char before = u.lcr;
-      u.lcr = value;
-      // The divisor and format take effect once the latch is closed again.
-      if (!(value & LCR_DLAB)) applyLine(u);
-      applyBreak(u, before);
-      break;
-    }
-    case 4:
-      u.mcr = value & 0x1F;
-      applyModem(u);
-      break;
-    case 7: u.scr = value; break;
-    default: break;  // IIR (no FIFO control on an 8250), LSR, MSR
-  }
-}
-
-}  // namespace
-
-unsigned short bios_serial_base(int index) {
-  if (index < 0 || index >= 4) return 0;
-  probe();
-  return uarts[index].base;
-}
-
-unsigned short bios_equipment() {
-  probe();
-  int ports = 0;
-  for (const Uart& u : uarts)
-    if (u.base) ports++;
-  return static_cast<unsigned short>(ports << 9);
-}
-
-int serial_read(unsigned short port, unsigned char* value) {
-  int offset;
-  Uart* u = uartAt(port, &offset);
-  if (!u) return 0;
-  *value = readRegister(*u, offset);
+// From held, or else from the device.
+int line_receive(int com, unsigned char* byte) {
+  Line& l = lines[com];
+  if (!holding(l) && !l.ended) readDevice(l);
+  if (!holding(l)) return 0;
+  *byte = l.held[l.heldAt++];
   return 1;
 }
 
-int serial_write(unsigned short port, unsigned char value) {
-  int offset;
-  Uart* u = uartAt(port, &offset);
-  if (!u) return 0;
-  writeRegister(*u, offset, value);
-  return 1;
-}
+int line_ended(int com) { return lines[com].ended ? 1 : 0; }
 
-unsigned char serial_irq_lines() {
-  unsigned char lines = 0;
-  for (const Uart& u : uarts)
-    if (u.fd >= 0 && u.irq >= 0 && irqLine(u)) lines |= static_cast<unsigned char>(1 << u.irq);
-  return lines;
-}
-
-namespace {
-
-// The UART would take its received-data interrupt at once, had it a byte.
-bool receiveOpen(const Uart& u, unsigned char irqs) {
-  return u.fd >= 0 && (!u.ended || holding(u)) && u.irq >= 0 && (irqs & (1 << u.irq)) && (u.ier & IER_Rx) &&
-         (u.mcr & MCR_OUT2) && !(u.mcr & MCR_Loop) && !u.dataReady;
-}
-
-}  // namespace
-
-void serial_service(unsigned char irqs) {
-  for (Uart& u : uarts) {
-    if (u.fd < 0) continue;
-    flushThr(u);
-    if (receiveOpen(u, irqs)) fetch(u, false);
-  }
+void line_reset() {
+  giveBackAll();
+  for (Line& l : lines) l = Line();
 }
 
 int linux_serial_fds(pollfd* fds, int max) {
   unsigned char irqs = cpu_open_irqs();
   int n = 0;
-  for (Uart& u : uarts) {
+  for (int com = 0; com < 4; com++) {
+    const Line& l = lines[com];
     if (n >= max) break;
-    if (u.fd < 0 || u.ended) continue;
+    if (l.fd < 0 || l.ended) continue;
     short events = 0;
-    if (receiveOpen(u, irqs) && !holding(u)) events |= POLLIN;
-    if (u.thrWaiting) events |= POLLOUT;
-    if (events) fds[n++] = pollfd{u.fd, events, 0};
+    if (uart_receive_open(com, irqs) && !holding(l)) events |= POLLIN;
+    if (uart_transmit_waiting(com)) events |= POLLOUT;
+    if (events) fds[n++] = pollfd{l.fd, events, 0};
   }
   return n;
 }
 
 int linux_serial_ready() {
   unsigned char irqs = cpu_open_irqs();
-  for (const Uart& u : uarts)
-    if (holding(u) && receiveOpen(u, irqs)) return 1;
+  for (int com = 0; com < 4; com++)
+    if (holding(lines[com]) && uart_receive_open(com, irqs)) return 1;
   return 0;
 }
 
 void linux_serial_after_wait(const pollfd* fds, int n) {
   for (int i = 0; i < n; i++) {
     if (!(fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
-    for (Uart& u : uarts) {
-      if (u.fd != fds[i].fd || u.ended) continue;
+    for (int com = 0; com < 4; com++) {
+      Line& l = lines[com];
+      if (l.fd != fds[i].fd || l.ended) continue;
       // A device that has hung up leaves the wait once it has nothing left
       // to read, so a wait never returns at once for it again.
-      if (fds[i].revents & POLLNVAL) u.ended = true;
-      flushThr(u);
-      if (!u.dataReady) fetch(u, true);
+      if (fds[i].revents & POLLNVAL) l.ended = true;
+      uart_transmit(com);
+      l.hangupTold = true;
+      uart_fetch(com);
+      l.hangupTold = false;
     }
   }
   cpu_dispatch();
 }
 
-unsigned short serial_probe_base(const char* path, int index, const char* sysRoot) {
+unsigned short linux_probe_base(const char* path, int index, const char* sysRoot) {
   struct stat st;
   if (index < 0 || index >= 4 || stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
   unsigned short base = comStandardBase[index];
@@ -593,11 +375,4 @@ unsigned short serial_probe_base(const char* path, int index, const char* sysRoo
   if (sysNumber(dir, "type", &value) && value == 0) return 0;
   if (sysNumber(dir, "port", &value) && value > 0 && value <= 0xFFFF) base = static_cast<unsigned short>(value);
   return base;
-}
-
-void serial_reset() {
-  giveBackAll();
-  for (Uart& u : uarts) u = Uart();
-  probed = false;
-  cpu_reset();
 }

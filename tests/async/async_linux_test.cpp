@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "async.h"
+#include "backend.h"
 #include "driver_state.h"
 #include "linux.h"
 #include "run.h"
 #include "serialwait.h"
-#include "serial.h"
 
 namespace {
 
@@ -118,9 +118,9 @@ TEST_F(AsyncLinux, LineFormats) {
     termios t;
     ASSERT_EQ(tcgetattr(master, &t), 0);
     EXPECT_EQ(t.c_cflag & CSTOPB, c.cflag & CSTOPB);
-    EXPECT_EQ(serial_speed(master), c.speed);
+    EXPECT_EQ(linux_speed(master), c.speed);
     unsigned char lcr = port_in(Async_Base + UART_LCR);
-    EXPECT_EQ(serial_line_cflag(lcr), c.cflag);
+    EXPECT_EQ(linux_line_cflag(lcr), c.cflag);
   }
 }
 

@@ -16,11 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "backend.h"
 #include "linux.h"
 #include "pc.h"
 #include "run.h"
 #include "serialwait.h"
-#include "serial.h"
 
 namespace {
 
@@ -173,10 +173,10 @@ TEST_F(Linux, SysfsSaysWhetherAUartIsThere) {
       if (c.type) writeFile(devDir + "/type", c.type);
       if (c.port) writeFile(devDir + "/port", c.port);
     }
-    EXPECT_EQ(serial_probe_base("com1", 1, "sys"), c.base);
+    EXPECT_EQ(linux_probe_base("com1", 1, "sys"), c.base);
   }
-  EXPECT_EQ(serial_probe_base("nothing-here", 0, "sys"), 0);
-  EXPECT_EQ(serial_probe_base("com1", 4, "sys"), 0);
+  EXPECT_EQ(linux_probe_base("nothing-here", 0, "sys"), 0);
+  EXPECT_EQ(linux_probe_base("com1", 4, "sys"), 0);
 }
 
 TEST_F(Linux, TerminalTakenRawAndGivenBack) {
@@ -203,13 +203,13 @@ TEST_F(Linux, TerminalTakenRawAndGivenBack) {
   // A new divisor takes effect when the latch is closed; divisor 0 leaves
   // the speed alone.
   port_out(com1, 32);
-  EXPECT_EQ(serial_speed(master), 9600u);
+  EXPECT_EQ(linux_speed(master), 9600u);
   port_out(com1 + 3, 0x03);
-  EXPECT_EQ(serial_speed(master), 3600u);
+  EXPECT_EQ(linux_speed(master), 3600u);
   port_out(com1 + 3, 0x80);
   port_out(com1, 0);
   port_out(com1 + 3, 0x03);
-  EXPECT_EQ(serial_speed(master), 3600u);
+  EXPECT_EQ(linux_speed(master), 3600u);
 
   serial_reset();
   ASSERT_EQ(tcgetattr(master, &t), 0);

@@ -25,10 +25,10 @@
 // the kernel's buffer of the device (a pseudo-terminal's writer blocks when
 // it is full; nothing is dropped) and in the line that serial.cpp keeps for
 // the UART, which takes whatever the device has in one read (up to 4096
-// bytes) once its own bytes are used up. From there they reach RBR one at a time: the next one only
-// once RBR is empty, never in a handler, and only when it can be handed on
-// at once (its interrupt can be taken) or the program reads LSR or RBR
-// itself. So at most one byte per UART reaches the handler per call into
+// bytes) once its own bytes are used up. From there they reach RBR one at a
+// time: the next one only once RBR is empty, never in a handler, and only
+// when it can be handed on at once (its interrupt can be taken) or the
+// program reads LSR or RBR itself. So at most one byte per UART reaches the handler per call into
 // the stand-in, and a program that takes one byte out of the driver per
 // pass of its loop never overflows the driver's ring buffer through the
 // stand-in's doing, however fast the device delivers, while the device is
@@ -48,7 +48,7 @@
 // most one per COM port, so 4 entries always suffice). Call it right before
 // each poll: the set follows the UARTs' state. It never asks for a wait that
 // would return at once with nothing to do: POLLIN only while RBR is empty,
-// the model holds no byte, and a byte could be handed to the handler at once
+// the line holds no byte, and a byte could be handed to the handler at once
 // (so none while the interrupt flag is clear or the IRQ is masked), POLLOUT
 // only while a byte written to THR waits for the device, nothing for a
 // device that has hung up and has nothing left to read. Entries must not be

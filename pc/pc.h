@@ -11,15 +11,17 @@
 //   pc_idle                    give up the CPU until a key or an interrupt may have come
 //   pc_break                   whether the user has asked to break off
 //
-// Three backends provide all of it, chosen at link time: pc_host (the Linux
-// machine the tools run on), pc_win32 (the Windows one, pc/win32/win32.h)
-// and pc_emul (an emulated PC for the tests).
+// Three backends provide all of it, chosen at link time: pc_linux (the Linux
+// machine the tools run on, pc/linux/linux.h), pc_win32 (the Windows one,
+// pc/win32/win32.h), which share the CPU side and the UARTs over their own
+// serial lines (pc/backend.h), and pc_emul (an emulated PC for the tests,
+// pc/emul/emul.h).
 //
 // Interrupts are taken on the program's own thread, at the end of a call
 // into this interface (port_in, port_out, cpu_enable, vector_set, pc_idle),
 // never while the flag is clear and never inside a handler's own calls. A
 // program that waits for received bytes therefore calls pc_idle when it has
-// nothing to do (pc/host/host.h says how the host backend paces them).
+// nothing to do (pc/linux/linux.h says how the Linux backend paces them).
 #pragma once
 
 using pc_isr = void (*)();
@@ -49,7 +51,7 @@ unsigned short bios_serial_base(int index);
 unsigned short bios_equipment();
 
 // The number of columns of the text screen, as the BIOS data area holds it
-// (0040:004A; 80 on the PC's text screen). The host backend gives the
+// (0040:004A; 80 on the PC's text screen). The Linux backend gives the
 // terminal's width, read once and again only after the terminal has said it
 // changed (SIGWINCH), so asking costs nothing; 0 when standard output is no
 // terminal (a pipe, a file) or the terminal gives no width.
@@ -57,7 +59,7 @@ unsigned short bios_screen_cols();
 
 // 1 when a key code is waiting, else 0. key_read takes the next code without
 // echo, waiting for one if need be: 0..255, an extended key as 0 and then its
-// scan code, or -1 when no key can ever come (the input has ended). The host
+// scan code, or -1 when no key can ever come (the input has ended). The Linux
 // backend looks for typed keys in pc_idle's wait: key_hit answers without a
 // system call until that wait has seen input, so a key typed meanwhile is
 // seen once the program next calls pc_idle. The Windows backend asks its
@@ -76,7 +78,7 @@ void delay_ms(unsigned ms);
 // Waits until a key may be waiting, an interrupt may have been taken, a break
 // was asked for, or `ms` milliseconds passed (ms < 0: no time limit; 0: only
 // takes what has come, without waiting). May return early; never spins. An
-// interrupt that can be taken at once (a byte the host backend has already
+// interrupt that can be taken at once (a byte the Linux backend has already
 // read from the line) is taken without any wait.
 void pc_idle(int ms);
 

@@ -1,6 +1,12 @@
 // emul — an emulated PC for the tests: 8250 UARTs, the master 8259, the
 // CPU's interrupt flag and vector table, the BIOS words, a keyboard queue, a
 // speaker and a virtual clock, all behind pc.h.
+//
+// Its 8250 is written apart from the Linux and Windows backends' one
+// (pc/uart.cpp) on purpose: the driver's tests check its register writes
+// against this one, a second reading of the chip that also has what those
+// backends leave out (the THRE and modem-status interrupts, a transmitter
+// held busy), so that a misreading in either shows as a difference.
 #include "emul.h"
 
 #include <deque>

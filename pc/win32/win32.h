@@ -2,14 +2,15 @@
 //   win32_serial_waits       handles of the serial part that pc_idle waits on
 //   win32_serial_after_wait  tells the serial part that the wait is over
 //
-// The Windows backend is the Linux one's twin (pc/host/host.h): all of it
-// belongs to the thread that runs main, interrupts are taken on that thread
+// The CPU side and the UARTs' register model are the ones the Linux backend
+// has too (pc/backend.h); serial.cpp gives the model its lines. All of it
+// belongs to the thread that runs main: interrupts are taken on that thread
 // at the end of a call into the stand-in, and a received byte leaves the
 // system's buffer of the device only when it can reach RBR and the handler
-// at once, one byte per interrupt. The CPU side is pc/host/cpu.cpp itself.
-// Two other threads exist, and share nothing with the model: the console's
-// control handler (Ctrl-C, Ctrl-Break, the console closed), which records a
-// break and sets an event, and the speaker's, which plays one note.
+// at once, one byte per interrupt. Two other threads exist, and share
+// nothing with the model: the console's control handler (Ctrl-C,
+// Ctrl-Break, the console closed), which records a break and sets an event,
+// and the speaker's, which plays one note.
 #pragma once
 
 #include <windows.h>

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "beep.h"
-#include "host.h"
+#include "linux.h"
 #include "pc.h"
 #include "ptyrun.h"
 
@@ -24,15 +24,15 @@ namespace {
 int serialFd = -1;  // what the stand-in serial side asks pc_idle to wait on
 }
 
-int host_serial_fds(pollfd* fds, int max) {
+int linux_serial_fds(pollfd* fds, int max) {
   if (serialFd < 0 || max < 1) return 0;
   fds[0] = {serialFd, POLLIN, 0};
   return 1;
 }
 
-int host_serial_ready() { return 0; }
+int linux_serial_ready() { return 0; }
 
-void host_serial_after_wait(const pollfd* fds, int n) {
+void linux_serial_after_wait(const pollfd* fds, int n) {
   if (n == 1 && (fds[0].revents & POLLIN)) fprintf(stderr, "serial ");
 }
 

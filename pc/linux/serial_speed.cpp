@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <sys/ioctl.h>
 
-#include "serial.h"
+#include "linux.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ int ioctlRetry(int fd, unsigned long request, void* arg) {
 
 }  // namespace
 
-int serial_exact_speed(int fd, unsigned rate) {
+int linux_exact_speed(int fd, unsigned rate) {
   termios2 t;
   if (ioctlRetry(fd, TCGETS2, &t) != 0) return 0;
   t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
@@ -27,10 +27,10 @@ int serial_exact_speed(int fd, unsigned rate) {
   t.c_ispeed = rate;
   t.c_ospeed = rate;
   if (ioctlRetry(fd, TCSETS2, &t) != 0) return 0;
-  return serial_speed(fd) == rate ? 1 : 0;
+  return linux_speed(fd) == rate ? 1 : 0;
 }
 
-unsigned serial_speed(int fd) {
+unsigned linux_speed(int fd) {
   termios2 t;
   if (ioctlRetry(fd, TCGETS2, &t) != 0) return 0;
   return t.c_ospeed;

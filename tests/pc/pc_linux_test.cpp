@@ -1,6 +1,6 @@
-// The host backend's serial side over pseudo-terminals that the test makes:
+// The Linux backend's serial side over pseudo-terminals that the test makes:
 // the BIOS table, the register model over the device, and how interrupts
-// reach a handler (host.h).
+// reach a handler (linux.h).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -16,11 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host.h"
+#include "backend.h"
+#include "linux.h"
 #include "pc.h"
 #include "run.h"
 #include "serialwait.h"
-#include "serial.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ const unsigned short com1 = 0x3F8;
 
 int serialFds(short* events = nullptr) {
   pollfd fds[4];
-  int n = host_serial_fds(fds, 4);
+  int n = linux_serial_fds(fds, 4);
   if (events) *events = n ? fds[0].events : 0;
   return n;
 }
@@ -48,7 +48,7 @@ void handler() {
   depth--;
 }
 
-class Host : public ::testing::Test {
+class Linux : public ::testing::Test {
  protected:
   TempDir dir;
   char oldCwd[PATH_MAX] = {};
@@ -105,7 +105,7 @@ class Host : public ::testing::Test {
   }
 };
 
-TEST_F(Host, BiosTableFromTheDevicePaths) {
+TEST_F(Linux, BiosTableFromTheDevicePaths) {
   int m1 = makePty("com1");
   int m3 = makePty("com3");
   ASSERT_EQ(symlink("nowhere", "com2"), 0);
@@ -145,7 +145,7 @@ TEST_F(Host, BiosTableFromTheDevicePaths) {
 
 // What the kernel says of a device decides without opening it: a fake
 // sysfs tree under sys/ stands for /sys here.
-TEST_F(Host, SysfsSaysWhetherAUartIsThere) {
+TEST_F(Linux, SysfsSaysWhetherAUartIsThere) {
   makeCom1();
   struct stat st;
   ASSERT_EQ(stat("com1", &st), 0);
@@ -173,13 +173,13 @@ TEST_F(Host, SysfsSaysWhetherAUartIsThere) {
       if (c.type) writeFile(devDir + "/type", c.type);
       if (c.port) writeFile(devDir + "/port", c.port);
     }
-    EXPECT_EQ(serial_probe_base("com1", 1, "sys"), c.base);
+    EXPECT_EQ(linux_probe_base("com1", 1, "sys"), c.base);
   }
-  EXPECT_EQ(serial_probe_base("nothing-here", 0, "sys"), 0);
-  EXPECT_EQ(serial_probe_base("com1", 4, "sys"), 0);
+  EXPECT_EQ(linux_probe_base("nothing-here", 0, "sys"), 0);
+  EXPECT_EQ(linux_probe_base("com1", 4, "sys"), 0);
 }
 
-TEST_F(Host, TerminalTakenRawAndGivenBack) {
+TEST_F(Linux, TerminalTakenRawAndGivenBack) {
   makeCom1();
   termios before;
   ASSERT_EQ(tcgetattr(master, &before), 0);
@@ -203,13 +203,13 @@ TEST_F(Host, TerminalTakenRawAndGivenBack) {
   // A new divisor takes effect when the latch is closed; divisor 0 leaves
   // the speed alone.
   port_out(com1, 32);
-  EXPECT_EQ(serial_speed(master), 9600u);
+  EXPECT_EQ(linux_speed(master), 9600u);
   port_out(com1 + 3, 0x03);
-  EXPECT_EQ(serial_speed(master), 3600u);
+  EXPECT_EQ(linux_speed(master), 3600u);
   port_out(com1 + 3, 0x80);
   port_out(com1, 0);
   port_out(com1 + 3, 0x03);
-  EXPECT_EQ(serial_speed(master), 3600u);
+  EXPECT_EQ(linux_speed(master), 3600u);
 
   serial_reset();
   ASSERT_EQ(tcgetattr(master, &t), 0);
@@ -218,7 +218,7 @@ TEST_F(Host, TerminalTakenRawAndGivenBack) {
   EXPECT_EQ(cfgetospeed(&t), B9600);
 }
 
-TEST_F(Host, TerminalGivenBackAtExit) {
+TEST_F(Linux, TerminalGivenBackAtExit) {
   makeCom1();
   termios before;
   ASSERT_EQ(tcgetattr(master, &before), 0);
@@ -242,7 +242,7 @@ TEST_F(Host, TerminalGivenBackAtExit) {
   EXPECT_TRUE(t.c_lflag & ECHO);
 }
 
-TEST_F(Host, ModemLinesOfAPseudoTerminal) {
+TEST_F(Linux, ModemLinesOfAPseudoTerminal) {
   makeCom1();
   // No modem lines: DTR and RTS go nowhere, and the line reads as ready.
   port_out(com1 + 4, 0x03);
@@ -255,7 +255,7 @@ TEST_F(Host, ModemLinesOfAPseudoTerminal) {
   EXPECT_EQ(port_in(com1 + 6) & 0xF0, 0xC0);
 }
 
-TEST_F(Host, PolledReception) {
+TEST_F(Linux, PolledReception) {
   makeCom1();
   EXPECT_EQ(port_in(com1 + 5) & 0x61, 0x60);
   peerWrite("pq");
@@ -265,7 +265,7 @@ TEST_F(Host, PolledReception) {
   EXPECT_EQ(port_in(com1), 'q');
 }
 
-TEST_F(Host, InterruptsOnlyWhereAllowedOneAtATime) {
+TEST_F(Linux, InterruptsOnlyWhereAllowedOneAtATime) {
   makeCom1();
   enableCom1(handler);
   cpu_disable();
@@ -289,7 +289,7 @@ TEST_F(Host, InterruptsOnlyWhereAllowedOneAtATime) {
   EXPECT_EQ(port_in(0x20), 0);  // nothing in service
 }
 
-TEST_F(Host, TheDeviceIsReadInChunksTheHandlerGetsOneByteAtATime) {
+TEST_F(Linux, TheDeviceIsReadInChunksTheHandlerGetsOneByteAtATime) {
   makeCom1();
   enableCom1(handler);
   std::string bytes;
@@ -305,7 +305,7 @@ TEST_F(Host, TheDeviceIsReadInChunksTheHandlerGetsOneByteAtATime) {
   // what the model holds reaches the handler a byte per call, no wait made.
   pollfd p{slave, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);
-  EXPECT_EQ(host_serial_ready(), 1);
+  EXPECT_EQ(linux_serial_ready(), 1);
   EXPECT_EQ(serialFds(), 0);
   port_in(0x21);
   EXPECT_EQ(seen.size(), 2u);
@@ -313,11 +313,11 @@ TEST_F(Host, TheDeviceIsReadInChunksTheHandlerGetsOneByteAtATime) {
   }
   EXPECT_EQ(std::string(seen.begin(), seen.end()), bytes);
   EXPECT_EQ(deepest, 1);
-  EXPECT_EQ(host_serial_ready(), 0);
+  EXPECT_EQ(linux_serial_ready(), 0);
   EXPECT_EQ(serialFds(), 1);
 }
 
-TEST_F(Host, WaitSetFollowsTheUart) {
+TEST_F(Linux, WaitSetFollowsTheUart) {
   makeCom1();
   enableCom1(handler);
   short events = 0;
@@ -352,7 +352,7 @@ TEST_F(Host, WaitSetFollowsTheUart) {
   EXPECT_EQ(port_in(com1 + 5) & 0x01, 0x01);
 }
 
-TEST_F(Host, HungUpDeviceLeavesTheWait) {
+TEST_F(Linux, HungUpDeviceLeavesTheWait) {
   makeCom1();
   enableCom1(handler);
   close(master);
@@ -366,7 +366,7 @@ TEST_F(Host, HungUpDeviceLeavesTheWait) {
   EXPECT_EQ(serialFds(), 0);
 }
 
-TEST_F(Host, TransmitterWaitsForAFullDevice) {
+TEST_F(Linux, TransmitterWaitsForAFullDevice) {
   makeCom1();
   // Nobody reads the master side: the device fills, and THRE goes clear
   // with the last byte still held in THR.

@@ -1,14 +1,14 @@
-// cpu — the host backend's CPU side: the interrupt flag, the vector table,
-// the master 8259 and the I/O port space, and the one place where an
-// interrupt is taken.
+// cpu — the CPU side of the Linux and Windows backends: the interrupt flag,
+// the vector table, the master 8259 and the I/O port space, and the one
+// place where an interrupt is taken.
 //
 // Interrupts are taken on the program's own thread, at the end of the stand-
-// in's calls (see host.h): there is no second thread and no signal, so a
+// in's calls (see backend.h): there is no second thread and no signal, so a
 // cleared flag excludes every handler, a handler never nests, and the
 // driver's state needs no locks.
+#include "backend.h"
 #include "chips.h"
 #include "pc.h"
-#include "serial.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // com_devices.h — the serial device that stands for each COM port.
 //   comDevice   the device paths of COM1 .. COM4
 //
-// The one part of the host backend that differs between builds of a program:
-// com_devices.cpp is compiled once per set of devices (add_pc_host in
+// The one part of the Linux backend that differs between builds of a program:
+// com_devices.cpp is compiled once per set of devices (add_pc_linux in
 // pc/CMakeLists.txt), the rest of the backend once for all.
 #pragma once
 

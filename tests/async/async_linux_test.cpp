@@ -1,4 +1,4 @@
-// The driver over the host backend, with a pseudo-terminal that the test
+// The driver over the Linux backend, with a pseudo-terminal that the test
 // makes standing for the serial device of COM1: the master side is the
 // board.
 #include <gtest/gtest.h>
@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "async.h"
+#include "backend.h"
 #include "driver_state.h"
-#include "host.h"
+#include "linux.h"
 #include "run.h"
 #include "serialwait.h"
-#include "serial.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string drain(int fd, int ms) {
   return got;
 }
 
-class AsyncHost : public ::testing::Test {
+class AsyncLinux : public ::testing::Test {
  protected:
   TempDir dir;
   char oldCwd[PATH_MAX] = {};
@@ -79,7 +79,7 @@ class AsyncHost : public ::testing::Test {
   }
 };
 
-TEST_F(AsyncHost, OpenSetsTheTerminal) {
+TEST_F(AsyncLinux, OpenSetsTheTerminal) {
   ASSERT_EQ(Async_Open(0, 1200, 8, 1, 0, 0), 1);
   EXPECT_EQ(Async_Base, 0x3F8);
   termios t;
@@ -95,7 +95,7 @@ TEST_F(AsyncHost, OpenSetsTheTerminal) {
   EXPECT_FALSE(t.c_oflag & OPOST);
 }
 
-TEST_F(AsyncHost, LineFormats) {
+TEST_F(AsyncLinux, LineFormats) {
   // A pseudo-terminal keeps only the speed and the stop bits of a format
   // (it is always 8 bits without parity); the rest is checked on the
   // termios bits the stand-in asks for.
@@ -118,13 +118,13 @@ TEST_F(AsyncHost, LineFormats) {
     termios t;
     ASSERT_EQ(tcgetattr(master, &t), 0);
     EXPECT_EQ(t.c_cflag & CSTOPB, c.cflag & CSTOPB);
-    EXPECT_EQ(serial_speed(master), c.speed);
+    EXPECT_EQ(linux_speed(master), c.speed);
     unsigned char lcr = port_in(Async_Base + UART_LCR);
-    EXPECT_EQ(serial_line_cflag(lcr), c.cflag);
+    EXPECT_EQ(linux_line_cflag(lcr), c.cflag);
   }
 }
 
-TEST_F(AsyncHost, BytesArriveInOrder) {
+TEST_F(AsyncLinux, BytesArriveInOrder) {
   Async_Set_Buffer_Size(2048);
   ASSERT_EQ(Async_Open(0, 1200, 8, 1, 0, 0), 1);
   std::string all;
@@ -135,7 +135,7 @@ TEST_F(AsyncHost, BytesArriveInOrder) {
   EXPECT_EQ(Async_Buffer_Char(0), 0);
 }
 
-TEST_F(AsyncHost, LongBurstLosesNothing) {
+TEST_F(AsyncLinux, LongBurstLosesNothing) {
   // The board sends faster than any line could; the device's buffer holds
   // what the driver has not taken yet.
   Async_Set_Buffer_Size(2048);
@@ -160,14 +160,14 @@ TEST_F(AsyncHost, LongBurstLosesNothing) {
   EXPECT_LE(Async_MaxBufferUsed, 2);
 }
 
-TEST_F(AsyncHost, SendReachesThePeer) {
+TEST_F(AsyncLinux, SendReachesThePeer) {
   ASSERT_EQ(Async_Open(0, 1200, 8, 1, 0, 0), 1);
   const unsigned char bytes[] = {0x00, 'A', 0xFF, '\n'};
   for (unsigned char c : bytes) EXPECT_EQ(Async_Send(c), 1);
   EXPECT_EQ(drain(master, 500), std::string("\0A\xff\n", 4));
 }
 
-TEST_F(AsyncHost, LoopbackStaysOffTheDevice) {
+TEST_F(AsyncLinux, LoopbackStaysOffTheDevice) {
   Async_Test(1);
   ASSERT_EQ(Async_Open(0, 1200, 8, 1, 0, 0), 1);
   const unsigned char bytes[] = {0x55, 0x00};
@@ -185,7 +185,7 @@ TEST_F(AsyncHost, LoopbackStaysOffTheDevice) {
   EXPECT_EQ(Async_Receive(&b), 0);
 }
 
-TEST_F(AsyncHost, CloseUnhooksAndMasks) {
+TEST_F(AsyncLinux, CloseUnhooksAndMasks) {
   ASSERT_EQ(Async_Open(0, 1200, 8, 1, 0, 0), 1);
   EXPECT_EQ(vector_get(0x0C), Async_Isr);
   EXPECT_EQ(port_in(I8088_IMR) & 0x10, 0);
@@ -198,7 +198,7 @@ TEST_F(AsyncHost, CloseUnhooksAndMasks) {
   EXPECT_EQ(Async_Buffer_Used, 0);
 }
 
-TEST_F(AsyncHost, AbsentPortIsRefused) {
+TEST_F(AsyncLinux, AbsentPortIsRefused) {
   // COM2's path does not exist.
   EXPECT_EQ(bios_serial_base(1), 0);
   EXPECT_EQ(Async_Open(1, 1200, 8, 1, 0, 0), 0);

@@ -41,7 +41,7 @@
 #include <unistd.h>
 
 #include "console_keys.h"
-#include "host.h"
+#include "linux.h"
 #include "pc.h"
 
 namespace {
@@ -150,7 +150,7 @@ bool localeIsUtf8() {
 void consoleInit() {
   if (ready) return;
   ready = true;
-  host_catch_breaks();
+  linux_catch_breaks();
   makeRaw();
   // The board reads CP866, one code per key, as from a Russian PC keyboard.
   if (isTerminal && localeIsUtf8()) keyTextUtf8(&keys);
@@ -216,7 +216,7 @@ void takeInput() {
 
 }  // namespace
 
-void host_catch_breaks() {
+void linux_catch_breaks() {
   if (caught) return;
   caught = true;
   if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
@@ -266,9 +266,9 @@ void pc_idle(int ms) {
   consoleInit();
   settle();
   if (breakAsked || keyReady(&keys)) return;
-  if (host_serial_ready()) {
+  if (linux_serial_ready()) {
     // A byte already read from the line: handed on without a wait.
-    host_serial_after_wait(nullptr, 0);
+    linux_serial_after_wait(nullptr, 0);
     return;
   }
   pollfd fds[2 + maxSerialFds];
@@ -277,7 +277,7 @@ void pc_idle(int ms) {
   if (wakePipe[0] >= 0) pipeAt = n, fds[n++] = {wakePipe[0], POLLIN, 0};
   if (!inputEnded) inputAt = n, fds[n++] = {STDIN_FILENO, POLLIN, 0};
   int first = n;
-  int serial = host_serial_fds(fds + first, maxSerialFds);
+  int serial = linux_serial_fds(fds + first, maxSerialFds);
   if (serial < 0) serial = 0;
   n += serial;
   int timeout = ms < 0 ? -1 : ms;
@@ -294,7 +294,7 @@ void pc_idle(int ms) {
     for (int i = 0; i < n; i++) fds[i].revents = 0;
   if (pipeAt >= 0) drainWake(fds[pipeAt]);
   if (inputAt >= 0 && fds[inputAt].revents) inputMaybe = true;
-  host_serial_after_wait(fds + first, serial);
+  linux_serial_after_wait(fds + first, serial);
 }
 
 int pc_break() {

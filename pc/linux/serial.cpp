@@ -1,0 +1,378 @@
+// serial — the Linux backend's serial lines: the device behind each COM
+// port's UART (pc/backend.h), and the part of pc_idle's wait that is theirs.
+//
+// The device is the UART's line: LCR and the divisor latch set its termios,
+// MCR's DTR and RTS its modem lines, THR writes to it, RBR reads from it, LSR
+// and MSR report what it can do. A COM port is present when its path says so
+// (linux_probe_base), which opens nothing. It is opened at the first
+// register access, and then it is the program's alone: a second program that
+// wants it (a second sercap) is refused, as if no UART answered. Bytes from
+// the device are read in chunks into the line and reach RBR one at a time
+// (see linux.h).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "backend.h"
+#include "chips.h"
+#include "com_devices.h"
+#include "linux.h"
+
+namespace {
+
+// One read of the device takes up to this much: what a terminal's kernel
+// buffer holds at most.
+const int heldSpace = 4096;
+
+struct Speed {
+  unsigned rate;
+  speed_t code;
+};
+const Speed speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
+                        {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
+                        {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+                        {57600, B57600}, {115200, B115200}};
+
+// The device behind one UART.
+struct Line {
+  int fd = -1;              // the device, from the first register access on
+  bool ended = false;       // the device hung up or failed: never read again
+  bool hangupTold = false;  // poll has just said it hung up: a read that finds nothing ends it
+  termios saved{};          // its settings before, given back at the end
+  unsigned char held[heldSpace];  // read from the device, not yet in RBR:
+  int heldAt = 0, heldEnd = 0;    // held[heldAt..heldEnd) wait, in order
+};
+
+Line lines[4];
+bool exitHookSet = false;
+
+int ioctlRetry(int fd, unsigned long request, void* arg) {
+  int r;
+  do r = ioctl(fd, request, arg);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int setAttr(int fd, const termios* t) {
+  int r;
+  do r = tcsetattr(fd, TCSANOW, t);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Opens the device for the program alone: a terminal, not yet locked by
+// anyone else (flock: a second sercap, or a serial tool that locks the same
+// way), and closed to further opens (TIOCEXCL, which root passes, hence the
+// lock). -1 when any of it fails; the device is then left as it was.
+int openDevice(const char* path) {
+  int fd;
+  // O_NONBLOCK: no wait for a carrier, and reads and writes never block.
+  do fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int locked;
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked < 0 && errno == EINTR);
+  if (!isatty(fd) || locked != 0) {
+    close(fd);
+    return -1;
+  }
+  ioctlRetry(fd, TIOCEXCL, nullptr);
+  return fd;
+}
+
+// A small number from a sysfs attribute ("0x3F8", "4"); 1 when there is one.
+bool sysNumber(const char* dir, const char* name, long* value) {
+  char path[320];
+  snprintf(path, sizeof path, "%s/%s", dir, name);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32];
+  ssize_t n;
+  do n = read(fd, text, sizeof text - 1);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = 0;
+  char* end;
+  errno = 0;
+  *value = strtol(text, &end, 0);
+  return end != text && errno == 0;
+}
+
+void giveBack(Line& l) {
+  if (l.fd < 0) return;
+  // What was sent goes out under the settings it was sent with.
+  int r;
+  do r = tcsetattr(l.fd, TCSADRAIN, &l.saved);
+  while (r < 0 && errno == EINTR);
+  ioctlRetry(l.fd, TIOCNXCL, nullptr);
+  close(l.fd);  // and with it the lock
+  l.fd = -1;
+}
+
+void giveBackAll() {
+  for (Line& l : lines) giveBack(l);
+}
+
+// Raw bytes, no flow control, no carrier: the line as a UART sees it.
+void makeRaw(termios* t) {
+  cfmakeraw(t);
+  t->c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | IXANY | INPCK));
+  t->c_cflag &= static_cast<tcflag_t>(~CRTSCTS);
+  t->c_cflag |= CLOCAL | CREAD;
+  t->c_cc[VMIN] = 1;
+  t->c_cc[VTIME] = 0;
+}
+
+bool hungUp(int fd) {
+  pollfd p{fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool holding(const Line& l) { return l.heldAt < l.heldEnd; }
+
+// Reads what the device has, up to heldSpace bytes, into held; notes a
+// device that has hung up or failed.
+void readDevice(Line& l) {
+  ssize_t r = read(l.fd, l.held, sizeof l.held);
+  if (r > 0) {
+    l.heldAt = 0;
+    l.heldEnd = static_cast<int>(r);
+  } else if (r == 0) {
+    if (l.hangupTold || hungUp(l.fd)) l.ended = true;
+  } else if (errno == EAGAIN || errno == EINTR) {
+    if (l.hangupTold) l.ended = true;
+  } else {
+    l.ended = true;
+  }
+}
+
+}  // namespace
+
+unsigned short line_probe(int com) { return linux_probe_base(comDevice[com], com, "/sys"); }
+
+// The first access to the UART: the device is opened and made raw, keeping
+// its speed and format, which the registers then show. Whatever waited in
+// the device is dropped: on the PC the UART held at most one stale byte,
+// which the driver discards; nothing older belongs to the program. From here
+// on every way out that can be caught gives the device its settings back.
+int line_open(int com, LineSettings* settings) {
+  Line& l = lines[com];
+  linux_catch_breaks();
+  int fd = openDevice(comDevice[com]);
+  if (fd < 0 || tcgetattr(fd, &l.saved) != 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  l.fd = fd;
+  if (!exitHookSet) {
+    exitHookSet = true;
+    atexit(giveBackAll);
+  }
+  tcflush(fd, TCIFLUSH);
+  termios t = l.saved;
+  const tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+  tcflag_t kept = t.c_cflag & format;
+  makeRaw(&t);  // leaves the speed alone
+  t.c_cflag = (t.c_cflag & ~format) | kept;
+  setAttr(fd, &t);
+
+  unsigned char lcr = 0;
+  switch (kept & CSIZE) {
+    case CS5: lcr = 0; break;
+    case CS6: lcr = 1; break;
+    case CS7: lcr = 2; break;
+    default: lcr = 3; break;
+  }
+  if (kept & CSTOPB) lcr |= 0x04;
+  if (kept & PARENB) {
+    lcr |= 0x08;
+    if (!(kept & PARODD)) lcr |= 0x10;
+    if (kept & CMSPAR) lcr |= 0x20;
+  }
+  settings->format = lcr;
+  settings->rate = linux_speed(fd);
+  settings->modem = 0;
+  int bits = 0;
+  if (ioctlRetry(fd, TIOCMGET, &bits) == 0) {
+    if (bits & TIOCM_DTR) settings->modem |= MCR_DTR;
+    if (bits & TIOCM_RTS) settings->modem |= MCR_RTS;
+  }
+  return 1;
+}
+
+unsigned linux_line_cflag(unsigned char lcr) {
+  static const tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
+  tcflag_t c = sizes[lcr & 0x03];
+  if (lcr & 0x04) c |= CSTOPB;
+  if (lcr & 0x08) {
+    c |= PARENB;
+    if (!(lcr & 0x10)) c |= PARODD;
+    if (lcr & 0x20) c |= CMSPAR;
+  }
+  return c;
+}
+
+int line_set_format(int com, unsigned char format, unsigned rate) {
+  Line& l = lines[com];
+  termios t;
+  if (tcgetattr(l.fd, &t) != 0) return 0;
+  makeRaw(&t);
+  t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR));
+  t.c_cflag |= linux_line_cflag(format);
+  bool exact = true;
+  if (rate) {
+    exact = false;
+    for (const Speed& s : speeds)
+      if (s.rate == rate) {
+        cfsetispeed(&t, s.code);
+        cfsetospeed(&t, s.code);
+        exact = true;
+      }
+  }
+  setAttr(l.fd, &t);
+  if (!exact && !linux_exact_speed(l.fd, rate)) {
+    // No exact rate on this device: the nearest one termios has.
+    const Speed* best = &speeds[0];
+    for (const Speed& s : speeds)
+      if ((s.rate > rate ? s.rate - rate : rate - s.rate) < (best->rate > rate ? best->rate - rate : rate - best->rate))
+        best = &s;
+    cfsetispeed(&t, best->code);
+    cfsetospeed(&t, best->code);
+    setAttr(l.fd, &t);
+  }
+  return 1;
+}
+
+void line_set_modem(int com, unsigned char raise, unsigned char drop) {
+  int fd = lines[com].fd;
+  int bits;
+  if (raise) {
+    bits = ((raise & MCR_DTR) ? TIOCM_DTR : 0) | ((raise & MCR_RTS) ? TIOCM_RTS : 0);
+    ioctlRetry(fd, TIOCMBIS, &bits);
+  }
+  if (drop) {
+    bits = ((drop & MCR_DTR) ? TIOCM_DTR : 0) | ((drop & MCR_RTS) ? TIOCM_RTS : 0);
+    ioctlRetry(fd, TIOCMBIC, &bits);
+  }
+}
+
+void line_set_break(int com, bool on) { ioctlRetry(lines[com].fd, on ? TIOCSBRK : TIOCCBRK, nullptr); }
+
+unsigned char line_modem_inputs(int com) {
+  const Line& l = lines[com];
+  int bits = 0;
+  // A device without modem lines (a pseudo-terminal) reads as a ready line.
+  if (l.ended || ioctlRetry(l.fd, TIOCMGET, &bits) < 0) return MSR_CTS | MSR_DSR | MSR_DCD;
+  unsigned char in = 0;
+  if (bits & TIOCM_CTS) in |= MSR_CTS;
+  if (bits & TIOCM_DSR) in |= MSR_DSR;
+  if (bits & TIOCM_RNG) in |= MSR_RI;
+  if (bits & TIOCM_CD) in |= MSR_DCD;
+  return in;
+}
+
+// THR's byte goes to the kernel's buffer of the device; while that is full
+// it waits in THR, and THRE is clear.
+int line_write(int com, unsigned char byte) {
+  Line& l = lines[com];
+  if (l.ended) return 1;
+  ssize_t r;
+  do r = write(l.fd, &byte, 1);
+  while (r < 0 && errno == EINTR);
+  if (r == 1) return 1;
+  if (r < 0 && errno != EAGAIN) {
+    l.ended = true;
+    return 1;
+  }
+  return 0;
+}
+
+// The kernel's buffer is not asked: TEMT follows THRE.
+int line_sent(int) { return 1; }
+
+// From held, or else from the device.
+int line_receive(int com, unsigned char* byte) {
+  Line& l = lines[com];
+  if (!holding(l) && !l.ended) readDevice(l);
+  if (!holding(l)) return 0;
+  *byte = l.held[l.heldAt++];
+  return 1;
+}
+
+int line_ended(int com) { return lines[com].ended ? 1 : 0; }
+
+void line_reset() {
+  giveBackAll();
+  for (Line& l : lines) l = Line();
+}
+
+int linux_serial_fds(pollfd* fds, int max) {
+  unsigned char irqs = cpu_open_irqs();
+  int n = 0;
+  for (int com = 0; com < 4; com++) {
+    const Line& l = lines[com];
+    if (n >= max) break;
+    if (l.fd < 0 || l.ended) continue;
+    short events = 0;
+    if (uart_receive_open(com, irqs) && !holding(l)) events |= POLLIN;
+    if (uart_transmit_waiting(com)) events |= POLLOUT;
+    if (events) fds[n++] = pollfd{l.fd, events, 0};
+  }
+  return n;
+}
+
+int linux_serial_ready() {
+  unsigned char irqs = cpu_open_irqs();
+  for (int com = 0; com < 4; com++)
+    if (holding(lines[com]) && uart_receive_open(com, irqs)) return 1;
+  return 0;
+}
+
+void linux_serial_after_wait(const pollfd* fds, int n) {
+  for (int i = 0; i < n; i++) {
+    if (!(fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
+    for (int com = 0; com < 4; com++) {
+      Line& l = lines[com];
+      if (l.fd != fds[i].fd || l.ended) continue;
+      // A device that has hung up leaves the wait once it has nothing left
+      // to read, so a wait never returns at once for it again.
+      if (fds[i].revents & POLLNVAL) l.ended = true;
+      uart_transmit(com);
+      l.hangupTold = true;
+      uart_fetch(com);
+      l.hangupTold = false;
+    }
+  }
+  cpu_dispatch();
+}
+
+unsigned short linux_probe_base(const char* path, int index, const char* sysRoot) {
+  struct stat st;
+  if (index < 0 || index >= 4 || stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+  unsigned short base = comStandardBase[index];
+  char dir[256];
+  snprintf(dir, sizeof dir, "%s/dev/char/%u:%u", sysRoot, major(st.st_rdev), minor(st.st_rdev));
+  char sub[320], target[256];
+  snprintf(sub, sizeof sub, "%s/subsystem", dir);
+  ssize_t n = readlink(sub, target, sizeof target - 1);
+  // Not in sysfs (a pseudo-terminal, no /sys): the device node alone says it.
+  if (n < 0) return base;
+  target[n] = 0;
+  const char* cls = strrchr(target, '/');
+  if (strcmp(cls ? cls + 1 : target, "tty") != 0) return 0;
+  long value;
+  if (sysNumber(dir, "type", &value) && value == 0) return 0;
+  if (sysNumber(dir, "port", &value) && value > 0 && value <= 0xFFFF) base = static_cast<unsigned short>(value);
+  return base;
+}

@@ -1,0 +1,290 @@
+// uart — the COM ports of the Linux and Windows backends: the BIOS table of
+// serial bases and the equipment word, and at each base one 8250 register
+// model over the line that the backend provides (backend.h).
+//
+// The line is the UART's wire: LCR and the divisor latch set its format and
+// speed, MCR's DTR and RTS its modem outputs, LCR's break bit its break, THR
+// writes to it, RBR takes from it, LSR and MSR report what it can do. Only
+// changes reach it.
+#include "backend.h"
+#include "chips.h"
+#include "pc.h"
+
+namespace {
+
+const unsigned uartClock = 115200;  // 1.8432 MHz / 16
+
+// One 8250/16450 and what its line has been told. Everything a register
+// access does happens in read / write.
+struct Uart {
+  int com = 0;              // 0 = COM1 .. 3 = COM4: its line
+  unsigned short base = 0;  // 0: the COM port is absent
+  int irq = -1;             // the IRQ its base gives on a PC, -1 beyond 7
+  bool attached = false;    // its line is open: from the first register access on
+  bool failed = false;      // the line could not be opened at that access
+
+  unsigned short divisor = 0;
+  unsigned char rbr = 0, thr = 0, ier = 0, lcr = 0, mcr = 0, scr = 0;
+  bool dataReady = false, overrun = false;
+  bool thrWaiting = false;      // THR holds a byte the line has not taken
+  unsigned char lastModem = 0;  // MSR bits 4..7 at the last MSR read
+
+  // What the line has been told, so only changes reach it.
+  unsigned char lineLcr = 0;
+  unsigned short lineDivisor = 0;
+  unsigned char lineModem = 0;  // DTR, RTS as driven
+
+  // The first access: the registers as the line's own settings show them.
+  bool attach() {
+    if (attached) return true;
+    if (failed) return false;
+    LineSettings s{};
+    if (!line_open(com, &s)) {
+      failed = true;
+      return false;
+    }
+    attached = true;
+    unsigned d = s.rate ? (uartClock + s.rate / 2) / s.rate : 0;
+    divisor = lineDivisor = static_cast<unsigned short>(d > 0xFFFF ? 0xFFFF : d);
+    lcr = lineLcr = s.format & 0x3F;
+    mcr = lineModem = s.modem & (MCR_DTR | MCR_RTS);
+    lastModem = line_modem_inputs(com);
+    return true;
+  }
+
+  void received(unsigned char b) {
+    if (dataReady) overrun = true;
+    rbr = b;
+    dataReady = true;
+  }
+
+  // The next byte from the line into an empty RBR, if one has come. In
+  // loopback the receiver hears only the transmitter. A handler's own reads
+  // take nothing: the next byte comes with the next call into the stand-in.
+  void fetch() {
+    if (dataReady || (mcr & MCR_Loop) || cpu_in_handler()) return;
+    unsigned char b;
+    if (!line_receive(com, &b)) return;
+    rbr = b;
+    dataReady = true;
+  }
+
+  // Hands the byte in THR to the line if it can take it now.
+  void transmit() {
+    if (thrWaiting && line_write(com, thr)) thrWaiting = false;
+  }
+
+  // THRE: THR is empty once the line took its byte. A byte the line refused
+  // waits in THR, and THRE is clear until it is taken.
+  bool transmitterEmpty() {
+    transmit();
+    return !thrWaiting;
+  }
+
+  // The UART would take its received-data interrupt at once, had it a byte.
+  bool receiveOpen(unsigned char irqs) const {
+    return attached && irq >= 0 && (irqs & (1 << irq)) && (ier & IER_Rx) && (mcr & MCR_OUT2) && !(mcr & MCR_Loop) &&
+           !dataReady;
+  }
+
+  unsigned char iir() const {
+    if ((ier & IER_Line) && overrun) return 0x06;
+    if ((ier & IER_Rx) && dataReady) return 0x04;
+    return 0x01;
+  }
+
+  // The one place that decides the interrupt line: OUT2 gates it onto the bus.
+  bool irqLine() const { return attached && irq >= 0 && (mcr & MCR_OUT2) && !(iir() & 0x01); }
+
+  // The line format and speed from LCR and the divisor latch.
+  void applyLine() {
+    unsigned char format = lcr & 0x3F;
+    if (format == lineLcr && divisor == lineDivisor) return;
+    // Divisor 0 divides by nothing a UART can do: the speed stays.
+    unsigned rate = divisor ? (uartClock + divisor / 2) / divisor : 0;
+    if (!line_set_format(com, format, rate)) return;
+    lineLcr = format;
+    lineDivisor = divisor;
+  }
+
+  // DTR and RTS as MCR drives them; in loopback the outputs are inactive.
+  void applyModem() {
+    unsigned char lines = (mcr & MCR_Loop) ? 0 : (mcr & (MCR_DTR | MCR_RTS));
+    unsigned char raise = lines & ~lineModem, drop = lineModem & ~lines;
+    if (raise || drop) line_set_modem(com, raise, drop);
+    lineModem = lines;
+  }
+
+  unsigned char read(int offset) {
+    switch (offset) {
+      case 0:
+        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor & 0xFF);
+        if (!dataReady) fetch();
+        dataReady = false;
+        return rbr;
+      case 1:
+        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor >> 8);
+        return ier;
+      case 2: return iir();
+      case 3: return lcr;
+      case 4: return mcr;
+      case 5: {
+        if (!dataReady) fetch();
+        unsigned char v = 0;
+        if (dataReady) v |= LSR_DR;
+        if (overrun) v |= LSR_OE;
+        if (transmitterEmpty()) v |= LSR_THRE;
+        if (!thrWaiting && line_sent(com)) v |= LSR_TEMT;
+        overrun = false;
+        return v;
+      }
+      case 6: {
+        unsigned char now;
+        if (mcr & MCR_Loop) {
+          now = 0;
+          if (mcr & MCR_RTS) now |= MSR_CTS;
+          if (mcr & MCR_DTR) now |= MSR_DSR;
+          if (mcr & MCR_OUT1) now |= MSR_RI;
+          if (mcr & MCR_OUT2) now |= MSR_DCD;
+        } else {
+          now = line_modem_inputs(com);
+        }
+        // Deltas against the last read: a change that came and went between
+        // two reads is not seen.
+        unsigned char changed = now ^ lastModem, delta = 0;
+        if (changed & MSR_CTS) delta |= 0x01;
+        if (changed & MSR_DSR) delta |= 0x02;
+        if ((lastModem & MSR_RI) && !(now & MSR_RI)) delta |= 0x04;
+        if (changed & MSR_DCD) delta |= 0x08;
+        lastModem = now;
+        return now | delta;
+      }
+      default: return scr;
+    }
+  }
+
+  void write(int offset, unsigned char value) {
+    switch (offset) {
+      case 0:
+        if (lcr & LCR_DLAB) {
+          divisor = static_cast<unsigned short>((divisor & 0xFF00) | value);
+        } else if (mcr & MCR_Loop) {
+          received(value);
+        } else if (!line_ended(com)) {
+          // A byte written over one the line has not taken yet replaces it,
+          // as on the chip.
+          thr = value;
+          thrWaiting = true;
+          transmit();
+        }
+        break;
+      case 1:
+        if (lcr & LCR_DLAB) divisor = static_cast<unsigned short>((divisor & 0x00FF) | (value << 8));
+        else ier = value & 0x0F;
+        break;
+      case 3: {
+        unsigned char before = lcr;
+        lcr = value;
+        // The divisor and format take effect once the latch is closed again.
+        if (!(value & LCR_DLAB)) applyLine();
+        if ((before ^ lcr) & LCR_Break) line_set_break(com, (lcr & LCR_Break) != 0);
+        break;
+      }
+      case 4:
+        mcr = value & 0x1F;
+        applyModem();
+        break;
+      case 7: scr = value; break;
+      default: break;  // IIR (no FIFO control on an 8250), LSR, MSR
+    }
+  }
+};
+
+Uart uarts[4];
+bool probed = false;
+
+// The BIOS table: each COM port as the backend finds it, no line opened.
+void probe() {
+  if (probed) return;
+  probed = true;
+  for (int i = 0; i < 4; i++) {
+    Uart& u = uarts[i];
+    u = Uart();
+    u.com = i;
+    u.base = line_probe(i);
+    if (!u.base) continue;
+    int irq = (u.base >> 8) + 1;
+    u.irq = irq <= 7 ? irq : -1;
+  }
+}
+
+Uart* uartAt(unsigned short port) {
+  probe();
+  for (Uart& u : uarts)
+    if (u.base && port >= u.base && port < u.base + 8) return u.attach() ? &u : nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
+unsigned short bios_serial_base(int index) {
+  if (index < 0 || index >= 4) return 0;
+  probe();
+  return uarts[index].base;
+}
+
+unsigned short bios_equipment() {
+  probe();
+  int ports = 0;
+  for (const Uart& u : uarts)
+    if (u.base) ports++;
+  return static_cast<unsigned short>(ports << 9);
+}
+
+int serial_read(unsigned short port, unsigned char* value) {
+  Uart* u = uartAt(port);
+  if (!u) return 0;
+  *value = u->read(port - u->base);
+  return 1;
+}
+
+int serial_write(unsigned short port, unsigned char value) {
+  Uart* u = uartAt(port);
+  if (!u) return 0;
+  u->write(port - u->base, value);
+  return 1;
+}
+
+unsigned char serial_irq_lines() {
+  unsigned char lines = 0;
+  for (const Uart& u : uarts)
+    if (u.irqLine()) lines |= static_cast<unsigned char>(1 << u.irq);
+  return lines;
+}
+
+void serial_service(unsigned char irqs) {
+  for (Uart& u : uarts) {
+    if (!u.attached) continue;
+    u.transmit();
+    if (u.receiveOpen(irqs)) u.fetch();
+  }
+}
+
+void serial_reset() {
+  line_reset();
+  for (Uart& u : uarts) u = Uart();
+  probed = false;
+  cpu_reset();
+}
+
+int uart_receive_open(int com, unsigned char irqs) { return uarts[com].receiveOpen(irqs) ? 1 : 0; }
+
+int uart_transmit_waiting(int com) { return uarts[com].thrWaiting ? 1 : 0; }
+
+void uart_transmit(int com) { uarts[com].transmit(); }
+
+void uart_fetch(int com) { uarts[com].fetch(); }
+
+void uart_received(int com, unsigned char byte) { uarts[com].received(byte); }
+
+void uart_overrun(int com) { uarts[com].overrun = true; }

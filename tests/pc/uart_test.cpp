@@ -1,0 +1,244 @@
+// The UART model and CPU side that the Linux and Windows backends share
+// (pc/backend.h), over a scripted line standing for the backend's: what
+// reaches the line and when, and what the registers show of it, including
+// what only the Windows lines do (a transmitter that has not sent all it
+// took, bytes the system lost).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "chips.h"
+#include "pc.h"
+
+namespace {
+
+struct ScriptLine {
+  bool present = false;
+  bool opens = true;
+  LineSettings settings{0x03, 1200, 0};
+  bool formatFails = false;  // its settings cannot be read
+  bool full = false;         // takes no byte
+  bool sent = true;          // all it took has gone out
+  bool ended = false;
+  unsigned char inputs = MSR_CTS | MSR_DSR | MSR_DCD;
+  std::deque<unsigned char> in;
+  std::string calls;  // what the model asked of it, in order
+};
+
+ScriptLine lines[4];
+int opens = 0;
+
+void note(int com, const std::string& what) { lines[com].calls += what + " "; }
+
+}  // namespace
+
+unsigned short line_probe(int com) { return lines[com].present ? comStandardBase[com] : 0; }
+
+int line_open(int com, LineSettings* settings) {
+  opens++;
+  if (!lines[com].opens) return 0;
+  *settings = lines[com].settings;
+  return 1;
+}
+
+int line_set_format(int com, unsigned char format, unsigned rate) {
+  if (lines[com].formatFails) return 0;
+  note(com, "format" + std::to_string(format) + "/" + std::to_string(rate));
+  return 1;
+}
+
+void line_set_modem(int com, unsigned char raise, unsigned char drop) {
+  note(com, "modem+" + std::to_string(raise) + "-" + std::to_string(drop));
+}
+
+void line_set_break(int com, bool on) { note(com, on ? "break" : "nobreak"); }
+
+unsigned char line_modem_inputs(int com) { return lines[com].inputs; }
+
+int line_write(int com, unsigned char byte) {
+  if (lines[com].ended) return 1;
+  if (lines[com].full) return 0;
+  note(com, std::string("write") + static_cast<char>(byte));
+  return 1;
+}
+
+int line_sent(int com) { return lines[com].sent ? 1 : 0; }
+
+int line_receive(int com, unsigned char* byte) {
+  if (lines[com].in.empty()) return 0;
+  *byte = lines[com].in.front();
+  lines[com].in.pop_front();
+  return 1;
+}
+
+int line_ended(int com) { return lines[com].ended ? 1 : 0; }
+
+void line_reset() {
+  for (ScriptLine& l : lines) l = ScriptLine();
+}
+
+namespace {
+
+const unsigned short com1 = 0x3F8;
+
+std::string seen;
+void handler() {
+  seen += static_cast<char>(port_in(com1));
+  port_out(0x20, 0x20);
+}
+
+class Uart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serial_reset();
+    opens = 0;
+    seen.clear();
+    lines[0].present = true;
+  }
+  void TearDown() override { serial_reset(); }
+
+  unsigned char lsr() { return port_in(com1 + 5); }
+  std::string calls() {
+    std::string c = lines[0].calls;
+    lines[0].calls.clear();
+    return c;
+  }
+};
+
+TEST_F(Uart, BiosTableAndTheFirstAccess) {
+  lines[2].present = true;
+  lines[2].opens = false;
+  EXPECT_EQ(bios_serial_base(0), 0x3F8);
+  EXPECT_EQ(bios_serial_base(1), 0);
+  EXPECT_EQ(bios_serial_base(2), 0x3E8);
+  EXPECT_EQ(bios_equipment(), 2 << 9);
+  EXPECT_EQ(opens, 0);  // the table opens nothing
+
+  // The registers as the line's settings show them.
+  lines[0].settings = {0x1F, 9600, MCR_DTR | MCR_RTS};
+  EXPECT_EQ(port_in(com1 + 3), 0x1F);
+  EXPECT_EQ(port_in(com1 + 4), MCR_DTR | MCR_RTS);
+  port_out(com1 + 3, 0x9F);
+  EXPECT_EQ(port_in(com1), 12);
+  EXPECT_EQ(port_in(com1 + 1), 0);
+  EXPECT_EQ(calls(), "");  // nothing changed yet
+
+  // A line that cannot be had: no UART answers, and it is not tried again.
+  EXPECT_EQ(port_in(0x3EB), 0xFF);
+  EXPECT_EQ(port_in(0x3EB), 0xFF);
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(port_in(0x2F8), 0xFF);  // no port at all
+}
+
+TEST_F(Uart, OnlyChangesReachTheLine) {
+  struct Step {
+    const char* name;
+    unsigned short port;
+    unsigned char value;
+    const char* calls;
+  } steps[] = {
+      {"the same format again", com1 + 3, 0x03, ""},
+      {"latch open", com1 + 3, 0x83, ""},
+      {"divisor low", com1, 0x20, ""},
+      {"divisor high", com1 + 1, 0x00, ""},
+      {"latch closed: the new speed", com1 + 3, 0x03, "format3/3600 "},
+      {"a new format", com1 + 3, 0x1B, "format27/3600 "},
+      {"break", com1 + 3, 0x5B, "break "},
+      {"break again", com1 + 3, 0x5B, ""},
+      {"break ended", com1 + 3, 0x1B, "nobreak "},
+      {"DTR and RTS", com1 + 4, 0x0B, "modem+3-0 "},
+      {"RTS dropped", com1 + 4, 0x09, "modem+0-2 "},
+      {"loopback: the outputs inactive", com1 + 4, 0x1B, "modem+0-1 "},
+      {"loopback: a byte stays off the line", com1, 'x', ""},
+      {"loopback ended", com1 + 4, 0x0B, "modem+3-0 "},
+      {"divisor 0 keeps the speed", com1 + 3, 0x80, ""},
+      {"divisor 0 low", com1, 0, ""},
+      {"divisor 0 closed", com1 + 3, 0x03, "format3/0 "},
+  };
+  port_in(com1 + 3);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    port_out(s.port, s.value);
+    EXPECT_EQ(calls(), s.calls);
+  }
+  EXPECT_EQ(port_in(com1 + 5) & LSR_DR, LSR_DR);  // the loopback byte
+  EXPECT_EQ(port_in(com1), 'x');
+
+  // A change the line could not make is made at the next LCR write.
+  lines[0].formatFails = true;
+  port_out(com1 + 3, 0x07);
+  lines[0].formatFails = false;
+  port_out(com1 + 3, 0x07);
+  EXPECT_EQ(calls(), "format7/0 ");
+}
+
+TEST_F(Uart, TheTransmitterFollowsTheLine) {
+  port_out(com1, 'a');
+  EXPECT_EQ(calls(), "writea ");
+  EXPECT_EQ(lsr() & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
+
+  // A line that has taken the byte but not sent it: THRE without TEMT.
+  lines[0].sent = false;
+  EXPECT_EQ(lsr() & (LSR_THRE | LSR_TEMT), LSR_THRE);
+  lines[0].sent = true;
+
+  // A full line: the byte waits in THR, a second one replaces it, and it
+  // goes at the first interrupt boundary after the line has room.
+  lines[0].full = true;
+  port_out(com1, 'b');
+  port_out(com1, 'c');
+  EXPECT_EQ(lsr() & (LSR_THRE | LSR_TEMT), 0);
+  EXPECT_EQ(uart_transmit_waiting(0), 1);
+  lines[0].full = false;
+  cpu_enable();
+  EXPECT_EQ(calls(), "writec ");
+  EXPECT_EQ(uart_transmit_waiting(0), 0);
+
+  // An ended line loses what is written, and the UART still answers.
+  lines[0].ended = true;
+  port_out(com1, 'd');
+  EXPECT_EQ(calls(), "");
+  EXPECT_EQ(lsr() & LSR_THRE, LSR_THRE);
+}
+
+TEST_F(Uart, TheReceiverTakesOneByteAtATime) {
+  lines[0].in = {'p', 'q', 'r', 's'};
+  // Polled: an LSR read brings the next byte into RBR, an RBR read takes it.
+  EXPECT_EQ(lsr() & LSR_DR, LSR_DR);
+  EXPECT_EQ(lines[0].in.size(), 3u);
+  EXPECT_EQ(port_in(com1), 'p');
+
+  // By interrupt: a byte per call into the stand-in, none while the flag is
+  // clear, none that the handler's own reads could take.
+  vector_set(0x0C, handler);
+  port_out(com1 + 1, IER_Rx | IER_Line);
+  cpu_disable();
+  port_out(com1 + 4, MCR_OUT2);
+  port_out(0x21, I8259::powerOnMask & ~0x10);
+  EXPECT_EQ(uart_receive_open(0, cpu_open_irqs()), 0);
+  EXPECT_EQ(seen, "");
+  cpu_enable();
+  EXPECT_EQ(seen, "q");
+  port_in(0x21);
+  EXPECT_EQ(seen, "qr");
+  EXPECT_EQ(uart_receive_open(0, cpu_open_irqs()), 1);
+
+  // Unhooked, the next byte stays in RBR. A byte the line lost shows as an
+  // overrun, and raises the line-status interrupt; a byte read for RBR
+  // while it is full overruns it too.
+  vector_set(0x0C, nullptr);
+  EXPECT_TRUE(lines[0].in.empty());
+  uart_overrun(0);
+  EXPECT_EQ(port_in(com1 + 2), 0x06);
+  EXPECT_EQ(lsr() & (LSR_OE | LSR_DR), LSR_OE | LSR_DR);
+  EXPECT_EQ(port_in(com1 + 2), 0x04);
+  uart_received(0, 't');
+  EXPECT_EQ(lsr() & (LSR_OE | LSR_DR), LSR_OE | LSR_DR);
+  EXPECT_EQ(port_in(com1), 't');
+  EXPECT_EQ(port_in(com1 + 2), 0x01);
+}
+
+}  // namespace

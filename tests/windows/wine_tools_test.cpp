@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "wine.h"
 
@@ -52,6 +53,16 @@ std::string bytesFrom(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
   return s;
+}
+
+std::string openMessage(const std::string& name) { return crlf(cp866("Ошибка открытия файла " + name + "\n")); }
+
+// Everything in a folder, folders too, as sorted relative paths.
+std::vector<std::string> listing(const TempDir& d) {
+  std::vector<std::string> names;
+  for (auto& e : fs::recursive_directory_iterator(d.path)) names.push_back(e.path().lexically_relative(d.path).string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class WineTools : public WineTest {};
@@ -123,6 +134,85 @@ TEST_F(WineTools, Hexout) {
       {"no such file", {}, {"none.bin"}},
   };
   for (const Case& c : cases) sameAsOnLinux("hexout", c);
+}
+
+// Names are code page 866 on Windows, as on DOS: a Cyrillic name given on
+// the command line (here in UTF-8, which Wine hands the program in wide
+// characters) is the file of that name, and a message shows it in the
+// console's code page. Only A to Z are lowered. A character that code page
+// 866 lacks makes the name one that cannot be opened, shown with a "?" for
+// it; it never stands for a look-alike (here the e.bin beside it).
+TEST_F(WineTools, HexoutNamesAreCodePage866) {
+  struct NameCase {
+    const char* name;
+    std::string arg;
+    std::string onDisk;  // the input the test makes, in the folder as Linux names it
+    std::string out;
+    std::string asc;     // the file hexout writes, or "" for none
+  } cases[] = {
+      {"a Cyrillic name", "Дамп.bin", "Дамп.bin", "", "Дамп.asc"},
+      {"only A to Z lowered", "ДАМП-X.BIN", "ДАМП-x.bin", "", "ДАМП-x.asc"},
+      {"a letter beyond the alphabet", "ёЁ№.bin", "ёЁ№.bin", "", "ёЁ№.asc"},
+      {"in a folder of a Cyrillic name", "папка\\x.bin", "папка/x.bin", "", "папка/x.asc"},
+      {"a Cyrillic name not there", "Нет.bin", "", openMessage("Нет.bin"), ""},
+      {"a letter code page 866 lacks", "é.bin", "e.bin", openMessage("?.bin"), ""},
+      {"nor for a capital", "Ωmega.BIN", "omega.bin", openMessage("?mega.bin"), ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    if (!c.onDisk.empty()) {
+      fs::create_directories(fs::path(d.file(c.onDisk)).parent_path());
+      writeFile(d.file(c.onDisk), "\x01\xff");
+    }
+    std::vector<std::string> expected = listing(d);
+    RunOptions o;
+    o.args = {c.arg};
+    RunResult r = wineRun("hexout", d.path, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    if (!c.asc.empty()) {
+      expected.push_back(c.asc);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(readFile(d.file(c.asc)), "1ff\r\n");
+    }
+    EXPECT_EQ(listing(d), expected);
+  }
+}
+
+// The name of a device (COM1, NUL, ... with any extension) is no file on
+// Windows: hexout refuses it as a file that cannot be opened, without opening
+// the device, even where a file of that name lies in the folder. (COM1 leads
+// to a file of the test here, which sees every open.)
+TEST_F(WineTools, HexoutNeverOpensADevice) {
+  writeFile(winePort(1), "\x01\x02");
+  struct DeviceCase {
+    const char* name;
+    std::string arg;
+    std::string shown;  // the lowered name
+  } cases[] = {
+      {"COM1 with an extension", "com1.bin", "com1.bin"},
+      {"in capitals", "COM1.BIN", "com1.bin"},
+      {"with two extensions", "com1.x.bin", "com1.x.bin"},
+      {"in a folder", "c:\\capture\\com1.bin", "c:\\capture\\com1.bin"},
+      {"NUL", "nul.bin", "nul.bin"},
+      {"LPT9", "lpt9.bin", "lpt9.bin"},
+      {"CONIN$", "conin$.bin", "conin$.bin"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    writeFile(d.file(c.shown), "\x01");
+    std::vector<std::string> before = listing(d);
+    RunOptions o;
+    o.args = {c.arg};
+    RunResult r{};
+    EXPECT_EQ(opensOf(winePort(1), [&] { r = wineRun("hexout", d.path, o); }), 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, openMessage(c.shown));
+    EXPECT_EQ(listing(d), before);
+  }
+  unlink(winePort(1).c_str());
 }
 
 // Two runs at once in one folder: the second waits for the first (the

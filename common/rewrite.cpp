@@ -89,6 +89,17 @@ int rewriteOpen(Rewrite* r) {
   // even opened: the open could wait for a writer, or reach hardware.
   unsigned mode = 0;
   int fd = fsOpenRegular(r->fileName, &mode);
+  if (fd >= 0) {
+    // What a killed run left is not needed: the file holds a whole text,
+    // which can be read. It goes while the file is closed: a file system may
+    // keep the deleted name of a file that is open through another name (a
+    // backup that is a second name of it; Wine does, until the file's last
+    // handle is closed), and no new backup could then be made.
+    fsClose(fd);
+    fsRemove(r->bakName, r->fileName);
+    fsRemove(r->tmpName, nullptr);
+    fd = fsOpenRegular(r->fileName, &mode);
+  }
   if (fd < 0) {
     conPrint(Err_OpenFile, r->fileName);
     release(r);
@@ -101,10 +112,6 @@ int rewriteOpen(Rewrite* r) {
     release(r);
     return 0;
   }
-
-  // What a killed run left is not needed: the file holds a whole text.
-  fsRemove(r->bakName, r->fileName);
-  fsRemove(r->tmpName, nullptr);
   int linked = fsLink(r->fileName, r->bakName);
   if (linked == 0) {
     conPrint(Err_OpenFile, r->fileName);

@@ -233,19 +233,40 @@ TEST_F(WineTools, TwoRunsAtOnce) {
   }
 }
 
-// A read-only file is rewritten and stays read-only, as on Linux.
-TEST_F(WineTools, ReadOnlyFileStaysReadOnly) {
+// What a killed run leaves, a backup that is a second name of the file, is
+// deleted as on Linux, also while the file is open (Wine keeps such a name
+// until the file's last handle is closed). A read-only file is rewritten,
+// or refused, and stays read-only, also when deleting such a backup takes
+// its bit off (on Windows the names of a file share it).
+TEST_F(WineTools, KilledRunsBackupAndReadOnlyFiles) {
   const std::string text = sample("relgen.asm");
-  TempDir onLinux, onWindows;
-  for (const TempDir* d : {&onLinux, &onWindows}) {
-    writeFile(d->file("relgen.asm"), text);
-    chmod(d->file("relgen.asm").c_str(), 0444);
+  struct LinkCase {
+    const char* name;
+    std::string source;
+    unsigned mode;
+    bool staleLink;  // relgen.bak is a second name of relgen.asm
+  } cases[] = {
+      {"rewritten, a killed run's backup beside it", text, 0644, true},
+      {"read-only, rewritten", text, 0444, false},
+      {"read-only, rewritten, a killed run's backup beside it", text, 0444, true},
+      {"read-only, refused, a killed run's backup beside it", "; no table\r\n", 0444, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir onLinux, onWindows;
+    for (const TempDir* d : {&onLinux, &onWindows}) {
+      writeFile(d->file("relgen.asm"), c.source);
+      chmod(d->file("relgen.asm").c_str(), c.mode);
+      if (c.staleLink) {
+        ASSERT_EQ(link(d->file("relgen.asm").c_str(), d->file("relgen.bak").c_str()), 0);
+      }
+    }
+    RunResult want = runProgram(suiteBin("relgen"), onLinux.path);
+    RunResult got = wineRun("relgen", onWindows.path);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(contents(onWindows), contents(onLinux));
+    EXPECT_EQ(fileMode(onWindows.file("relgen.asm")) & 0222, c.mode & 0222);
   }
-  RunResult want = runProgram(suiteBin("relgen"), onLinux.path);
-  RunResult got = wineRun("relgen", onWindows.path);
-  EXPECT_EQ(got.out, want.out);
-  EXPECT_EQ(contents(onWindows), contents(onLinux));
-  EXPECT_EQ(fileMode(onWindows.file("relgen.asm")) & 0222, 0u);
 }
 
 }  // namespace

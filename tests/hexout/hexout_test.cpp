@@ -1,6 +1,5 @@
 // hexout run as a user runs it: in a folder holding the capture.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>

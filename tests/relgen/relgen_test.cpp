@@ -1,8 +1,6 @@
 // relgen run as a user runs it: in a folder holding relgen.asm.
-#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "killrun.h"
@@ -215,22 +213,7 @@ TEST(Relgen, TwoRunsAtOnce) {
 // run started meanwhile: the second waits, and the end is one clean run's.
 TEST(Relgen, SecondRunWaitsForTheFirst) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  expectSecondRunWaits(
-      relgen.program,
-      [](const TempDir& d) {
-        putSource(relgen, d, oldText);
-        writeFile(d.file("relgen.bak"), "stale backup");
-      },
-      {
-          {"unlink", SYS_unlink, 1, "deleting a stale backup"},
-          {"link", SYS_link, 1, "making the backup"},
-          {"write", SYS_write, 1, "writing the new text"},
-          {"fsync", SYS_fsync, 1, "putting the new text on the disk"},
-          {"rename", SYS_rename, 1, "renaming it over relgen.asm"},
-          {"fsync", SYS_fsync, 2, "putting the folder on the disk"},
-          {"unlink", SYS_unlink, 3, "deleting the backup"},
-      },
-      okText, {{"relgen.asm", 'f', 0644, newText}});
+  expectSecondRunWaitsForTheFirst(relgen);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "killrun.h"
+#include "safety.h"
 
 const std::string okText = "\r\nO.K.";
 
@@ -116,4 +118,23 @@ void expectWithoutHardLinks(const Rewriter& w, const std::string& text, const st
     EXPECT_EQ(runProgram(s.program, d.path, s.opt).out, c.out) << c.name;
     EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, c.after}})) << c.name;
   }
+}
+
+void expectSecondRunWaitsForTheFirst(const Rewriter& w) {
+  expectSecondRunWaits(
+      w.program,
+      [&](const TempDir& d) {
+        putSource(w, d, w.oldText);
+        writeFile(d.file(w.backup), "stale backup");
+      },
+      {
+          {"unlink", SYS_unlink, 1, "deleting a stale backup"},
+          {"link", SYS_link, 1, "making the backup"},
+          {"write", SYS_write, 1, "writing the new text"},
+          {"fsync", SYS_fsync, 1, "putting the new text on the disk"},
+          {"rename", SYS_rename, 1, "renaming it over the source"},
+          {"fsync", SYS_fsync, 2, "putting the folder on the disk"},
+          {"unlink", SYS_unlink, 3, "deleting the backup"},
+      },
+      okText, {{w.source, 'f', 0644, w.newText}});
 }

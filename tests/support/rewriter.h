@@ -12,6 +12,7 @@
 //   expectSomethingInTheWay   what cannot be deleted at the backup's or temporary file's name stops the run
 //   expectSizeLimitThenPlainRun   (ulimit -f N; program); program — as a user's shell runs them
 //   expectWithoutHardLinks    no hard links (forced): the backup is a copy, or the run stops
+//   expectSecondRunWaitsForTheFirst   a run stopped at each step of the rewrite, a second one waits
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
 
@@ -65,3 +66,8 @@ struct HardLinkCase {
 };
 // Every link made to fail (strace), the source holding `text`.
 void expectWithoutHardLinks(const Rewriter& w, const std::string& text, const std::vector<HardLinkCase>& cases);
+
+// A run stopped at each step of the rewrite while a second one starts, with
+// a stale backup beside the source: the second waits, and the source ends
+// with the new text alone (expectSecondRunWaits).
+void expectSecondRunWaitsForTheFirst(const Rewriter& w);

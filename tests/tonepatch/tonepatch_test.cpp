@@ -1,10 +1,8 @@
 // tonepatch run as a user runs it: in a folder holding exchsimu.asm.
-#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 
 #include "killrun.h"
 #include "rewriter.h"
@@ -357,22 +355,7 @@ TEST(Tonepatch, TwoRunsAtOnce) {
 // run started meanwhile: the second waits, and the end is one clean run's.
 TEST(Tonepatch, SecondRunWaitsForTheFirst) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  expectSecondRunWaits(
-      tonepatch.program,
-      [](const TempDir& d) {
-        putSource(tonepatch, d, tonepatch.oldText);
-        writeFile(d.file("exchsimu.bak"), "stale backup");
-      },
-      {
-          {"unlink", SYS_unlink, 1, "deleting a stale backup"},
-          {"link", SYS_link, 1, "making the backup"},
-          {"write", SYS_write, 1, "writing the new text"},
-          {"fsync", SYS_fsync, 1, "putting the new text on the disk"},
-          {"rename", SYS_rename, 1, "renaming it over exchsimu.asm"},
-          {"fsync", SYS_fsync, 2, "putting the folder on the disk"},
-          {"unlink", SYS_unlink, 3, "deleting the backup"},
-      },
-      okText, {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
+  expectSecondRunWaitsForTheFirst(tonepatch);
 }
 
 TEST(Tonepatch, PatchesTheSample) {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
@@ -12,21 +11,28 @@
 
 #include "fsys.h"
 
+// Each system's streams first (textStream, binaryStream, dosFd,
+// dosGetPiece), then what is the same on both.
 #ifdef _WIN32
+
+namespace {
+
+FILE* binaryStream(int fd, bool reading) {
+  _setmode(fd, _O_BINARY);
+  return _fdopen(fd, reading ? "rb" : "wb");
+}
 
 // Windows has no stream of one's own over a descriptor: a text stream that
 // writes is the C runtime's text mode, which writes "\n" as CR LF and
 // nothing else; one that reads is a binary stream, and dosGetPiece drops the
 // CR bytes and stops at the Ctrl-Z.
-FILE* dosFdOpen(int fd, const char* mode) {
-  bool writeText = strcmp(mode, "wt") == 0;
-  if (!writeText && strcmp(mode, "rt") != 0 && strcmp(mode, "rb") != 0 && strcmp(mode, "wb") != 0) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  _setmode(fd, writeText ? _O_TEXT : _O_BINARY);
-  return _fdopen(fd, writeText ? "wt" : mode[0] == 'r' ? "rb" : "wb");
+FILE* textStream(int fd, bool reading) {
+  if (reading) return binaryStream(fd, true);
+  _setmode(fd, _O_TEXT);
+  return _fdopen(fd, "wt");
 }
+
+}  // namespace
 
 int dosFd(FILE* f) { return _fileno(f); }
 
@@ -117,16 +123,9 @@ FILE* textStream(int fd, bool reading) {
   return f;
 }
 
-}  // namespace
+FILE* binaryStream(int fd, bool reading) { return fdopen(fd, reading ? "r" : "w"); }
 
-FILE* dosFdOpen(int fd, const char* mode) {
-  if (strcmp(mode, "rb") == 0 || strcmp(mode, "wb") == 0) return fdopen(fd, mode[0] == 'r' ? "r" : "w");
-  if (strcmp(mode, "rt") != 0 && strcmp(mode, "wt") != 0) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  return textStream(fd, mode[0] == 'r');
-}
+}  // namespace
 
 int dosFd(FILE* f) { return fileno(f); }
 
@@ -144,12 +143,31 @@ size_t dosGetPiece(char* buf, int limit, FILE* f) {
 
 #endif
 
-FILE* dosOpen(const char* name, const char* mode) {
-  bool reading = strcmp(mode, "rt") == 0 || strcmp(mode, "rb") == 0;
-  if (!reading && strcmp(mode, "wt") != 0 && strcmp(mode, "wb") != 0) {
+namespace {
+
+// One of the four modes, "rt", "wt", "rb", "wb": 1 with *reading and *text
+// told; 0 (errno EINVAL) for any other.
+int modeOf(const char* mode, bool* reading, bool* text) {
+  if ((mode[0] != 'r' && mode[0] != 'w') || (mode[1] != 't' && mode[1] != 'b') || mode[2] != 0) {
     errno = EINVAL;
-    return nullptr;
+    return 0;
   }
+  *reading = mode[0] == 'r';
+  *text = mode[1] == 't';
+  return 1;
+}
+
+}  // namespace
+
+FILE* dosFdOpen(int fd, const char* mode) {
+  bool reading, text;
+  if (!modeOf(mode, &reading, &text)) return nullptr;
+  return text ? textStream(fd, reading) : binaryStream(fd, reading);
+}
+
+FILE* dosOpen(const char* name, const char* mode) {
+  bool reading, text;
+  if (!modeOf(mode, &reading, &text)) return nullptr;
   int fd = reading ? fsOpenRegular(name, nullptr) : fsOpenWrite(name);
   if (fd < 0) return nullptr;
   FILE* f = dosFdOpen(fd, mode);

@@ -21,15 +21,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-namespace {
-
-const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The code page of the programs' names, as on DOS.
-const UINT dosCodePage = 866;
-// Room for a name in wide characters, its full path included: far more than
-// the 136 characters of the longest name the programs make.
-const int wideSpace = 1024;
-
 // The C runtime's own words of the command line in wide characters, split
 // as the argv that main gets, with the wildcard rule its start used for
 // them. (CommandLineToArgvW splits much the same way, but its shell32, with
@@ -40,6 +31,15 @@ struct StartupInfo {
 };
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards, StartupInfo* info);
 extern "C" int _dowildcard;
+
+namespace {
+
+const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The code page of the programs' names, as on DOS.
+const UINT dosCodePage = 866;
+// Room for a name in wide characters, its full path included: far more than
+// the 136 characters of the longest name the programs make.
+const int wideSpace = 1024;
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 

@@ -7,9 +7,9 @@
 //
 // How, so that nothing the user had is lost whatever ends a run (a failure, a
 // kill at any instant, a power cut, a full disk, a file-size limit):
-//   - A run takes the file's folder for itself: an exclusive flock on the
-//     folder, held until the run ends. A second run in the same folder (of
-//     any program that rewrites files this way) waits until the first ends.
+//   - A run takes the file's folder for itself (fsLockFolder), until the run
+//     ends. A second run in the same folder (of any program that rewrites
+//     files this way) waits until the first ends.
 //   - Holding it, the run deletes what a killed run may have left: the backup
 //     and the temporary file (the file's name and ".tmp").
 //   - While the run works, the backup is a second name of the old file (a
@@ -18,6 +18,7 @@
 //     with the permission bits the file is to have. Once written it is put on
 //     the disk, closed, renamed over the file, and the folder is put on the
 //     disk; only then comes the success text, and the backup is deleted.
+// One flow on every system, over the file-system calls of fsys.h.
 // At every instant the file therefore holds either its old text or the whole
 // new one, and a run killed anywhere leaves at most a stale backup and a
 // stale temporary file, which the next run deletes without notice.
@@ -25,12 +26,15 @@
 
 #include <cstdio>
 
+#include "fsys.h"
+
 struct Rewrite {
   const char* fileName;  // the file, e.g. "relgen.asm"; at most 127 characters
   const char* bakName;   // its backup while a rewrite works, e.g. "relgen.bak"; nullptr for replaceOpen
   FILE* in;              // rewriteOpen: the old text, read as DOS text
   FILE* out;             // the new text, written as DOS text
-  int dirFd;             // the file's folder, locked while the run lasts
+  int outFd;             // the descriptor under `out`, put on the disk before it is closed
+  FsFolder folder;       // the file's folder, taken while the run lasts
   char tmpName[136];     // the temporary file: fileName and ".tmp"
 };
 

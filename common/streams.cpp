@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
@@ -10,28 +9,32 @@
 #include <unistd.h>
 #endif
 
+#include "fsys.h"
+
+// Each system's streams first (textStream, binaryStream, dosFd,
+// dosGetPiece), then what is the same on both.
 #ifdef _WIN32
+
+namespace {
+
+FILE* binaryStream(int fd, bool reading) {
+  _setmode(fd, _O_BINARY);
+  return _fdopen(fd, reading ? "rb" : "wb");
+}
 
 // Windows has no stream of one's own over a descriptor: a text stream that
 // writes is the C runtime's text mode, which writes "\n" as CR LF and
 // nothing else; one that reads is a binary stream, and dosGetPiece drops the
 // CR bytes and stops at the Ctrl-Z.
-FILE* dosOpen(const char* name, const char* mode) {
-  if (strcmp(mode, "rb") == 0 || strcmp(mode, "wb") == 0 || strcmp(mode, "wt") == 0) return fopen(name, mode);
-  if (strcmp(mode, "rt") == 0) return fopen(name, "rb");
-  errno = EINVAL;
-  return nullptr;
+FILE* textStream(int fd, bool reading) {
+  if (reading) return binaryStream(fd, true);
+  _setmode(fd, _O_TEXT);
+  return _fdopen(fd, "wt");
 }
 
-FILE* dosFdOpen(int fd, const char* mode) {
-  bool writeText = strcmp(mode, "wt") == 0;
-  if (!writeText && strcmp(mode, "rt") != 0 && strcmp(mode, "rb") != 0 && strcmp(mode, "wb") != 0) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  _setmode(fd, writeText ? _O_TEXT : _O_BINARY);
-  return _fdopen(fd, writeText ? "wt" : mode[0] == 'r' ? "rb" : "wb");
-}
+}  // namespace
+
+int dosFd(FILE* f) { return _fileno(f); }
 
 size_t dosGetPiece(char* buf, int limit, FILE* f) {
   size_t n = 0;
@@ -59,8 +62,7 @@ namespace {
 // through these functions on their way to the file descriptor.
 struct TextFile {
   int fd;
-  int ended;    // a Ctrl-Z was met: the input ends there
-  int writing;  // the stream writes a file
+  int ended;  // a Ctrl-Z was met: the input ends there
 };
 
 ssize_t textRead(void* cookie, char* buf, size_t size) {
@@ -82,40 +84,25 @@ ssize_t textRead(void* cookie, char* buf, size_t size) {
   return 0;
 }
 
-int writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t put = write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return 0;
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return 1;
-}
-
 ssize_t textWrite(void* cookie, const char* buf, size_t size) {
   TextFile* t = static_cast<TextFile*>(cookie);
   char out[8192];
   size_t n = 0;
   for (size_t i = 0; i < size; i++) {
     if (n + 2 > sizeof out) {
-      if (!writeAll(t->fd, out, n)) return -1;
+      if (fsWrite(t->fd, out, n) != n) return -1;
       n = 0;
     }
     if (buf[i] == '\n') out[n++] = '\r';
     out[n++] = buf[i];
   }
-  if (!writeAll(t->fd, out, n)) return -1;
+  if (fsWrite(t->fd, out, n) != n) return -1;
   return static_cast<ssize_t>(size);
 }
 
 int textClose(void* cookie) {
   TextFile* t = static_cast<TextFile*>(cookie);
-  // A text file is written to replace something the user had: it is only
-  // done once it is on the disk. (fsync does not apply to pipes and the like.)
-  int r = 0;
-  if (t->writing && fsync(t->fd) != 0 && errno != EINVAL && errno != EROFS) r = -1;
-  if (close(t->fd) != 0) r = -1;
+  int r = fsClose(t->fd) ? 0 : -1;
   free(t);
   return r;
 }
@@ -126,7 +113,7 @@ FILE* textStream(int fd, bool reading) {
     errno = ENOMEM;
     return nullptr;
   }
-  *t = TextFile{fd, 0, reading ? 0 : 1};
+  *t = TextFile{fd, 0};
   cookie_io_functions_t io{};
   io.read = reading ? textRead : nullptr;
   io.write = reading ? nullptr : textWrite;
@@ -136,34 +123,11 @@ FILE* textStream(int fd, bool reading) {
   return f;
 }
 
+FILE* binaryStream(int fd, bool reading) { return fdopen(fd, reading ? "r" : "w"); }
+
 }  // namespace
 
-FILE* dosOpen(const char* name, const char* mode) {
-  if (strcmp(mode, "rb") == 0 || strcmp(mode, "wb") == 0) return fopen(name, mode);
-  bool reading = strcmp(mode, "rt") == 0;
-  if (!reading && strcmp(mode, "wt") != 0) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  int fd = reading ? open(name, O_RDONLY | O_CLOEXEC) : open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE* f = textStream(fd, reading);
-  if (!f) {
-    int e = errno;
-    close(fd);
-    errno = e;
-  }
-  return f;
-}
-
-FILE* dosFdOpen(int fd, const char* mode) {
-  if (strcmp(mode, "rb") == 0 || strcmp(mode, "wb") == 0) return fdopen(fd, mode[0] == 'r' ? "r" : "w");
-  if (strcmp(mode, "rt") != 0 && strcmp(mode, "wt") != 0) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  return textStream(fd, mode[0] == 'r');
-}
+int dosFd(FILE* f) { return fileno(f); }
 
 size_t dosGetPiece(char* buf, int limit, FILE* f) {
   size_t n = 0;
@@ -178,6 +142,42 @@ size_t dosGetPiece(char* buf, int limit, FILE* f) {
 }
 
 #endif
+
+namespace {
+
+// One of the four modes, "rt", "wt", "rb", "wb": 1 with *reading and *text
+// told; 0 (errno EINVAL) for any other.
+int modeOf(const char* mode, bool* reading, bool* text) {
+  if ((mode[0] != 'r' && mode[0] != 'w') || (mode[1] != 't' && mode[1] != 'b') || mode[2] != 0) {
+    errno = EINVAL;
+    return 0;
+  }
+  *reading = mode[0] == 'r';
+  *text = mode[1] == 't';
+  return 1;
+}
+
+}  // namespace
+
+FILE* dosFdOpen(int fd, const char* mode) {
+  bool reading, text;
+  if (!modeOf(mode, &reading, &text)) return nullptr;
+  return text ? textStream(fd, reading) : binaryStream(fd, reading);
+}
+
+FILE* dosOpen(const char* name, const char* mode) {
+  bool reading, text;
+  if (!modeOf(mode, &reading, &text)) return nullptr;
+  int fd = reading ? fsOpenRegular(name, nullptr) : fsOpenWrite(name);
+  if (fd < 0) return nullptr;
+  FILE* f = dosFdOpen(fd, mode);
+  if (!f) {
+    int e = errno;
+    fsClose(fd);
+    errno = e;
+  }
+  return f;
+}
 
 int dosLineRest(const char* piece, size_t len) {
   return len == static_cast<size_t>(dosLineLimit - 1) && piece[len - 1] != '\n';

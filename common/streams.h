@@ -1,24 +1,25 @@
 // streams.h — DOS text and binary streams over Linux and Windows files.
 //   dosOpen       open a file as a stream: "rt" / "wt" DOS text, "rb" / "wb" binary
 //   dosFdOpen     the same over a descriptor the caller has opened
+//   dosFd         the descriptor under a binary stream
 //   dosGetPiece   a line read with the size limit of 80; returns its length
 //   dosLineRest   1 when a piece is not the whole of its line
 //
 // The stream is an ordinary FILE*: read it with dosGetPiece / fread, write
 // it with fwrite / fputs, end it with fclose, ask ferror.
-//   Text writing: every "\n" reaches the file as CR LF. Closing a text
-//     stream that writes also puts the file on the disk (fsync): its fclose
-//     succeeds only when every byte is there.
+//   Text writing: every "\n" reaches the file as CR LF.
 //   Text reading: every CR is dropped, and the first Ctrl-Z (26) ends the
 //     input; nothing after it is read.
 //   Binary streams pass every byte both ways.
 // On Windows a text stream that reads leaves its CR bytes and its Ctrl-Z to
-// dosGetPiece, the one way to read it; and the close of one that writes
-// does not put the file on the disk (rewrite.h does that itself).
-// A "wt" / "wb" dosOpen creates the file or empties an existing one, as fopen
-// does. Failures of writes, flush and close show up as they do for any
-// stream: in ferror, a short fwrite, and the result of fclose. No function
-// here throws; one that cannot get memory fails with errno ENOMEM.
+// dosGetPiece, the one way to read it. No close puts a file on the disk:
+// whoever needs that asks for it (fsSync, fsys.h), as rewrite.h does.
+// dosOpen opens through fsys.h, with its rules for names: a stream that
+// reads opens a regular file only (a FIFO, a device, a folder is refused
+// unopened); a "wt" / "wb" one creates the file or empties an existing one,
+// as fopen does. Failures of writes, flush and close show up as they do for
+// any stream: in ferror, a short fwrite, and the result of fclose. No
+// function here throws; one that cannot get memory fails with errno ENOMEM.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,10 @@ FILE* dosOpen(const char* name, const char* mode);
 // `mode` says); fclose closes the descriptor too. On failure returns nullptr
 // and the descriptor stays open, the caller's to close.
 FILE* dosFdOpen(int fd, const char* mode);
+
+// The descriptor of the file under a binary stream of dosOpen or dosFdOpen,
+// for the calls of fsys.h (a Linux text stream has none: -1).
+int dosFd(FILE* f);
 
 // Reads characters into `buf` up to and including the first "\n", but at
 // most limit - 1 of them, and ends them with a zero. Returns how many it

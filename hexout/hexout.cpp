@@ -13,19 +13,17 @@
 // so a failed or killed run leaves an old name.asc as it was (rewrite.h).
 //
 // Every outcome, success and each failure message alike, ends with status 0.
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "console.h"
 #include "filelimit.h"
+#include "fsys.h"
 #include "messages.h"
 #include "rewrite.h"
+#include "streams.h"
 
 // The largest input accepted and the size of the block that holds it.
 const unsigned short bufSpace = 60000;
@@ -67,32 +65,6 @@ static void lowerName(char* fName) {
     if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
 }
 
-// Opens the input as a binary stream, or returns nullptr. Only a regular file
-// is a .bin file: the open does not wait for a writer of a FIFO, and a
-// folder, a FIFO or a device is refused as a file that cannot be opened.
-// (Reads of a regular file never wait, whatever O_NONBLOCK says.)
-static FILE* openInput(const char* fName) {
-  int fd = open(fName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "rb");
-  if (!f) close(fd);
-  return f;
-}
-
-// The length of the open file; ULLONG_MAX when it cannot be told, which no
-// limit accepts. Taken at full width: a file of 4 GiB and a few bytes is
-// too big, not a few bytes long.
-static unsigned long long fileLength(FILE* f) {
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return ULLONG_MAX;
-  return static_cast<unsigned long long>(st.st_size);
-}
-
 int main(int argc, char** argv) {
   char fName[nameSpace];
   char binName[nameSpace];
@@ -102,6 +74,11 @@ int main(int argc, char** argv) {
   memset(txtLine, 0, sizeof txtLine);
 
   fileLimitIsError();
+  // On Windows the names of the command line in code page 866, as on DOS.
+  if (!fsArgs(&argc, &argv)) {
+    conPuts(Err_NoMemory);
+    return 0;
+  }
   unsigned char parsed = ParseCommandLine(argc, argv, fName);
   if (parsed == 0) {
     Usage();
@@ -135,12 +112,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  FILE* cfSRC = openInput(fName);
+  // Only a regular file is a .bin file: a folder, a FIFO or a device is
+  // refused as a file that cannot be opened, and not even opened.
+  FILE* cfSRC = dosOpen(fName, "rb");
   if (!cfSRC) {
     conPrint(Err_OpenFile, fName);
     return 0;
   }
-  unsigned long long length = fileLength(cfSRC);
+  // Taken at full width: a file of 4 GiB and a few bytes is too big, not a
+  // few bytes long; one whose length cannot be told is too big as well.
+  unsigned long long length = fsLength(dosFd(cfSRC));
   if (length > bufSpace) {
     fclose(cfSRC);
     conPuts(Err_TooBig);

@@ -19,6 +19,7 @@
 #include "capfile.h"
 #include "console.h"
 #include "filelimit.h"
+#include "fsys.h"
 #include "messages.h"
 #include "pc.h"
 #include "prs_coml.h"
@@ -121,6 +122,11 @@ int main(int argc, char* argv[]) {
   unsigned char recivSlot = 0;
   unsigned char* recivByt = &recivSlot;
 
+  // On Windows the names of the command line in code page 866, as on DOS.
+  if (!fsArgs(&argc, &argv)) {
+    conPuts(Err_NoMemory);
+    return 0;
+  }
   char flgOutpt = ParseCommandLine(argc, argv, fName);
   if (!flgOutpt) {
     Usage();

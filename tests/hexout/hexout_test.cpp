@@ -1,6 +1,5 @@
 // hexout run as a user runs it: in a folder holding the capture.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 
 #include "killrun.h"
 #include "run.h"
+#include "safety.h"
 
 namespace {
 
@@ -70,6 +70,13 @@ std::string randomBytes(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(gen() & 0xff);
   return s;
+}
+
+// The bits of a file made new (0666 less the umask), as the test writes them.
+unsigned newFileMode() {
+  mode_t mask = umask(022);
+  umask(mask);
+  return 0666u & ~mask;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -247,12 +254,10 @@ TEST(Hexout, ReplacesAnOldAscKeepingItsMode) {
 }
 
 TEST(Hexout, NewAscGetsTheModeOfANewFile) {
-  mode_t mask = umask(022);
-  umask(mask);
   TempDir d;
   writeFile(d.file("cap.bin"), "\x10");
   runHexout(d, {"cap.bin"});
-  EXPECT_EQ(fileMode(d.file("cap.asc")), 0666u & ~mask);
+  EXPECT_EQ(fileMode(d.file("cap.asc")), newFileMode());
 }
 
 // As a user's shell runs it, SIGXFSZ not ignored: a file-size limit is a
@@ -389,78 +394,48 @@ TEST(Hexout, TemporaryIsOpenedOnlyAtItsCreation) {
 TEST(Hexout, KillAtEverySystemCall) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   const std::string bytes = randomBytes(300, 11);
-  struct Case {
-    const char* name;
-    std::function<void(const TempDir&)> setup;
-  } cases[] = {
-      {"an old .asc, and what a killed run leaves",
-       [&](const TempDir& d) {
-         writeFile(d.file("cap.bin"), bytes);
-         writeFile(d.file("cap.asc"), "old text\r\n");
-         chmod(d.file("cap.asc").c_str(), 0640);
-         writeFile(d.file("cap.asc.tmp"), "stale new text");
-       }},
-      {"a first conversion", [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }},
-  };
-  for (auto& c : cases) {
-    if (sanitizedBuild && &c != &cases[0]) {
-      std::cout << c.name << ": left to the build without sanitizers\n";
-      continue;
-    }
-    RunOptions o;
-    o.args = {"cap.bin"};
-    auto started = std::chrono::steady_clock::now();
-    KillTable t = killTable(suiteBin("hexout"), c.setup, o);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "[ hexout  ] " << c.name << ": killed at " << t.killed << " of " << t.calls << " system calls in "
-              << took << " s\n";
-    EXPECT_GT(t.calls, 10) << c.name;
-    EXPECT_EQ(t.killed, t.calls) << c.name;
-    for (auto& f : t.failures) ADD_FAILURE() << c.name << ": " << f;
-  }
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectKillTables(suiteBin("hexout"),
+                   {
+                       {"an old .asc, and what a killed run leaves",
+                        [&](const TempDir& d) {
+                          writeFile(d.file("cap.bin"), bytes);
+                          writeFile(d.file("cap.asc"), "old text\r\n");
+                          chmod(d.file("cap.asc").c_str(), 0640);
+                          writeFile(d.file("cap.asc.tmp"), "stale new text");
+                        }},
+                       {"a first conversion", [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }},
+                   },
+                   o);
 }
 
 // Two conversions of one capture at once: the second waits for the first.
 TEST(Hexout, TwoRunsAtOnce) {
   const std::string bytes = randomBytes(3000, 12);
-  mode_t mask = umask(022);
-  umask(mask);
-  const FolderState expected{{"cap.asc", 'f', 0666u & ~mask, ascOf(bytes)}, {"cap.bin", 'f', 0666u & ~mask, bytes}};
   RunOptions o;
   o.args = {"cap.bin"};
-  const int races = 300;
-  for (auto& lost : raceTwo(
-           suiteBin("hexout"), [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }, races, "", expected, o))
-    ADD_FAILURE() << lost;
-  std::cout << "[ hexout  ] " << races << " races of two runs at once\n";
+  expectRaces(
+      suiteBin("hexout"), [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }, 300, "",
+      {{"cap.asc", 'f', newFileMode(), ascOf(bytes)}, {"cap.bin", 'f', newFileMode(), bytes}}, o);
 }
 
 // One run stopped while it holds the folder, a second started meanwhile.
 TEST(Hexout, SecondRunWaitsForTheFirst) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  struct Case {
-    const char* syscall;
-    long number;
-    int n;
-    const char* when;
-  } cases[] = {
-      {"write", SYS_write, 1, "writing the new text"},
-      {"rename", SYS_rename, 1, "renaming it over cap.asc"},
-  };
-  for (auto& c : cases) {
-    TempDir d;
-    writeFile(d.file("cap.bin"), "\xab");
-    writeFile(d.file("cap.asc"), "old\r\n");
-    RunOptions o;
-    o.args = {"cap.bin"};
-    Interleaving il = interleave(suiteBin("hexout"), d.path, o, c.syscall, c.number, c.n);
-    EXPECT_TRUE(il.firstStopped) << c.when;
-    EXPECT_TRUE(il.secondWaited) << c.when;
-    EXPECT_EQ(il.first.out, "") << c.when;
-    EXPECT_EQ(il.second.out, "") << c.when;
-    EXPECT_EQ(readFile(d.file("cap.asc")), "ab\r\n") << c.when;
-    EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"})) << c.when;
-  }
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectSecondRunWaits(
+      suiteBin("hexout"),
+      [](const TempDir& d) {
+        writeFile(d.file("cap.bin"), "\xab");
+        writeFile(d.file("cap.asc"), "old\r\n");
+      },
+      {
+          {"write", SYS_write, 1, "writing the new text"},
+          {"rename", SYS_rename, 1, "renaming it over cap.asc"},
+      },
+      "", {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
 }
 
 TEST(Hexout, InputThatIsNoFile) {

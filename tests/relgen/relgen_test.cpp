@@ -1,12 +1,12 @@
 // relgen run as a user runs it: in a folder holding relgen.asm.
-#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "killrun.h"
+#include "rewriter.h"
 #include "run.h"
+#include "safety.h"
 
 namespace {
 
@@ -27,25 +27,15 @@ std::string expectedTable() {
   return t + "MIDLE_TIME\tequ\t215\r\n";
 }
 
-const std::string okText = "\r\nO.K.";
 const std::string readError = crlf(cp866("Ошибка чтения файла relgen.asm\n"));
-const std::string openError = crlf(cp866("Ошибка открытия файла relgen.asm\n"));
-const std::string writeError = crlf(cp866("Ошибка записи файла relgen.asm\n"));
 
-// A source with a header, an old table and a MIDLE_TIME line.
+// A source with a header, an old table and a MIDLE_TIME line, and what
+// relgen makes of it.
 const std::string oldText = "; reload values\r\nTL1TAB:\r\n\t\tdb\t7,7\r\nMIDLE_TIME\tequ\t1\r\n";
+const std::string newText = "; reload values\r\nTL1TAB:\r\n" + expectedTable();
+const Rewriter relgen{suiteBin("relgen"), "relgen.asm", "relgen.bak", oldText, newText};
 
-// relgen.asm holding `text`, with the bits 0644 whatever the test's umask.
-void putSource(const TempDir& d, const std::string& text) {
-  writeFile(d.file("relgen.asm"), text);
-  chmod(d.file("relgen.asm").c_str(), 0644);
-}
-
-RunResult runRelgen(const TempDir& d, long fileSizeLimit = -1) {
-  RunOptions o;
-  o.fileSizeLimit = fileSizeLimit;
-  return runProgram(suiteBin("relgen"), d.path, o);
-}
+RunResult runRelgen(const TempDir& d) { return runProgram(relgen.program, d.path); }
 
 TEST(Relgen, TableValues) {
   const std::string t = expectedTable();
@@ -109,34 +99,14 @@ TEST(Relgen, SecondRunGivesTheSameFile) {
 }
 
 TEST(Relgen, KeepsThePermissionBits) {
-  struct Case {
-    unsigned mode;
-    int umask;
-  } cases[] = {{0640, 022}, {0600, 022}, {0666, 022}, {0644, 077}, {0444, 022}, {0604, 0}};
-  for (auto& c : cases) {
-    TempDir d;
-    writeFile(d.file("relgen.asm"), oldText);
-    chmod(d.file("relgen.asm").c_str(), c.mode);
-    RunOptions o;
-    o.umask = c.umask;
-    EXPECT_EQ(runProgram(suiteBin("relgen"), d.path, o).out, okText) << std::oct << c.mode;
-    EXPECT_EQ(fileMode(d.file("relgen.asm")), c.mode) << std::oct << c.mode << " umask " << c.umask;
-  }
+  expectKeepsTheBits(relgen, {{0640, 022}, {0600, 022}, {0666, 022}, {0644, 077}, {0444, 022}, {0604, 0}});
 }
 
 // The new file is made with its bits: no mode change comes after, so none
 // can fail (here: is made to fail) and leave a 0600 file readable to all.
 TEST(Relgen, ModeIsTheNewFilesFromItsCreation) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  TempDir d;
-  writeFile(d.file("relgen.asm"), oldText);
-  chmod(d.file("relgen.asm").c_str(), 0600);
-  RunOptions o;
-  o.umask = 022;
-  StraceRun s = straceArgs(suiteBin("relgen"), o, {"-e", "inject=chmod,fchmod,fchmodat:error=EPERM"});
-  EXPECT_EQ(runProgram(s.program, d.path, s.opt).out, okText);
-  EXPECT_EQ(fileMode(d.file("relgen.asm")), 0600u);
-  EXPECT_EQ(readFile(d.file("relgen.asm")), "; reload values\r\nTL1TAB:\r\n" + expectedTable());
+  expectBitsFromTheCreation(relgen);
 }
 
 TEST(Relgen, NoTableStartLeavesTheOldFile) {
@@ -163,58 +133,15 @@ TEST(Relgen, NoTableStartLeavesTheOldFile) {
 
 // An old run of an earlier relgen may have left the old text only as
 // relgen.bak: it must not be deleted.
-TEST(Relgen, MissingSourceKeepsAnOldBackup) {
-  TempDir d;
-  writeFile(d.file("relgen.bak"), oldText);
-  RunResult r = runRelgen(d);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, openError);
-  EXPECT_FALSE(fileExists(d.file("relgen.asm")));
-  EXPECT_EQ(readFile(d.file("relgen.bak")), oldText);
-  EXPECT_EQ(folderState(d.path).size(), 1u);
-}
+TEST(Relgen, MissingSourceKeepsAnOldBackup) { expectMissingSourceKeepsAnOldBackup(relgen); }
 
 // Refused before anything is touched, without waiting for a FIFO's writer or
 // reading /dev/zero for ever.
-TEST(Relgen, SourceThatIsNoFile) {
-  struct Case {
-    const char* name;
-    void (*make)(const TempDir&);
-  } cases[] = {
-      {"FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("relgen.asm").c_str(), 0644), 0); }},
-      {"link to /dev/zero", [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", d.file("relgen.asm").c_str()), 0); }},
-      {"folder", [](const TempDir& d) { ASSERT_EQ(mkdir(d.file("relgen.asm").c_str(), 0755), 0); }},
-      {"dangling link", [](const TempDir& d) { ASSERT_EQ(symlink("nowhere.asm", d.file("relgen.asm").c_str()), 0); }},
-  };
-  for (auto& c : cases) {
-    TempDir d;
-    c.make(d);
-    writeFile(d.file("relgen.bak"), "a backup, which stays");
-    FolderState before = folderState(d.path);
-    RunOptions o;
-    o.timeout = 10;
-    RunResult r = runProgram(suiteBin("relgen"), d.path, o);
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(r.out, openError) << c.name;
-    EXPECT_EQ(folderState(d.path), before) << c.name;
-  }
-}
+TEST(Relgen, SourceThatIsNoFile) { expectNoFileIsRefused(relgen); }
 
 // What cannot be deleted at the backup's or the temporary file's name (here a
 // folder with a file in it) stops the run before the file is touched.
-TEST(Relgen, SomethingInTheWay) {
-  for (const char* name : {"relgen.bak", "relgen.asm.tmp"}) {
-    TempDir d;
-    putSource(d, oldText);
-    ASSERT_EQ(mkdir(d.file(name).c_str(), 0755), 0);
-    writeFile(d.file(name) + "/keep", "k");
-    FolderState before = folderState(d.path);
-    RunResult r = runRelgen(d);
-    EXPECT_EQ(r.status, 0) << name;
-    EXPECT_EQ(r.out, openError) << name;
-    EXPECT_EQ(folderState(d.path), before) << name;
-  }
-}
+TEST(Relgen, SomethingInTheWay) { expectSomethingInTheWay(relgen); }
 
 // A symbolic link to a regular file is read; the link gives way to the new
 // file, and what it names is left alone.
@@ -223,7 +150,7 @@ TEST(Relgen, SourceThatIsALink) {
   writeFile(d.file("real.asm"), oldText);
   ASSERT_EQ(symlink("real.asm", d.file("relgen.asm").c_str()), 0);
   EXPECT_EQ(runRelgen(d).out, okText);
-  EXPECT_EQ(readFile(d.file("relgen.asm")), "; reload values\r\nTL1TAB:\r\n" + expectedTable());
+  EXPECT_EQ(readFile(d.file("relgen.asm")), newText);
   EXPECT_EQ(readFile(d.file("real.asm")), oldText);
   EXPECT_EQ(folderState(d.path).size(), 2u);
 }
@@ -232,43 +159,15 @@ TEST(Relgen, SourceThatIsALink) {
 // or with the old one and a message: never half way, never with an abort.
 TEST(Relgen, LittleMemory) {
   if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
-  const FolderState before{{"relgen.asm", 'f', 0644, oldText}};
-  const FolderState after{{"relgen.asm", 'f', 0644, "; reload values\r\nTL1TAB:\r\n" + expectedTable()}};
-  int noMemory = 0;
-  for (auto& l : memoryTable(suiteBin("relgen"), [](const TempDir& d) { putSource(d, oldText); })) {
-    std::string at = std::to_string(l.limit) + " bytes";
-    EXPECT_LT(l.run.status, 128) << at << ": " << l.run.err;
-    if (l.run.out == okText) {
-      EXPECT_EQ(l.after, after) << at;
-    } else {
-      // Either no memory, or too little for the system to start the program.
-      if (l.run.out == crlf(cp866("Недостаточно памяти\n"))) {
-        noMemory++;
-      } else {
-        EXPECT_EQ(l.run.out, "") << at;
-      }
-      EXPECT_EQ(l.after, before) << at;
-    }
-  }
-  EXPECT_GT(noMemory, 0) << "no limit left the program without memory for its streams";
+  expectLittleMemory(
+      relgen.program, [](const TempDir& d) { putSource(relgen, d, oldText); }, okText,
+      {{"relgen.asm", 'f', 0644, oldText}}, {{"relgen.asm", 'f', 0644, newText}});
 }
 
 // (ulimit -f N; relgen); relgen — as a user's shell runs it, SIGXFSZ not
 // ignored: the limit is a write error, and the next run finds the old text.
 TEST(Relgen, FileSizeLimitThenPlainRun) {
-  const std::string regenerated = "; reload values\r\nTL1TAB:\r\n" + expectedTable();
-  for (long limit : {0L, 100L, 1024L, static_cast<long>(regenerated.size()) - 1}) {
-    TempDir d;
-    putSource(d, oldText);
-    writeFile(d.file("relgen.bak"), "stale backup");
-    RunResult r = runRelgen(d, limit);
-    EXPECT_EQ(r.status, 0) << limit;
-    EXPECT_EQ(r.out, writeError) << limit;
-    EXPECT_EQ(folderState(d.path), (FolderState{{"relgen.asm", 'f', 0644, oldText}})) << limit;
-    r = runRelgen(d);
-    EXPECT_EQ(r.out, okText) << limit;
-    EXPECT_EQ(folderState(d.path), (FolderState{{"relgen.asm", 'f', 0644, regenerated}})) << limit;
-  }
+  expectSizeLimitThenPlainRun(relgen, {0L, 100L, 1024L, static_cast<long>(newText.size()) - 1});
 }
 
 // Where the file system makes no hard links (forced here), the backup is a
@@ -277,101 +176,44 @@ TEST(Relgen, FileSizeLimitThenPlainRun) {
 TEST(Relgen, WithoutHardLinks) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   const std::string big = "; " + std::string(3000, '=') + "\r\n" + oldText;
-  struct Case {
-    const char* name;
-    long fileSizeLimit;
-    std::string out;
-    std::string after;
-  } cases[] = {
-      {"backup copied", -1, okText,
-       "; " + std::string(3000, '=') + "\r\n; reload values\r\nTL1TAB:\r\n" + expectedTable()},
-      {"copy cannot be written", 2000, crlf(cp866("Ошибка открытия файла relgen.bak\n")), big},
-  };
-  for (auto& c : cases) {
-    TempDir d;
-    putSource(d, big);
-    RunOptions o;
-    o.fileSizeLimit = c.fileSizeLimit;
-    StraceRun s = straceArgs(suiteBin("relgen"), o, {"-e", "inject=link,linkat:error=EPERM"});
-    EXPECT_EQ(runProgram(s.program, d.path, s.opt).out, c.out) << c.name;
-    EXPECT_EQ(folderState(d.path), (FolderState{{"relgen.asm", 'f', 0644, c.after}})) << c.name;
-  }
+  expectWithoutHardLinks(relgen, big,
+                         {
+                             {"backup copied", -1, okText, "; " + std::string(3000, '=') + "\r\n" + newText},
+                             {"copy cannot be written", 2000, crlf(cp866("Ошибка открытия файла relgen.bak\n")), big},
+                         });
 }
 
 // Killed at any system call, then run again: the folder is as one clean run
 // leaves it.
 TEST(Relgen, KillAtEverySystemCall) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  struct Case {
-    const char* name;
-    std::function<void(const TempDir&)> setup;
-  } cases[] = {
-      {"rewrite, with what a killed run leaves",
-       [](const TempDir& d) {
-         writeFile(d.file("relgen.asm"), oldText);
-         chmod(d.file("relgen.asm").c_str(), 0640);
-         writeFile(d.file("relgen.bak"), "stale backup");
-         writeFile(d.file("relgen.asm.tmp"), "stale new text");
-       }},
-      {"refused: no table start", [](const TempDir& d) { writeFile(d.file("relgen.asm"), "; only a header\r\n"); }},
-  };
-  for (auto& c : cases) {
-    if (sanitizedBuild && &c != &cases[0]) {
-      std::cout << c.name << ": left to the build without sanitizers\n";
-      continue;
-    }
-    auto started = std::chrono::steady_clock::now();
-    KillTable t = killTable(suiteBin("relgen"), c.setup);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "[ relgen  ] " << c.name << ": killed at " << t.killed << " of " << t.calls << " system calls in "
-              << took << " s\n";
-    EXPECT_GT(t.calls, 10) << c.name;
-    EXPECT_EQ(t.killed, t.calls) << c.name;
-    for (auto& f : t.failures) ADD_FAILURE() << c.name << ": " << f;
-  }
+  expectKillTables(relgen.program,
+                   {
+                       {"rewrite, with what a killed run leaves",
+                        [](const TempDir& d) {
+                          writeFile(d.file("relgen.asm"), oldText);
+                          chmod(d.file("relgen.asm").c_str(), 0640);
+                          writeFile(d.file("relgen.bak"), "stale backup");
+                          writeFile(d.file("relgen.asm.tmp"), "stale new text");
+                        }},
+                       {"refused: no table start",
+                        [](const TempDir& d) { writeFile(d.file("relgen.asm"), "; only a header\r\n"); }},
+                   });
 }
 
 // Two runs at once in one folder: the second waits for the first and then
 // regenerates the table once more, which gives the same file.
 TEST(Relgen, TwoRunsAtOnce) {
-  const FolderState expected{{"relgen.asm", 'f', 0644, "; reload values\r\nTL1TAB:\r\n" + expectedTable()}};
-  const int races = 300;
-  std::vector<std::string> lost = raceTwo(
-      suiteBin("relgen"), [](const TempDir& d) { putSource(d, oldText); }, races, okText, expected);
-  for (auto& l : lost) ADD_FAILURE() << l;
-  std::cout << "[ relgen  ] " << races << " races of two runs at once\n";
+  expectRaces(
+      relgen.program, [](const TempDir& d) { putSource(relgen, d, oldText); }, 300, okText,
+      {{"relgen.asm", 'f', 0644, newText}});
 }
 
 // One run stopped at a chosen call, while it holds the folder, and a second
 // run started meanwhile: the second waits, and the end is one clean run's.
 TEST(Relgen, SecondRunWaitsForTheFirst) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  const FolderState expected{{"relgen.asm", 'f', 0644, "; reload values\r\nTL1TAB:\r\n" + expectedTable()}};
-  struct Case {
-    const char* syscall;
-    long number;
-    int n;
-    const char* when;
-  } cases[] = {
-      {"unlink", SYS_unlink, 1, "deleting a stale backup"},
-      {"link", SYS_link, 1, "making the backup"},
-      {"write", SYS_write, 1, "writing the new text"},
-      {"fsync", SYS_fsync, 1, "putting the new text on the disk"},
-      {"rename", SYS_rename, 1, "renaming it over relgen.asm"},
-      {"fsync", SYS_fsync, 2, "putting the folder on the disk"},
-      {"unlink", SYS_unlink, 3, "deleting the backup"},
-  };
-  for (auto& c : cases) {
-    TempDir d;
-    putSource(d, oldText);
-    writeFile(d.file("relgen.bak"), "stale backup");
-    Interleaving il = interleave(suiteBin("relgen"), d.path, {}, c.syscall, c.number, c.n);
-    EXPECT_TRUE(il.firstStopped) << c.when;
-    EXPECT_TRUE(il.secondWaited) << c.when;
-    EXPECT_EQ(il.first.out, okText) << c.when;
-    EXPECT_EQ(il.second.out, okText) << c.when;
-    EXPECT_EQ(folderState(d.path), expected) << c.when << ":\n" << describe(folderState(d.path));
-  }
+  expectSecondRunWaitsForTheFirst(relgen);
 }
 
 }  // namespace

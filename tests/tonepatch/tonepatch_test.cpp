@@ -1,13 +1,13 @@
 // tonepatch run as a user runs it: in a folder holding exchsimu.asm.
-#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 
 #include "killrun.h"
+#include "rewriter.h"
 #include "run.h"
+#include "safety.h"
 
 namespace {
 
@@ -37,10 +37,7 @@ const std::string header =
     "\tdw\t05555h\r\n"
     "TABLE:\r\n";
 
-const std::string okText = "\r\nO.K.";
 const std::string readError = crlf(cp866("Ошибка чтения файла exchsimu.asm\n"));
-const std::string openError = crlf(cp866("Ошибка открытия файла exchsimu.asm\n"));
-const std::string writeError = crlf(cp866("Ошибка записи файла exchsimu.asm\n"));
 
 // Data line n (1 to 40) holding `operand`. The label of line 10 holds a "0"
 // before the "dw", which is allowed.
@@ -60,17 +57,10 @@ std::string nothing(int) { return ""; }
 std::string oldLine(int n) { return dataLine(n, "0ffffh"); }
 std::string newLine(int n) { return dataLine(n, literals[n - 1]); }
 
-// exchsimu.asm holding `text`, with the bits 0644 whatever the test's umask.
-void putSource(const TempDir& d, const std::string& text) {
-  writeFile(d.file("exchsimu.asm"), text);
-  chmod(d.file("exchsimu.asm").c_str(), 0644);
-}
+const Rewriter tonepatch{suiteBin("tonepatch"), "exchsimu.asm", "exchsimu.bak", source(nothing, oldLine),
+                         source(nothing, newLine)};
 
-RunResult runTonepatch(const TempDir& d, long fileSizeLimit = -1) {
-  RunOptions o;
-  o.fileSizeLimit = fileSizeLimit;
-  return runProgram(suiteBin("tonepatch"), d.path, o);
-}
+RunResult runTonepatch(const TempDir& d) { return runProgram(tonepatch.program, d.path); }
 
 // Runs tonepatch on `input` with a stale backup beside it; checks that it
 // succeeded and returns the new exchsimu.asm.
@@ -258,93 +248,33 @@ TEST(Tonepatch, SecondRunGivesTheSameFile) {
 
 // An old run of an earlier tonepatch may have left the old text only as
 // exchsimu.bak: it must not be deleted.
-TEST(Tonepatch, MissingSourceKeepsAnOldBackup) {
-  TempDir d;
-  const std::string old = source(nothing, oldLine);
-  writeFile(d.file("exchsimu.bak"), old);
-  RunResult r = runTonepatch(d);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, openError);
-  EXPECT_FALSE(fileExists(d.file("exchsimu.asm")));
-  EXPECT_EQ(readFile(d.file("exchsimu.bak")), old);
-  EXPECT_EQ(folderState(d.path).size(), 1u);
-}
+TEST(Tonepatch, MissingSourceKeepsAnOldBackup) { expectMissingSourceKeepsAnOldBackup(tonepatch); }
 
 // Refused before anything is touched, without waiting for a FIFO's writer or
 // reading /dev/zero for ever.
-TEST(Tonepatch, SourceThatIsNoFile) {
-  struct Case {
-    const char* name;
-    void (*make)(const TempDir&);
-  } cases[] = {
-      {"FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("exchsimu.asm").c_str(), 0644), 0); }},
-      {"link to /dev/zero",
-       [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", d.file("exchsimu.asm").c_str()), 0); }},
-      {"folder", [](const TempDir& d) { ASSERT_EQ(mkdir(d.file("exchsimu.asm").c_str(), 0755), 0); }},
-  };
-  for (auto& c : cases) {
-    TempDir d;
-    c.make(d);
-    writeFile(d.file("exchsimu.bak"), "a backup, which stays");
-    FolderState before = folderState(d.path);
-    RunOptions o;
-    o.timeout = 10;
-    RunResult r = runProgram(suiteBin("tonepatch"), d.path, o);
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(r.out, openError) << c.name;
-    EXPECT_EQ(folderState(d.path), before) << c.name;
-  }
-}
+TEST(Tonepatch, SourceThatIsNoFile) { expectNoFileIsRefused(tonepatch); }
+
+// What cannot be deleted at the backup's or the temporary file's name stops
+// the run before the file is touched.
+TEST(Tonepatch, SomethingInTheWay) { expectSomethingInTheWay(tonepatch); }
 
 // (ulimit -f N; tonepatch); tonepatch — as a user's shell runs it, SIGXFSZ
 // not ignored: the limit is a write error, and the next run finds the old
-// text.
+// text. The limits stop the new file in the header, in the data lines, at
+// ulimit -f 1, and one byte short of the whole.
 TEST(Tonepatch, FileSizeLimitThenPlainRun) {
-  const std::string old = source(nothing, oldLine);
-  // Limits that stop the new file in the header, in the data lines, at
-  // ulimit -f 1, and one byte short of the whole.
-  for (long limit : {0L, 100L, 1024L, static_cast<long>(old.size()) - 1}) {
-    TempDir d;
-    putSource(d, old);
-    writeFile(d.file("exchsimu.bak"), "stale backup");
-    RunResult r = runTonepatch(d, limit);
-    EXPECT_EQ(r.status, 0) << limit;
-    EXPECT_EQ(r.out, writeError) << limit;
-    EXPECT_EQ(folderState(d.path), (FolderState{{"exchsimu.asm", 'f', 0644, old}})) << limit;
-    EXPECT_EQ(runTonepatch(d).out, okText) << limit;
-    EXPECT_EQ(folderState(d.path), (FolderState{{"exchsimu.asm", 'f', 0644, source(nothing, newLine)}})) << limit;
-  }
+  expectSizeLimitThenPlainRun(tonepatch, {0L, 100L, 1024L, static_cast<long>(tonepatch.oldText.size()) - 1});
 }
 
 TEST(Tonepatch, KeepsThePermissionBits) {
-  struct Case {
-    unsigned mode;
-    int umask;
-  } cases[] = {{0640, 022}, {0604, 022}, {0600, 022}, {0666, 022}, {0644, 077}, {0444, 022}};
-  for (auto& c : cases) {
-    TempDir d;
-    writeFile(d.file("exchsimu.asm"), source(nothing, oldLine));
-    chmod(d.file("exchsimu.asm").c_str(), c.mode);
-    RunOptions o;
-    o.umask = c.umask;
-    EXPECT_EQ(runProgram(suiteBin("tonepatch"), d.path, o).out, okText) << std::oct << c.mode;
-    EXPECT_EQ(fileMode(d.file("exchsimu.asm")), c.mode) << std::oct << c.mode << " umask " << c.umask;
-  }
+  expectKeepsTheBits(tonepatch, {{0640, 022}, {0604, 022}, {0600, 022}, {0666, 022}, {0644, 077}, {0444, 022}});
 }
 
 // The new file is made with its bits: no mode change comes after, so none
 // can fail (here: is made to fail) and leave a 0600 file readable to all.
 TEST(Tonepatch, ModeIsTheNewFilesFromItsCreation) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  TempDir d;
-  writeFile(d.file("exchsimu.asm"), source(nothing, oldLine));
-  chmod(d.file("exchsimu.asm").c_str(), 0600);
-  RunOptions o;
-  o.umask = 022;
-  StraceRun s = straceArgs(suiteBin("tonepatch"), o, {"-e", "inject=chmod,fchmod,fchmodat:error=EPERM"});
-  EXPECT_EQ(runProgram(s.program, d.path, s.opt).out, okText);
-  EXPECT_EQ(fileMode(d.file("exchsimu.asm")), 0600u);
-  EXPECT_EQ(readFile(d.file("exchsimu.asm")), source(nothing, newLine));
+  expectBitsFromTheCreation(tonepatch);
 }
 
 // A line however long is taken whole, in pieces: a data line whose operand
@@ -357,7 +287,7 @@ TEST(Tonepatch, LongLinesNeedNoMemory) {
     return source(nothing, [&](int n) { return n == 1 ? "T1:" + blanks + "dw\t" + operand + "\r\n" : oldLine(n); });
   };
   TempDir d;
-  putSource(d, with("0ffffh"));
+  putSource(tonepatch, d, with("0ffffh"));
   RunOptions o;
   o.addressSpaceLimit = 16 << 20;
   RunResult r = runProgram(suiteBin("tonepatch"), d.path, o);
@@ -372,25 +302,9 @@ TEST(Tonepatch, LongLinesNeedNoMemory) {
 // or with the old one and a message: never half way, never with an abort.
 TEST(Tonepatch, LittleMemory) {
   if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
-  const FolderState before{{"exchsimu.asm", 'f', 0644, source(nothing, oldLine)}};
-  const FolderState after{{"exchsimu.asm", 'f', 0644, source(nothing, newLine)}};
-  int noMemory = 0;
-  for (auto& l : memoryTable(suiteBin("tonepatch"), [](const TempDir& d) { putSource(d, source(nothing, oldLine)); })) {
-    std::string at = std::to_string(l.limit) + " bytes";
-    EXPECT_LT(l.run.status, 128) << at << ": " << l.run.err;
-    if (l.run.out == okText) {
-      EXPECT_EQ(l.after, after) << at;
-    } else {
-      // Either no memory, or too little for the system to start the program.
-      if (l.run.out == crlf(cp866("Недостаточно памяти\n"))) {
-        noMemory++;
-      } else {
-        EXPECT_EQ(l.run.out, "") << at;
-      }
-      EXPECT_EQ(l.after, before) << at;
-    }
-  }
-  EXPECT_GT(noMemory, 0) << "no limit left the program without memory for its streams";
+  expectLittleMemory(
+      tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, okText,
+      {{"exchsimu.asm", 'f', 0644, tonepatch.oldText}}, {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
 }
 
 // Where the file system makes no hard links (forced here), the backup is a
@@ -398,25 +312,12 @@ TEST(Tonepatch, LittleMemory) {
 // file is touched.
 TEST(Tonepatch, WithoutHardLinks) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  const std::string old = source(nothing, oldLine);
-  struct Case {
-    const char* name;
-    long fileSizeLimit;
-    std::string out;
-    std::string after;
-  } cases[] = {
-      {"backup copied", -1, okText, source(nothing, newLine)},
-      {"copy cannot be written", 1000, crlf(cp866("Ошибка открытия файла exchsimu.bak\n")), old},
-  };
-  for (auto& c : cases) {
-    TempDir d;
-    putSource(d, old);
-    RunOptions o;
-    o.fileSizeLimit = c.fileSizeLimit;
-    StraceRun s = straceArgs(suiteBin("tonepatch"), o, {"-e", "inject=link,linkat:error=EPERM"});
-    EXPECT_EQ(runProgram(s.program, d.path, s.opt).out, c.out) << c.name;
-    EXPECT_EQ(folderState(d.path), (FolderState{{"exchsimu.asm", 'f', 0644, c.after}})) << c.name;
-  }
+  expectWithoutHardLinks(tonepatch, tonepatch.oldText,
+                         {
+                             {"backup copied", -1, okText, tonepatch.newText},
+                             {"copy cannot be written", 1000, crlf(cp866("Ошибка открытия файла exchsimu.bak\n")),
+                              tonepatch.oldText},
+                         });
 }
 
 // Killed at any system call, then run again: the folder is as one clean run
@@ -424,80 +325,37 @@ TEST(Tonepatch, WithoutHardLinks) {
 TEST(Tonepatch, KillAtEverySystemCall) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   const std::string sample = readFile(std::string(SAMPLES_DIR) + "/exchsimu.asm");
-  struct Case {
-    const char* name;
-    std::function<void(const TempDir&)> setup;
-  } cases[] = {
-      {"the sample, with what a killed run leaves",
-       [&](const TempDir& d) {
-         writeFile(d.file("exchsimu.asm"), sample);
-         chmod(d.file("exchsimu.asm").c_str(), 0600);
-         writeFile(d.file("exchsimu.bak"), "stale backup");
-         writeFile(d.file("exchsimu.asm.tmp"), "stale new text");
-       }},
-      {"refused: a bad data line",
-       [](const TempDir& d) {
-         putSource(d, source(nothing, [](int n) { return n == 30 ? "T30:\tDW\t01234h\r\n" : oldLine(n); }));
-       }},
-  };
-  for (auto& c : cases) {
-    if (sanitizedBuild && &c != &cases[0]) {
-      std::cout << c.name << ": left to the build without sanitizers\n";
-      continue;
-    }
-    auto started = std::chrono::steady_clock::now();
-    KillTable t = killTable(suiteBin("tonepatch"), c.setup);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "[ tonepatch ] " << c.name << ": killed at " << t.killed << " of " << t.calls << " system calls in "
-              << took << " s\n";
-    EXPECT_GT(t.calls, 10) << c.name;
-    EXPECT_EQ(t.killed, t.calls) << c.name;
-    for (auto& f : t.failures) ADD_FAILURE() << c.name << ": " << f;
-  }
+  expectKillTables(tonepatch.program,
+                   {
+                       {"the sample, with what a killed run leaves",
+                        [&](const TempDir& d) {
+                          writeFile(d.file("exchsimu.asm"), sample);
+                          chmod(d.file("exchsimu.asm").c_str(), 0600);
+                          writeFile(d.file("exchsimu.bak"), "stale backup");
+                          writeFile(d.file("exchsimu.asm.tmp"), "stale new text");
+                        }},
+                       {"refused: a bad data line",
+                        [](const TempDir& d) {
+                          putSource(tonepatch, d, source(nothing, [](int n) {
+                                      return n == 30 ? "T30:\tDW\t01234h\r\n" : oldLine(n);
+                                    }));
+                        }},
+                   });
 }
 
 // Two runs at once in one folder: the second waits for the first and then
 // patches the file once more, which gives the same file.
 TEST(Tonepatch, TwoRunsAtOnce) {
-  const FolderState expected{{"exchsimu.asm", 'f', 0644, source(nothing, newLine)}};
-  const int races = 300;
-  for (auto& lost : raceTwo(
-           suiteBin("tonepatch"), [](const TempDir& d) { putSource(d, source(nothing, oldLine)); }, races, okText,
-           expected))
-    ADD_FAILURE() << lost;
-  std::cout << "[ tonepatch ] " << races << " races of two runs at once\n";
+  expectRaces(
+      tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, 300, okText,
+      {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
 }
 
 // One run stopped at a chosen call, while it holds the folder, and a second
 // run started meanwhile: the second waits, and the end is one clean run's.
 TEST(Tonepatch, SecondRunWaitsForTheFirst) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  const FolderState expected{{"exchsimu.asm", 'f', 0644, source(nothing, newLine)}};
-  struct Case {
-    const char* syscall;
-    long number;
-    int n;
-    const char* when;
-  } cases[] = {
-      {"unlink", SYS_unlink, 1, "deleting a stale backup"},
-      {"link", SYS_link, 1, "making the backup"},
-      {"write", SYS_write, 1, "writing the new text"},
-      {"fsync", SYS_fsync, 1, "putting the new text on the disk"},
-      {"rename", SYS_rename, 1, "renaming it over exchsimu.asm"},
-      {"fsync", SYS_fsync, 2, "putting the folder on the disk"},
-      {"unlink", SYS_unlink, 3, "deleting the backup"},
-  };
-  for (auto& c : cases) {
-    TempDir d;
-    putSource(d, source(nothing, oldLine));
-    writeFile(d.file("exchsimu.bak"), "stale backup");
-    Interleaving il = interleave(suiteBin("tonepatch"), d.path, {}, c.syscall, c.number, c.n);
-    EXPECT_TRUE(il.firstStopped) << c.when;
-    EXPECT_TRUE(il.secondWaited) << c.when;
-    EXPECT_EQ(il.first.out, okText) << c.when;
-    EXPECT_EQ(il.second.out, okText) << c.when;
-    EXPECT_EQ(folderState(d.path), expected) << c.when << ":\n" << describe(folderState(d.path));
-  }
+  expectSecondRunWaitsForTheFirst(tonepatch);
 }
 
 TEST(Tonepatch, PatchesTheSample) {

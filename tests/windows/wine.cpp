@@ -8,6 +8,7 @@
 #include <memory>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,4 +201,32 @@ void wineSpawn(Spawn& s, const std::string& name, const std::string& dir, SpawnO
   if (access(exe.c_str(), R_OK) != 0) throw std::runtime_error("no " + exe + ": build the windows preset first");
   o.args.insert(o.args.begin(), exe);
   spawn(s, WINE_LOADER, dir, o);
+}
+
+int opensOf(const std::string& path, const std::function<void()>& during) {
+  int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (in < 0) throw std::runtime_error("no inotify");
+  auto opens = [&] {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    ssize_t got;
+    while ((got = read(in, buf, sizeof buf)) > 0)
+      for (char* p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) n++;
+    return n;
+  };
+  if (inotify_add_watch(in, path.c_str(), IN_OPEN) < 0) {
+    close(in);
+    throw std::runtime_error("cannot watch " + path);
+  }
+  // The watch must see an open: this one.
+  close(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (opens() != 1) {
+    close(in);
+    throw std::runtime_error("inotify does not report the opens of " + path);
+  }
+  during();
+  int n = opens();
+  close(in);
+  return n;
 }

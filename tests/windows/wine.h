@@ -7,6 +7,7 @@
 //   wineRun      run a Windows program as runProgram does
 //   wineTogether run several copies of one at once, as runTogether does
 //   wineSpawn    start one as spawn does (its console on a pseudo-terminal)
+//   opensOf      how often a file was opened while something ran
 //
 // Wine maps serial ports by itself: a fresh prefix puts COM1 on /dev/ttyS0,
 // and once COM1 is pointed elsewhere its mount manager puts /dev/ttyS0 on
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,3 +46,8 @@ RunResult wineRun(const std::string& name, const std::string& dir, const RunOpti
 std::vector<RunResult> wineTogether(const std::string& name, int copies, const std::string& dir,
                                     const RunOptions& opt = {});
 void wineSpawn(Spawn& s, const std::string& name, const std::string& dir, SpawnOptions o);
+
+// Runs `during` and returns how many times the file at `path` (a link is
+// followed) was opened meanwhile, by anyone: to show that a program left a
+// device alone. Throws if the system does not report opens.
+int opensOf(const std::string& path, const std::function<void()>& during);

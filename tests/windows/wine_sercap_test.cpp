@@ -3,6 +3,7 @@
 // console is a pseudo-terminal too, and standard output a pipe, so that what
 // the program prints is seen byte for byte (a Wine console on a terminal
 // draws its screen with escape sequences of its own).
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -146,15 +147,44 @@ TEST_F(WineSercap, IdleAndAVanishedBoardDoNotSpin) {
 }
 
 // COM2 is a name the system knows (Wine's registry gives it one) but nothing
-// answers there: its standard base is shown, and the port cannot be opened.
+// answers there: its standard base is shown, and the port cannot be opened;
+// the capture file is made empty. Its name is code page 866, as on DOS (given
+// here in UTF-8, which Wine hands the program in wide characters); a name
+// that is no file's on Windows, a device's or one with a character that code
+// page 866 lacks, is refused as a file that cannot be opened, and nothing
+// opens it (COM1, the test's line, sees no open).
 TEST_F(WineSercap, Com2WithNothingBehindIt) {
-  Capture c;
-  c.start({"out.bin"}, "sercap2");
-  EXPECT_EQ(finish(c.s), 0);
-  EXPECT_EQ(c.s.out, address(2, "2F8") + crlf(cp866("\nНе могу открыть последовательный порт - 2F8\n")));
-  EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
-  c.line->poll(0);
-  EXPECT_EQ(c.line->got, "");
+  const std::string portFailure = crlf(cp866("\nНе могу открыть последовательный порт - 2F8\n"));
+  struct NameCase {
+    const char* name;
+    std::string arg;
+    std::string out;   // after the address
+    std::string file;  // the file made empty, or ""
+  } cases[] = {
+      {"a plain name", "out.bin", portFailure, "out.bin"},
+      {"a Cyrillic name", "Захват.bin", portFailure, "Захват.bin"},
+      {"a device's name", "com1", crlf(cp866("Ошибка открытия файла com1\n")), ""},
+      {"a device's name with an extension", "COM1.log", crlf(cp866("Ошибка открытия файла COM1.log\n")), ""},
+      {"a character code page 866 lacks", "é.bin", crlf(cp866("Ошибка открытия файла ?.bin\n")), ""},
+  };
+  for (auto& n : cases) {
+    SCOPED_TRACE(n.name);
+    Capture c;
+    int opens = opensOf(winePort(1), [&] {
+      c.start({n.arg}, "sercap2");
+      EXPECT_EQ(finish(c.s), 0);
+    });
+    EXPECT_EQ(opens, 0);
+    EXPECT_EQ(c.s.out, address(2, "2F8") + n.out);
+    std::vector<std::string> files;
+    for (auto& e : std::filesystem::directory_iterator(c.dir.path)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, n.file.empty() ? std::vector<std::string>{} : std::vector<std::string>{n.file});
+    if (!n.file.empty() && fileExists(c.dir.file(n.file))) {
+      EXPECT_EQ(readFile(c.dir.file(n.file)), "");
+    }
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "wine.h"
 
@@ -52,6 +53,16 @@ std::string bytesFrom(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
   return s;
+}
+
+std::string openMessage(const std::string& name) { return crlf(cp866("Ошибка открытия файла " + name + "\n")); }
+
+// Everything in a folder, folders too, as sorted relative paths.
+std::vector<std::string> listing(const TempDir& d) {
+  std::vector<std::string> names;
+  for (auto& e : fs::recursive_directory_iterator(d.path)) names.push_back(e.path().lexically_relative(d.path).string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class WineTools : public WineTest {};
@@ -125,6 +136,85 @@ TEST_F(WineTools, Hexout) {
   for (const Case& c : cases) sameAsOnLinux("hexout", c);
 }
 
+// Names are code page 866 on Windows, as on DOS: a Cyrillic name given on
+// the command line (here in UTF-8, which Wine hands the program in wide
+// characters) is the file of that name, and a message shows it in the
+// console's code page. Only A to Z are lowered. A character that code page
+// 866 lacks makes the name one that cannot be opened, shown with a "?" for
+// it; it never stands for a look-alike (here the e.bin beside it).
+TEST_F(WineTools, HexoutNamesAreCodePage866) {
+  struct NameCase {
+    const char* name;
+    std::string arg;
+    std::string onDisk;  // the input the test makes, in the folder as Linux names it
+    std::string out;
+    std::string asc;     // the file hexout writes, or "" for none
+  } cases[] = {
+      {"a Cyrillic name", "Дамп.bin", "Дамп.bin", "", "Дамп.asc"},
+      {"only A to Z lowered", "ДАМП-X.BIN", "ДАМП-x.bin", "", "ДАМП-x.asc"},
+      {"a letter beyond the alphabet", "ёЁ№.bin", "ёЁ№.bin", "", "ёЁ№.asc"},
+      {"in a folder of a Cyrillic name", "папка\\x.bin", "папка/x.bin", "", "папка/x.asc"},
+      {"a Cyrillic name not there", "Нет.bin", "", openMessage("Нет.bin"), ""},
+      {"a letter code page 866 lacks", "é.bin", "e.bin", openMessage("?.bin"), ""},
+      {"nor for a capital", "Ωmega.BIN", "omega.bin", openMessage("?mega.bin"), ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    if (!c.onDisk.empty()) {
+      fs::create_directories(fs::path(d.file(c.onDisk)).parent_path());
+      writeFile(d.file(c.onDisk), "\x01\xff");
+    }
+    std::vector<std::string> expected = listing(d);
+    RunOptions o;
+    o.args = {c.arg};
+    RunResult r = wineRun("hexout", d.path, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    if (!c.asc.empty()) {
+      expected.push_back(c.asc);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(readFile(d.file(c.asc)), "1ff\r\n");
+    }
+    EXPECT_EQ(listing(d), expected);
+  }
+}
+
+// The name of a device (COM1, NUL, ... with any extension) is no file on
+// Windows: hexout refuses it as a file that cannot be opened, without opening
+// the device, even where a file of that name lies in the folder. (COM1 leads
+// to a file of the test here, which sees every open.)
+TEST_F(WineTools, HexoutNeverOpensADevice) {
+  writeFile(winePort(1), "\x01\x02");
+  struct DeviceCase {
+    const char* name;
+    std::string arg;
+    std::string shown;  // the lowered name
+  } cases[] = {
+      {"COM1 with an extension", "com1.bin", "com1.bin"},
+      {"in capitals", "COM1.BIN", "com1.bin"},
+      {"with two extensions", "com1.x.bin", "com1.x.bin"},
+      {"in a folder", "c:\\capture\\com1.bin", "c:\\capture\\com1.bin"},
+      {"NUL", "nul.bin", "nul.bin"},
+      {"LPT9", "lpt9.bin", "lpt9.bin"},
+      {"CONIN$", "conin$.bin", "conin$.bin"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    writeFile(d.file(c.shown), "\x01");
+    std::vector<std::string> before = listing(d);
+    RunOptions o;
+    o.args = {c.arg};
+    RunResult r{};
+    EXPECT_EQ(opensOf(winePort(1), [&] { r = wineRun("hexout", d.path, o); }), 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, openMessage(c.shown));
+    EXPECT_EQ(listing(d), before);
+  }
+  unlink(winePort(1).c_str());
+}
+
 // Two runs at once in one folder: the second waits for the first (the
 // folder's mutex) and then does the same once more, which gives the same
 // file, and nothing else is left.
@@ -143,19 +233,40 @@ TEST_F(WineTools, TwoRunsAtOnce) {
   }
 }
 
-// A read-only file is rewritten and stays read-only, as on Linux.
-TEST_F(WineTools, ReadOnlyFileStaysReadOnly) {
+// What a killed run leaves, a backup that is a second name of the file, is
+// deleted as on Linux, also while the file is open (Wine keeps such a name
+// until the file's last handle is closed). A read-only file is rewritten,
+// or refused, and stays read-only, also when deleting such a backup takes
+// its bit off (on Windows the names of a file share it).
+TEST_F(WineTools, KilledRunsBackupAndReadOnlyFiles) {
   const std::string text = sample("relgen.asm");
-  TempDir onLinux, onWindows;
-  for (const TempDir* d : {&onLinux, &onWindows}) {
-    writeFile(d->file("relgen.asm"), text);
-    chmod(d->file("relgen.asm").c_str(), 0444);
+  struct LinkCase {
+    const char* name;
+    std::string source;
+    unsigned mode;
+    bool staleLink;  // relgen.bak is a second name of relgen.asm
+  } cases[] = {
+      {"rewritten, a killed run's backup beside it", text, 0644, true},
+      {"read-only, rewritten", text, 0444, false},
+      {"read-only, rewritten, a killed run's backup beside it", text, 0444, true},
+      {"read-only, refused, a killed run's backup beside it", "; no table\r\n", 0444, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir onLinux, onWindows;
+    for (const TempDir* d : {&onLinux, &onWindows}) {
+      writeFile(d->file("relgen.asm"), c.source);
+      chmod(d->file("relgen.asm").c_str(), c.mode);
+      if (c.staleLink) {
+        ASSERT_EQ(link(d->file("relgen.asm").c_str(), d->file("relgen.bak").c_str()), 0);
+      }
+    }
+    RunResult want = runProgram(suiteBin("relgen"), onLinux.path);
+    RunResult got = wineRun("relgen", onWindows.path);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(contents(onWindows), contents(onLinux));
+    EXPECT_EQ(fileMode(onWindows.file("relgen.asm")) & 0222, c.mode & 0222);
   }
-  RunResult want = runProgram(suiteBin("relgen"), onLinux.path);
-  RunResult got = wineRun("relgen", onWindows.path);
-  EXPECT_EQ(got.out, want.out);
-  EXPECT_EQ(contents(onWindows), contents(onLinux));
-  EXPECT_EQ(fileMode(onWindows.file("relgen.asm")) & 0222, 0u);
 }
 
 }  // namespace

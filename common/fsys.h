@@ -1,0 +1,133 @@
+// fsys.h — the file-system calls of the suite, one small implementation per
+// system (fsys_linux.cpp, fsys_win32.cpp); what is built on them, the rewrite
+// behind a backup (rewrite.h), the streams (streams.h) and sercap's capture
+// file, is the same code on both.
+//   fsArgs          the command line, its names in the programs' own characters
+//   fsLockFolder    take the folder of a file for this run, waiting while another run has it
+//   fsUnlockFolder  give it back
+//   fsKind          what stands at a name: nothing, a file, something else
+//   fsNewFileMode   the permission bits a file made new gets
+//   fsOpenRegular   open a regular file for reading; anything else refused unopened
+//   fsOpenWrite     create a file, or empty an existing one, for writing
+//   fsCreate        create a file that must not exist, with the permission bits given
+//   fsLink          a second name of a file (a hard link)
+//   fsReadAt        read at an offset, the file's own offset left where it is
+//   fsWrite         write a block whole, through interruptions and short writes
+//   fsLength        the length of an open file
+//   fsSync          put an open file on the disk
+//   fsSyncData      the same, its bytes only
+//   fsClose         close a descriptor
+//   fsReplace       rename a file over another
+//   fsSyncFolder    put the renames of a taken folder on the disk
+//   fsRemove        delete a name
+//   fsNowMs         a clock of milliseconds
+//
+// A descriptor is an int: the system's own on Linux; on Windows the C
+// runtime's, over a handle of the system's. Either way dosFdOpen (streams.h)
+// makes a stream of it, and closing the stream closes it.
+//
+// Names are as the programs hold them. On Linux they are the system's bytes.
+// On Windows they are code page 866, as on DOS (fsArgs makes the command
+// line so), and each call turns them into the system's wide characters; a
+// name that is no file's on Windows is refused by every call as one that
+// cannot be opened, and nothing opens it: one holding '?' or '*' (fsArgs puts
+// '?' for a character that code page 866 lacks), one in the system's device
+// space (\\.\, \\?\), and the name of a device, CON, PRN, AUX, NUL, COM0 to
+// COM9, LPT0 to LPT9, CONIN$, CONOUT$, in any case, with any extension, in
+// any folder (COM1.bin, c:\data\nul.asc).
+//
+// Every call returns 1 / 0, a descriptor or -1, as it says; none prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// On Windows, replaces argc and argv by the command line that the system
+// holds in wide characters, each argument turned into code page 866, where
+// '?' stands for each character it lacks. On Linux leaves them as they are.
+// Returns 0 only when there is no memory for them (they are then as before).
+int fsArgs(int* argc, char*** argv);
+
+// A folder taken for a run; fsNoFolder for none.
+using FsFolder = intptr_t;
+const FsFolder fsNoFolder = -1;
+
+// Takes the folder that holds `fileName` for this run, waiting while another
+// run (of any program of the suite) has it: a flock on the folder on Linux, a
+// named mutex of the folder's full name on Windows. A run that ends, however
+// it ends, gives it back. Returns fsNoFolder if it cannot be taken.
+FsFolder fsLockFolder(const char* fileName);
+void fsUnlockFolder(FsFolder folder);
+
+// What stands at `name`: 0 nothing; 1 a regular file, or a symbolic link
+// (whatever it leads to, if anything), *mode then the permission bits of the
+// regular file it is or leads to, else as it was; -1 anything else (a
+// folder, a FIFO, a device), which is not opened. On Windows the one bit a
+// file has is read-only: its permission bits are 0444 when it is set, else
+// 0666.
+int fsKind(const char* name, unsigned* mode);
+
+// 0666 less the umask on Linux; 0666 on Windows.
+unsigned fsNewFileMode();
+
+// Opens `name` for reading if it is a regular file (or a symbolic link to
+// one); *mode, unless nullptr, gets its permission bits. A FIFO, a device, a
+// folder is refused before it could be opened: nothing waits for a writer
+// and no hardware is reached. Returns the descriptor, or -1.
+int fsOpenRegular(const char* name, unsigned* mode);
+
+// Opens `name` for writing, creating it with the bits of a new file or
+// emptying it, as fopen's "w" does. Returns the descriptor, or -1.
+int fsOpenWrite(const char* name);
+
+// Creates `name`, which must not exist (not even as a symbolic link), with
+// exactly the permission bits `mode`, whatever the umask: they are the
+// file's from its creation. Returns the descriptor, or -1.
+int fsCreate(const char* name, unsigned mode);
+
+// Makes `to` a second name of the file `from`. Returns 1; -1 when the file
+// system has no hard links (or no more for this file), the one case a copy
+// can stand in for; 0 for any other failure (`to` exists, no permission).
+int fsLink(const char* from, const char* to);
+
+// Reads up to n bytes at offset `at` of an open file, its own offset left
+// where it was. Returns how many, 0 at its end, -1 on a failure.
+long fsReadAt(int fd, void* buf, size_t n, long long at);
+
+// Writes the n bytes, going on after interruptions and short writes. Returns
+// how many went in: n, or fewer when a write failed (a full disk, a size
+// limit).
+size_t fsWrite(int fd, const void* p, size_t n);
+
+// The length in bytes of an open file; ULLONG_MAX when it cannot be told.
+unsigned long long fsLength(int fd);
+
+// 1 when what was written to the open file is on the disk, its length and
+// times too (fsSync) or its bytes and length (fsSyncData), or when it is no
+// file on a disk (a pipe, a device) and has nothing to put there; 0 when the
+// disk may lack some of it.
+int fsSync(int fd);
+int fsSyncData(int fd);
+
+// 1, or 0 when the close reported a failure.
+int fsClose(int fd);
+
+// Renames the file `from` over `to`, in one step: `to` names the old file or
+// the new one, never nothing. A read-only `to` is replaced as any other (on
+// Linux the folder decides, not the file). Returns 1; -1 when something else
+// than a file (a folder) stands at `to`, left as it was; 0 on any other
+// failure.
+int fsReplace(const char* from, const char* to);
+
+// Puts the renames made in the taken folder on the disk. 1, or 0 when the
+// disk may lack them. (Windows: MoveFileEx has done so already.)
+int fsSyncFolder(FsFolder folder);
+
+// Deletes `name`, a file (a read-only one too), if it is there; 1 when it
+// is gone. `keep`, unless nullptr, names a file of which `name` may be a
+// second name: it keeps its permission bits (on Windows the names of a file
+// share its read-only bit, which a deletion takes off).
+int fsRemove(const char* name, const char* keep);
+
+// Milliseconds from some fixed instant; never goes back.
+long long fsNowMs();

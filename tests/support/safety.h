@@ -1,0 +1,58 @@
+// safety.h — the strong tests of killrun.h as a test's expectations, the same
+// for every program that writes files: a test gives its program and its
+// cases, these check them and report each failure by its case.
+//   FolderCase            a case: its name and what a fresh folder holds
+//   expectKillTables      killed at every system call, then run again: as a clean run
+//   expectRaces           two runs at once, many times over: nothing lost
+//   WaitCase              a call at which a first run is stopped
+//   expectSecondRunWaits  a second run waits while the first holds the folder
+//   expectLittleMemory    under every address-space limit near the least: all or nothing
+// A test that needs strace skips first, when straceMissing() says why.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "killrun.h"
+#include "run.h"
+
+struct FolderCase {
+  const char* name;
+  std::function<void(const TempDir&)> setup;  // fills a fresh folder; may run in threads at once
+};
+
+// The kill table of each case (killTable): more than ten system calls, the
+// run killed at each, and every rerun ending as a clean run. Prints a line a
+// case, with the calls covered and the time taken. In a sanitizer's build
+// only the first case runs (each run there makes hundreds of calls of the
+// sanitizer's own).
+void expectKillTables(const std::string& program, const std::vector<FolderCase>& cases, const RunOptions& opt = {});
+
+// `races` races of two runs at once (raceTwo), each printing `out` and
+// leaving `expected`. Prints how many were run.
+void expectRaces(const std::string& program, const std::function<void(const TempDir&)>& setup, int races,
+                 const std::string& out, const FolderState& expected, const RunOptions& opt = {});
+
+struct WaitCase {
+  const char* syscall;  // strace's name of the call
+  long number;          // its number (SYS_write for "write")
+  int n;                // the first run stops at the n-th of them
+  const char* when;     // what the run does there, to name the case
+};
+
+// For each case, in a folder filled by `setup`: a first run stopped at the
+// call while a second one starts (interleave); the second must wait, both
+// print `out`, and the folder end as `expected`.
+void expectSecondRunWaits(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                          const std::vector<WaitCase>& cases, const std::string& out, const FolderState& expected,
+                          const RunOptions& opt = {});
+
+// Under each address-space limit of memoryTable, a run in a folder filled
+// by `setup` ends either as a run without a limit does (printing `done`,
+// leaving `after`) or with the old files (`before`) and the message of no
+// memory, or nothing where the system cannot even start it; never killed by
+// a signal. Some limit must give the message. Of no use in a sanitizer's
+// build (the test skips there).
+void expectLittleMemory(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                        const std::string& done, const FolderState& before, const FolderState& after);

@@ -1,0 +1,22 @@
+// why.h — why a run failed: one line on standard error, in the field's style.
+//   whyProgram   names the program for every line that follows
+//   why          "program: name: reason" on standard error
+//   whyErrno     the same with the system's words for an errno, and a hint
+//
+// Standard output keeps the suite's own messages byte for byte; what a
+// person needs in order to act (the path, the system's reason, what to do)
+// goes here, in plain ASCII words, after or instead of nothing on stdout.
+// None of these ever fails the run or changes the exit status.
+#pragma once
+
+// `name` is kept as given (a literal or argv[0]); only its last path
+// component is printed. Until it is called, lines start with "exchtools".
+void whyProgram(const char* name);
+
+// One line: "program: name: reason\n". `name` may be null (then the
+// line is "program: reason"). Written in one call, unbuffered.
+void why(const char* name, const char* reason);
+
+// "program: name: strerror(err)" and, when `hint` is not null,
+// " (hint)" after it.
+void whyErrno(const char* name, int err, const char* hint = nullptr);

@@ -12,10 +12,12 @@
 
 #include "console.h"
 #include "filelimit.h"
+#include "fsys.h"
 #include "messages.h"
 #include "numtext.h"
 #include "rewrite.h"
 #include "streams.h"
+#include "why.h"
 
 // Entry 0 of the table holds maxTL1; 256 equal steps lead down to minTL1.
 unsigned char maxTL1 = 250;
@@ -72,8 +74,11 @@ static void writeTable(char* txtLine, FILE* cfDST) {
   fputs(txtLine, cfDST);
 }
 
-int main() {
+int main(int, char** argv) {
+  // No file of the user's may become standard output or error.
+  if (!fsStandardStreams()) return 1;
   fileLimitIsError();
+  whyProgram(argv[0]);
   char inName[128] = "relgen.bak";
   char outName[128] = "relgen.asm";
   char txtLine[128];

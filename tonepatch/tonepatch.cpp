@@ -15,9 +15,11 @@
 
 #include "console.h"
 #include "filelimit.h"
+#include "fsys.h"
 #include "messages.h"
 #include "rewrite.h"
 #include "streams.h"
+#include "why.h"
 #include "tonecalc.h"
 
 // Ten signals of four entries, in the order of the data lines: two tone
@@ -109,8 +111,11 @@ static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n)
   }
 }
 
-int main() {
+int main(int, char** argv) {
+  // No file of the user's may become standard output or error.
+  if (!fsStandardStreams()) return 1;
   fileLimitIsError();
+  whyProgram(argv[0]);
   char inName[128] = "exchsimu.bak";
   char outName[128] = "exchsimu.asm";
   char txtLine[128];

@@ -498,7 +498,7 @@ TEST(Hexout, ShortReadIsAReadError) {
 
 // An old .asc of the team's keeps its owner, group, ACL and attributes.
 TEST(Hexout, KeepsTheOldAscsStanding) {
-  if (std::string why = otherUsersMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
   TempDir d;
   writeFile(d.file("cap.bin"), "\x10\x20");
   writeFile(d.file("cap.asc"), "old\r\n");
@@ -533,7 +533,7 @@ TEST(Hexout, AscThatLinksToItsTemporary) {
 // Another user's cap.asc in a sticky folder cannot be renamed over: refused
 // before anything is written. The runner's own is replaced.
 TEST(Hexout, RefusedWhereTheRenameCannotReplace) {
-  if (std::string why = otherUsersMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* name;
     uid_t owner;
@@ -563,7 +563,7 @@ TEST(Hexout, RefusedWhereTheRenameCannotReplace) {
 // that a line comes on standard error while the new file is open): the new
 // file holds the conversion alone.
 TEST(Hexout, ClosedStandardStreams) {
-  if (std::string why = otherUsersMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* name;
     std::vector<int> closed;

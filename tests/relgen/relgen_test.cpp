@@ -238,7 +238,7 @@ TEST(Relgen, SecondRunWaitsForTheFirst) {
 // (root's run; another member of the group keeps the group, and is told
 // that the owner could not be kept), its ACL and extended attributes.
 TEST(Relgen, KeepsOwnerGroupAclAndAttributes) {
-  if (std::string why = otherUsersMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
   expectKeepsTheStanding(relgen);
 }
 
@@ -249,14 +249,14 @@ TEST(Relgen, LinkToANameTheRunDeletes) { expectStaleNameThatIsTheFile(relgen); }
 // Where the rename could not replace the source (a sticky folder, another
 // user's file), nothing is made that the runner could not delete again.
 TEST(Relgen, RefusedWhereTheRenameCannotReplace) {
-  if (std::string why = otherUsersMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
   expectRefusedWhereNotReplaceable(relgen);
 }
 
 // Started with 0, 1 or 2 closed: no file of the run becomes standard error,
 // whose line would land in the new text.
 TEST(Relgen, ClosedStandardStreams) {
-  if (std::string why = otherUsersMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
   expectClosedStandardStreams(relgen);
 }
 

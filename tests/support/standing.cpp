@@ -1,8 +1,12 @@
 #include "standing.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include "run.h"
 
 std::ostream& operator<<(std::ostream& o, const Standing& s) {
   char mode[8];
@@ -46,6 +50,20 @@ bool setAttribute(const std::string& path, const std::string& name, const std::s
   return setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
 }
 
-std::string otherUsersMissing() {
-  return geteuid() == 0 ? "" : "only root can run the programs as other users (the CI runs as root)";
+std::string otherUsersMissing(const std::string& program) {
+  if (geteuid() != 0) return "only root can run the programs as other users (the CI runs as root)";
+  TempDir d;
+  std::string parent = d.path.substr(0, d.path.rfind('/'));
+  pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    gid_t groups[] = {runnerUid};
+    bool reaches = setgroups(1, groups) == 0 && setgid(runnerUid) == 0 && setuid(runnerUid) == 0 &&
+                   access(program.c_str(), X_OK) == 0 && access(parent.c_str(), W_OK | X_OK) == 0;
+    _exit(reaches ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return "";
+  return "another user cannot reach " + program + " or " + parent + " (a folder of root's alone on the way)";
 }

@@ -399,7 +399,7 @@ TEST(Tonepatch, PatchesTheSample) {
 // (root's run; another member of the group keeps the group, and is told
 // that the owner could not be kept), its ACL and extended attributes.
 TEST(Tonepatch, KeepsOwnerGroupAclAndAttributes) {
-  if (std::string why = otherUsersMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
   expectKeepsTheStanding(tonepatch);
 }
 
@@ -410,14 +410,14 @@ TEST(Tonepatch, LinkToANameTheRunDeletes) { expectStaleNameThatIsTheFile(tonepat
 // Where the rename could not replace the source (a sticky folder, another
 // user's file), nothing is made that the runner could not delete again.
 TEST(Tonepatch, RefusedWhereTheRenameCannotReplace) {
-  if (std::string why = otherUsersMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
   expectRefusedWhereNotReplaceable(tonepatch);
 }
 
 // Started with 0, 1 or 2 closed: no file of the run becomes standard error,
 // whose line would land in the new text.
 TEST(Tonepatch, ClosedStandardStreams) {
-  if (std::string why = otherUsersMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
   expectClosedStandardStreams(tonepatch);
 }
 

@@ -7,6 +7,9 @@
 //   - The one permission bit of a file is read-only, shared by all its names:
 //     a read-only file cannot be deleted or renamed over until it is taken
 //     off, and taking it off one name takes it off them all.
+//   - Of a file's standing a new file keeps the read-only bit (fsCreate);
+//     for the rest it has what the folder gives its new files (the folder's
+//     inherited ACL, the runner as owner), as any file an editor saves anew.
 //   - A descriptor is the C runtime's over the system's handle
 //     (_open_osfhandle), so that the streams of streams.h can use it.
 #include "fsys.h"

@@ -172,8 +172,10 @@ void expectKeepsTheStanding(const Rewriter& w) {
     TempDir d;
     openToAll(d, false);
     putTeamSource(w, d);
+    // A change of owner takes the set-group-ID bit off; it must come back.
+    chmod(d.file(w.source).c_str(), 02660);
     Standing before = standingOf(d.file(w.source));
-    EXPECT_EQ(before.mode, 0660u);
+    EXPECT_EQ(before.mode, 02660u);
     RunResult r = runProgram(w.program, d.path);
     EXPECT_EQ(r.out, okText);
     EXPECT_EQ(r.err, "");

@@ -7,6 +7,7 @@
 // The new text takes the file's place only once all of it is on the disk;
 // until then relgen.asm holds the old text, and relgen.bak is a second name
 // for it (rewrite.h).
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -36,6 +37,8 @@ int skipComment(char* txtLine, FILE* cfSRC, FILE* cfDST) {
     size_t len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
     if (len == 0) {
       conPrint(Err_ReadFile, "relgen.asm");
+      if (ferror(cfSRC)) whyErrno("relgen.asm", errno);
+      else why("relgen.asm", "no line begins with a space or a tab: no table to replace (the file is as it was)");
       txtLine[0] = 0;
       return 0;
     }

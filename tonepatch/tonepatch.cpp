@@ -11,6 +11,7 @@
 // The new text takes the file's place only once all of it is on the disk;
 // until then exchsimu.asm holds the old text, and exchsimu.bak is a second
 // name for it (rewrite.h).
+#include <cerrno>
 #include <cstdio>
 
 #include "console.h"
@@ -64,6 +65,8 @@ int skipToData(char* txtLine, size_t* len, FILE* cfSRC, FILE* cfDST) {
     *len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
     if (*len == 0) {
       conPrint(Err_ReadFile, "exchsimu.asm");
+      if (ferror(cfSRC)) whyErrno("exchsimu.asm", errno);
+      else why("exchsimu.asm", "ends before its 40th data line (the file is as it was)");
       txtLine[0] = 0;
       return 0;
     }
@@ -142,6 +145,7 @@ int main(int, char** argv) {
   }
   if (ferror(r.in)) {
     conPrint(Err_ReadFile, "exchsimu.asm");
+    whyErrno("exchsimu.asm", errno);
     rewriteDrop(&r);
     return 0;
   }

@@ -128,6 +128,7 @@ TEST(Relgen, NoTableStartLeavesTheOldFile) {
     RunResult r = runRelgen(d);
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.out, readError) << c.name;
+    EXPECT_NE(r.err.find("relgen: relgen.asm: no line begins with a space or a tab"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(d.file("relgen.asm")), c.input) << c.name;
     EXPECT_FALSE(fileExists(d.file("relgen.bak"))) << c.name;
   }

@@ -103,6 +103,9 @@ void expectSizeLimitThenPlainRun(const Rewriter& w, const std::vector<long>& lim
     RunResult r = runProgram(w.program, d.path, o);
     EXPECT_EQ(r.status, 0) << limit;
     EXPECT_EQ(r.out, writeError(w)) << limit;
+    EXPECT_EQ(r.err, w.program.substr(w.program.rfind('/') + 1) + ": " + w.source +
+                         ": File too large (the file is as it was)\n")
+        << limit;
     EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.oldText}})) << limit;
     EXPECT_EQ(runProgram(w.program, d.path).out, okText) << limit;
     EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.newText}})) << limit;

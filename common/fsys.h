@@ -2,10 +2,14 @@
 // system (fsys_linux.cpp, fsys_win32.cpp); what is built on them, the rewrite
 // behind a backup (rewrite.h), the streams (streams.h) and sercap's capture
 // file, is the same code on both.
+//   fsStandardStreams  descriptors 0, 1 and 2 open before the program opens anything
 //   fsArgs          the command line, its names in the programs' own characters
-//   fsLockFolder    take the folder of a file for this run, waiting while another run has it
+//   fsLockFolder    take the folder of a file for this run: at once, or once another run gives it back
 //   fsUnlockFolder  give it back
 //   fsKind          what stands at a name: nothing, a file, something else
+//   fsLeadsTo       whether a name is the file that another name's symbolic link leads to
+//   fsCanReplace    whether a new file renamed in the folder can take a file's name
+//   fsKeepStanding  a file's owner, group, ACL and extended attributes onto its new file
 //   fsNewFileMode   the permission bits a file made new gets
 //   fsOpenRegular   open a regular file for reading; anything else refused unopened
 //   fsOpenWrite     create a file, or empty an existing one, for writing
@@ -36,11 +40,20 @@
 // COM9, LPT0 to LPT9, CONIN$, CONOUT$, in any case, with any extension, in
 // any folder (COM1.bin, c:\data\nul.asc).
 //
-// Every call returns 1 / 0, a descriptor or -1, as it says; none prints.
+// Every call returns 1 / 0, a descriptor or -1, as it says; none prints. A
+// call that fails leaves the system's reason in errno (on Windows the
+// nearest errno to the system's error), for why.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// Opens each of the descriptors 0, 1 and 2 that is not open on the null
+// device (/dev/null, NUL), so that no file the program opens later becomes
+// its standard input, output or error: a capture file that the screen
+// output would land in. Called first in main. Returns 0 only when one is
+// missing and cannot be opened (a run that must then not go on).
+int fsStandardStreams();
 
 // On Windows, replaces argc and argv by the command line that the system
 // holds in wide characters, each argument turned into code page 866, where
@@ -52,11 +65,13 @@ int fsArgs(int* argc, char*** argv);
 using FsFolder = intptr_t;
 const FsFolder fsNoFolder = -1;
 
-// Takes the folder that holds `fileName` for this run, waiting while another
-// run (of any program of the suite) has it: a flock on the folder on Linux, a
-// named mutex of the folder's full name on Windows. A run that ends, however
-// it ends, gives it back. Returns fsNoFolder if it cannot be taken.
-FsFolder fsLockFolder(const char* fileName);
+// Takes the folder that holds `fileName` for this run: a flock on the folder
+// on Linux, a named mutex of the folder's full name on Windows, which every
+// program of the suite takes alike. A run that ends, however it ends, gives
+// it back. With `wait` 0 only if no other run has it; else waiting while
+// another run has it. Returns 1 with *folder taken; 0 when another run has
+// it and `wait` is 0; -1 when it cannot be taken (*folder fsNoFolder then).
+int fsLockFolder(const char* fileName, int wait, FsFolder* folder);
 void fsUnlockFolder(FsFolder folder);
 
 // What stands at `name`: 0 nothing; 1 a regular file, or a symbolic link
@@ -66,6 +81,37 @@ void fsUnlockFolder(FsFolder folder);
 // file has is read-only: its permission bits are 0444 when it is set, else
 // 0666.
 int fsKind(const char* name, unsigned* mode);
+
+// 1 when `link` is a symbolic link (or a chain of them) that leads to the
+// very file (device and inode; volume and file index) that stands at `name`,
+// so that deleting `name` would delete what `link` shows; else 0. A second
+// name (a hard link) of `link` itself is not what it leads to: deleting it
+// loses nothing.
+int fsLeadsTo(const char* link, const char* name);
+
+// Whether a file made in the folder of `fileName` by this run could be
+// renamed over it, and the names this run makes there deleted by it again:
+// 1 when the folder is one the runner may write in and, in a folder with
+// the sticky bit (like /tmp), `fileName` (if it exists) or the folder is
+// the runner's, or the runner is root. 0 otherwise, errno EACCES or EPERM.
+// (Windows: always 1; the rename itself decides.)
+int fsCanReplace(const char* fileName);
+
+// What fsKeepStanding could not keep, one bit each.
+const unsigned fsLostOwner = 1, fsLostGroup = 2, fsLostAcl = 4, fsLostAttributes = 8, fsLostBits = 16;
+
+// Gives the file open for writing at `to`, made new to take the place of the
+// file that `from` leads to, that file's standing: its owner and group where
+// the runner may set them (root always; otherwise the group, where the
+// runner is in it), then its POSIX ACL and every extended attribute (user.*,
+// security.*, trusted.*, the ACL's system.* names; one that the new file got
+// from its folder and the old file lacks is taken off), then the permission
+// bits `mode` again where a change of owner or ACL has changed them. Returns
+// 0 when everything was kept or there is no file at `from`, else the
+// fsLost* bits of what was not; the new file is usable either way. Windows:
+// the read-only bit is fsCreate's; the new file has the security the folder
+// gives its new files; returns 0.
+unsigned fsKeepStanding(const char* from, int to, unsigned mode);
 
 // 0666 less the umask on Linux; 0666 on Windows.
 unsigned fsNewFileMode();

@@ -7,12 +7,16 @@
 //   - The one permission bit of a file is read-only, shared by all its names:
 //     a read-only file cannot be deleted or renamed over until it is taken
 //     off, and taking it off one name takes it off them all.
+//   - Of a file's standing a new file keeps the read-only bit (fsCreate);
+//     for the rest it has what the folder gives its new files (the folder's
+//     inherited ACL, the runner as owner), as any file an editor saves anew.
 //   - A descriptor is the C runtime's over the system's handle
 //     (_open_osfhandle), so that the streams of streams.h can use it.
 #include "fsys.h"
 
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +46,54 @@ const UINT dosCodePage = 866;
 const int wideSpace = 1024;
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// errno for the system's last error, for why.h: the nearest of the few a
+// person can act on, else EIO.
+void setErrno() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      errno = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EACCES;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    case ERROR_WRITE_PROTECT:
+      errno = EROFS;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      errno = ENOMEM;
+      break;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      errno = EINVAL;
+      break;
+    default:
+      errno = EIO;
+  }
+}
+
+// The file that `w` names (opening a link itself, with `flags`
+// FILE_FLAG_OPEN_REPARSE_POINT), as its volume and index; 0 if it cannot be opened.
+int identityOf(const wchar_t* w, DWORD flags, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileW(w, 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BOOL got = GetFileInformationByHandle(h, info);
+  CloseHandle(h);
+  return got != 0;
+}
 
 // A descriptor over the handle; on failure the handle is closed.
 int descriptorOf(HANDLE h, int flags) {
@@ -73,6 +125,7 @@ bool isDeviceName(const char* name) {
 // `name` (code page 866) in wide characters, into w (wideSpace of them).
 // 0 for a name that is no file's here (fsys.h): it is not to be used at all.
 int wideName(const char* name, wchar_t* w) {
+  errno = EINVAL;
   if (!name[0] || strpbrk(name, "?*") || isDeviceName(name)) return 0;
   if (MultiByteToWideChar(dosCodePage, 0, name, -1, w, wideSpace) <= 0) return 0;
   // What the system itself takes for a device (\\.\, and what it maps there).
@@ -112,6 +165,22 @@ int removeFile(const wchar_t* w) {
 
 }  // namespace
 
+int fsStandardStreams() {
+  // A program started without one of them has no handle under it.
+  for (int fd = 0; fd <= 2; fd++) {
+    intptr_t h = _get_osfhandle(fd);
+    if (h != -1 && h != -2) continue;
+    int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (null < 0) return 0;
+    if (null != fd) {
+      int put = _dup2(null, fd);
+      _close(null);
+      if (put != 0) return 0;
+    }
+  }
+  return 1;
+}
+
 int fsArgs(int* argc, char*** argv) {
   int n = 0;
   wchar_t** wide = nullptr;
@@ -142,15 +211,16 @@ int fsArgs(int* argc, char*** argv) {
   return 1;
 }
 
-FsFolder fsLockFolder(const char* fileName) {
+int fsLockFolder(const char* fileName, int wait, FsFolder* folderTaken) {
+  *folderTaken = fsNoFolder;
   wchar_t w[wideSpace];
-  if (!wideName(fileName, w)) return fsNoFolder;
+  if (!wideName(fileName, w)) return -1;
   // The folder's name as the file system has it (its own spelling, links
   // followed), however the run named it; else its full path in capitals.
   wchar_t full[wideSpace];
   wchar_t* filePart = nullptr;
   DWORD len = GetFullPathNameW(w, wideSpace, full, &filePart);
-  if (len == 0 || len >= static_cast<DWORD>(wideSpace)) return fsNoFolder;
+  if (len == 0 || len >= static_cast<DWORD>(wideSpace)) return -1;
   if (filePart) *filePart = 0;
   wchar_t canonical[wideSpace];
   const wchar_t* folder = full;
@@ -169,13 +239,18 @@ FsFolder fsLockFolder(const char* fileName) {
   snprintf(name, sizeof name, "Global\\exchtools-folder-%016llx", hash);
   HANDLE m = CreateMutexA(nullptr, FALSE, name);
   if (!m) m = CreateMutexA(nullptr, FALSE, name + strlen("Global\\"));  // the session's own names
-  if (!m) return fsNoFolder;
-  DWORD got = WaitForSingleObject(m, INFINITE);
-  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
-    CloseHandle(m);
-    return fsNoFolder;
+  if (!m) {
+    setErrno();
+    return -1;
   }
-  return reinterpret_cast<FsFolder>(m);
+  DWORD got = WaitForSingleObject(m, wait ? INFINITE : 0);
+  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+    if (got != WAIT_TIMEOUT) setErrno();
+    CloseHandle(m);
+    return got == WAIT_TIMEOUT ? 0 : -1;
+  }
+  *folderTaken = reinterpret_cast<FsFolder>(m);
+  return 1;
 }
 
 void fsUnlockFolder(FsFolder folder) {
@@ -190,14 +265,37 @@ int fsKind(const char* name, unsigned* mode) {
   return wideName(name, w) ? kindOf(w, mode) : -1;
 }
 
+int fsLeadsTo(const char* link, const char* name) {
+  wchar_t wLink[wideSpace], wName[wideSpace];
+  if (!wideName(link, wLink) || !wideName(name, wName)) return 0;
+  DWORD a = GetFileAttributesW(wLink);
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+  BY_HANDLE_FILE_INFORMATION target, at;
+  return identityOf(wLink, 0, &target) && identityOf(wName, FILE_FLAG_OPEN_REPARSE_POINT, &at) &&
+         target.dwVolumeSerialNumber == at.dwVolumeSerialNumber && target.nFileIndexHigh == at.nFileIndexHigh &&
+         target.nFileIndexLow == at.nFileIndexLow;
+}
+
+int fsCanReplace(const char*) { return 1; }
+
+unsigned fsKeepStanding(const char*, int, unsigned) { return 0; }
+
 unsigned fsNewFileMode() { return 0666; }
 
 int fsOpenRegular(const char* name, unsigned* mode) {
   wchar_t w[wideSpace];
   unsigned bits = 0666;
-  if (!wideName(name, w) || kindOf(w, &bits) != 1) return -1;
+  if (!wideName(name, w)) return -1;
+  int kind = kindOf(w, &bits);
+  if (kind != 1) {
+    errno = kind == 0 ? ENOENT : EINVAL;
+    return -1;
+  }
   HANDLE h = CreateFileW(w, GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (h == INVALID_HANDLE_VALUE) {
+    setErrno();
+    return -1;
+  }
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return -1;
@@ -219,13 +317,18 @@ int fsCreate(const char* name, unsigned mode) {
   if (!wideName(name, w)) return -1;
   DWORD attributes = mode & 0222 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   HANDLE h = CreateFileW(w, GENERIC_WRITE, shareAll, nullptr, CREATE_NEW, attributes, nullptr);
-  return h == INVALID_HANDLE_VALUE ? -1 : descriptorOf(h, _O_WRONLY);
+  if (h == INVALID_HANDLE_VALUE) {
+    setErrno();
+    return -1;
+  }
+  return descriptorOf(h, _O_WRONLY);
 }
 
 int fsLink(const char* from, const char* to) {
   wchar_t wFrom[wideSpace], wTo[wideSpace];
   if (!wideName(from, wFrom) || !wideName(to, wTo)) return 0;
   if (CreateHardLinkW(wTo, wFrom, nullptr)) return 1;
+  setErrno();
   DWORD e = GetLastError();
   return e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED || e == ERROR_TOO_MANY_LINKS ? -1 : 0;
 }
@@ -289,7 +392,10 @@ int fsReplace(const char* from, const char* to) {
   if (readOnly) setReadOnly(wTo, a, false);
   // Returns once the rename is on the disk.
   if (MoveFileExW(wFrom, wTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 1;
+  setErrno();
+  int err = errno;
   if (readOnly) setReadOnly(wTo, a, true);
+  errno = err;
   return 0;
 }
 

@@ -1,11 +1,14 @@
 #include "rewrite.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "console.h"
 #include "fsys.h"
 #include "messages.h"
 #include "streams.h"
+#include "why.h"
 
 namespace {
 
@@ -16,15 +19,56 @@ void clear(Rewrite* r) {
   r->tmpName[0] = 0;
 }
 
+// Err_OpenFile with `name`, and why on standard error.
+void openFailed(const char* name, int err, const char* hint = nullptr) {
+  conPrint(Err_OpenFile, name);
+  whyErrno(name, err, hint);
+}
+
 // Names the temporary file and takes the folder, waiting while another run
-// has it. 0 if it cannot.
+// (or another program) has it: a run that seems to hang says why, once.
+// Prints and returns 0 if it cannot.
 int takeFolder(Rewrite* r) {
   size_t n = strlen(r->fileName);
-  if (n + sizeof ".tmp" > sizeof r->tmpName) return 0;
+  if (n + sizeof ".tmp" > sizeof r->tmpName) {
+    openFailed(r->fileName, ENAMETOOLONG);
+    return 0;
+  }
   memcpy(r->tmpName, r->fileName, n);
   memcpy(r->tmpName + n, ".tmp", sizeof ".tmp");
-  r->folder = fsLockFolder(r->fileName);
-  return r->folder != fsNoFolder;
+  int taken = fsLockFolder(r->fileName, 0, &r->folder);
+  if (taken == 0) {
+    why(nullptr, "waiting for another run in this folder");
+    taken = fsLockFolder(r->fileName, 1, &r->folder);
+  }
+  if (taken != 1) {
+    openFailed(r->fileName, errno, "its folder cannot be taken for the run");
+    return 0;
+  }
+  return 1;
+}
+
+// A name that a run deletes as left over by a killed run (the backup, the
+// temporary file) must not be the file itself, as it is when the file's
+// name is a symbolic link to it; and the new file must be able to take the
+// file's name, and every name the run makes be deletable by it again. Prints
+// and returns 0 if not: nothing has been changed.
+int mayReplace(Rewrite* r) {
+  const char* stales[] = {r->bakName, r->tmpName};
+  for (const char* stale : stales) {
+    if (stale && fsLeadsTo(r->fileName, stale)) {
+      char reason[200];
+      snprintf(reason, sizeof reason, "a symbolic link to %s, a name this run would delete as left over", stale);
+      conPrint(Err_OpenFile, r->fileName);
+      why(r->fileName, reason);
+      return 0;
+    }
+  }
+  if (!fsCanReplace(r->fileName)) {
+    openFailed(r->fileName, errno, "its folder does not let this run put a new file in its place");
+    return 0;
+  }
+  return 1;
 }
 
 // Ends the run: closes the streams and gives the folder back.
@@ -59,13 +103,31 @@ int copyBackup(int fd, const char* bakName, unsigned mode) {
   return ok;
 }
 
-// Creates the temporary file and its stream. Prints and returns 0 if it cannot.
+// Says what of the old file's standing the new one lacks.
+void sayLost(const char* name, unsigned lost) {
+  static const struct {
+    unsigned bit;
+    const char* reason;
+  } kept[] = {
+      {fsLostOwner, "owner not kept (only root can give a file to another user)"},
+      {fsLostGroup, "group not kept (the runner is not in the file's group)"},
+      {fsLostAcl, "ACL not kept"},
+      {fsLostAttributes, "extended attributes not kept"},
+      {fsLostBits, "permission bits not kept"},
+  };
+  for (auto& k : kept)
+    if (lost & k.bit) why(name, k.reason);
+}
+
+// Creates the temporary file, with the old file's standing (fsKeepStanding),
+// and its stream. Prints and returns 0 if it cannot.
 int openNew(Rewrite* r, unsigned mode) {
   int fd = fsCreate(r->tmpName, mode);
   if (fd < 0) {
-    conPrint(Err_OpenFile, r->fileName);
+    openFailed(r->fileName, errno, "no new file can be made beside it");
     return 0;
   }
+  sayLost(r->fileName, fsKeepStanding(r->fileName, fd, mode));
   r->out = dosFdOpen(fd, "wt");
   if (!r->out) {
     fsClose(fd);
@@ -81,7 +143,6 @@ int openNew(Rewrite* r, unsigned mode) {
 int rewriteOpen(Rewrite* r) {
   clear(r);
   if (!takeFolder(r)) {
-    conPrint(Err_OpenFile, r->fileName);
     release(r);
     return 0;
   }
@@ -89,6 +150,11 @@ int rewriteOpen(Rewrite* r) {
   // even opened: the open could wait for a writer, or reach hardware.
   unsigned mode = 0;
   int fd = fsOpenRegular(r->fileName, &mode);
+  if (fd >= 0 && !mayReplace(r)) {
+    fsClose(fd);
+    release(r);
+    return 0;
+  }
   if (fd >= 0) {
     // What a killed run left is not needed: the file holds a whole text,
     // which can be read. It goes while the file is closed: a file system may
@@ -101,7 +167,7 @@ int rewriteOpen(Rewrite* r) {
     fd = fsOpenRegular(r->fileName, &mode);
   }
   if (fd < 0) {
-    conPrint(Err_OpenFile, r->fileName);
+    openFailed(r->fileName, errno);
     release(r);
     return 0;
   }
@@ -114,12 +180,12 @@ int rewriteOpen(Rewrite* r) {
   }
   int linked = fsLink(r->fileName, r->bakName);
   if (linked == 0) {
-    conPrint(Err_OpenFile, r->fileName);
+    openFailed(r->fileName, errno, "no backup can be made beside it");
     release(r);
     return 0;
   }
   if (linked < 0 && !copyBackup(fd, r->bakName, mode)) {
-    conPrint(Err_OpenFile, r->bakName);
+    openFailed(r->bakName, errno, "the backup copy cannot be written");
     release(r);
     return 0;
   }
@@ -133,7 +199,6 @@ int rewriteOpen(Rewrite* r) {
 int replaceOpen(Rewrite* r) {
   clear(r);
   if (!takeFolder(r)) {
-    conPrint(Err_OpenFile, r->fileName);
     release(r);
     return 0;
   }
@@ -143,6 +208,11 @@ int replaceOpen(Rewrite* r) {
   unsigned mode = fsNewFileMode();
   if (fsKind(r->fileName, &mode) < 0) {
     conPrint(Err_OpenFile, r->fileName);
+    why(r->fileName, "not a regular file");
+    release(r);
+    return 0;
+  }
+  if (!mayReplace(r)) {
     release(r);
     return 0;
   }
@@ -156,14 +226,17 @@ int replaceOpen(Rewrite* r) {
 
 int rewriteFinish(Rewrite* r, const char* done) {
   // Every byte written, and on the disk before the file is closed.
-  bool written = ferror(r->out) == 0;
-  if (fflush(r->out) != 0) written = false;
-  if (written && !fsSync(r->outFd)) written = false;
-  if (fclose(r->out) != 0) written = false;
+  // (A flush after a failed write fails again, and tells why.)
+  int err = 0;
+  if (fflush(r->out) != 0) err = errno;
+  else if (ferror(r->out)) err = errno ? errno : EIO;
+  if (!err && !fsSync(r->outFd)) err = errno;
+  if (fclose(r->out) != 0 && !err) err = errno;
   r->out = nullptr;
-  if (!written) {
+  if (err) {
     rewriteDrop(r);
     conPrint(Err_WriteFile, r->fileName);
+    whyErrno(r->fileName, err, "the file is as it was");
     return 0;
   }
   // (Windows renames nothing over a file that is open.)
@@ -173,16 +246,21 @@ int rewriteFinish(Rewrite* r, const char* done) {
   }
   int replaced = fsReplace(r->tmpName, r->fileName);
   if (replaced != 1) {
+    err = errno;
     rewriteDrop(r);
     conPrint(replaced < 0 ? Err_OpenFile : Err_WriteFile, r->fileName);
+    whyErrno(r->fileName, err, "the file is as it was");
     return 0;
   }
   // The rename is only sure to outlive a power cut once the folder is on the
   // disk. Should that fail, the old text, still at hand, gets its name back.
   if (!fsSyncFolder(r->folder)) {
-    if (r->bakName && fsReplace(r->bakName, r->fileName) == 1) fsSyncFolder(r->folder);
+    err = errno;
+    bool restored = r->bakName && fsReplace(r->bakName, r->fileName) == 1;
+    if (restored) fsSyncFolder(r->folder);
     release(r);
     conPrint(Err_WriteFile, r->fileName);
+    whyErrno(r->fileName, err, restored ? "the old text is back" : "the new text may not outlive a power cut");
     return 0;
   }
   if (done) {

@@ -9,16 +9,27 @@
 // kill at any instant, a power cut, a full disk, a file-size limit):
 //   - A run takes the file's folder for itself (fsLockFolder), until the run
 //     ends. A second run in the same folder (of any program that rewrites
-//     files this way) waits until the first ends.
-//   - Holding it, the run deletes what a killed run may have left: the backup
-//     and the temporary file (the file's name and ".tmp").
+//     files this way) waits until the first ends, and says once on standard
+//     error that it waits.
+//   - Holding it, the run makes sure it can finish what it starts: the new
+//     file must be able to take the file's name, and every name the run
+//     makes be deletable by it again (fsCanReplace); else it is refused
+//     before anything is made.
+//   - Then it deletes what a killed run may have left: the backup and the
+//     temporary file (the file's name and ".tmp"); but a name that the
+//     file's own symbolic link leads to is the file, not a leftover, and the
+//     run is refused.
 //   - While the run works, the backup is a second name of the old file (a
 //     hard link; a copy where the file system has none), never the only copy.
 //   - The new text goes into the temporary file, created in the same folder
-//     with the permission bits the file is to have. Once written it is put on
+//     with the permission bits the file is to have, and given the old file's
+//     owner, group, ACL and extended attributes (fsKeepStanding; what cannot
+//     be kept is said on standard error). Once written it is put on
 //     the disk, closed, renamed over the file, and the folder is put on the
 //     disk; only then comes the success text, and the backup is deleted.
-// One flow on every system, over the file-system calls of fsys.h.
+// One flow on every system, over the file-system calls of fsys.h. Every
+// failure printed on standard output is told on standard error too, with
+// the system's reason (why.h).
 // At every instant the file therefore holds either its old text or the whole
 // new one, and a run killed anywhere leaves at most a stale backup and a
 // stale temporary file, which the next run deletes without notice.
@@ -46,9 +57,11 @@ struct Rewrite {
 // undone (and none made where there is no regular file), after printing
 //   Err_OpenFile with fileName: there is no such file, or it is no regular
 //     file (a folder, a FIFO, a device; nothing is opened that could block),
-//     the folder cannot be taken, a backup cannot be made beside it (the
-//     folder is read-only, something that cannot be deleted is in its way),
-//     or the new file cannot be created;
+//     it is a symbolic link to the backup or the temporary file, the folder
+//     cannot be taken, the new file could not take its place (fsCanReplace),
+//     a backup cannot be made beside it (the folder is read-only, something
+//     that cannot be deleted is in its way), or the new file cannot be
+//     created;
 //   Err_OpenFile with bakName: the file system has no hard links and the
 //     backup copy cannot be written;
 //   Err_NoMemory: no memory for a stream.
@@ -57,10 +70,12 @@ int rewriteOpen(Rewrite* r);
 // For a file that may or may not exist (bakName nullptr): takes the folder,
 // deletes a stale temporary file and creates it anew, with the old file's
 // permission bits if there is one, else those of any new file (0666 less the
-// umask). Returns 1 with `out` open. Returns 0, having changed nothing,
-// after printing Err_OpenFile with fileName (the folder cannot be taken, the
-// temporary file cannot be created, or something other than a regular file
-// or a symbolic link stands at fileName) or Err_NoMemory.
+// umask), and the old file's standing. Returns 1 with `out` open. Returns 0,
+// having changed nothing, after printing Err_OpenFile with fileName (the
+// folder cannot be taken, the temporary file cannot be created, something
+// other than a regular file or a symbolic link stands at fileName, it is a
+// symbolic link to the temporary file, or the new file could not take its
+// place) or Err_NoMemory.
 int replaceOpen(Rewrite* r);
 
 // Closes the new text. If every write, its flush and its close succeeded,

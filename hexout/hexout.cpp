@@ -13,6 +13,7 @@
 // so a failed or killed run leaves an old name.asc as it was (rewrite.h).
 //
 // Every outcome, success and each failure message alike, ends with status 0.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "messages.h"
 #include "rewrite.h"
 #include "streams.h"
+#include "why.h"
 
 // The largest input accepted and the size of the block that holds it.
 const unsigned short bufSpace = 60000;
@@ -73,7 +75,10 @@ int main(int argc, char** argv) {
   memset(binName, 0, sizeof binName);
   memset(txtLine, 0, sizeof txtLine);
 
+  // No file of the user's may become standard output or error.
+  if (!fsStandardStreams()) return 1;
   fileLimitIsError();
+  whyProgram(argv[0]);
   // On Windows the names of the command line in code page 866, as on DOS.
   if (!fsArgs(&argc, &argv)) {
     conPuts(Err_NoMemory);
@@ -114,9 +119,16 @@ int main(int argc, char** argv) {
 
   // Only a regular file is a .bin file: a folder, a FIFO or a device is
   // refused as a file that cannot be opened, and not even opened.
+  // (A stream that cannot get its memory is no file that cannot be opened.)
   FILE* cfSRC = dosOpen(fName, "rb");
   if (!cfSRC) {
-    conPrint(Err_OpenFile, fName);
+    int err = errno;
+    if (err == ENOMEM) {
+      conPuts(Err_NoMemory);
+    } else {
+      conPrint(Err_OpenFile, fName);
+      whyErrno(fName, err);
+    }
     return 0;
   }
   // Taken at full width: a file of 4 GiB and a few bytes is too big, not a
@@ -136,10 +148,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   uint32_t bytesReaden = static_cast<uint32_t>(fread(buffer, 1, Volume, cfSRC));
+  int err = ferror(cfSRC) ? errno : 0;
   fclose(cfSRC);
   if (bytesReaden != Volume) {
     free(buffer);
     conPrint(Err_ReadFile, fName);
+    if (err) whyErrno(fName, err);
+    else why(fName, "shorter than its length said: it changed while it was read");
     return 0;
   }
 

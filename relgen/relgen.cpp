@@ -7,15 +7,18 @@
 // The new text takes the file's place only once all of it is on the disk;
 // until then relgen.asm holds the old text, and relgen.bak is a second name
 // for it (rewrite.h).
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "console.h"
 #include "filelimit.h"
+#include "fsys.h"
 #include "messages.h"
 #include "numtext.h"
 #include "rewrite.h"
 #include "streams.h"
+#include "why.h"
 
 // Entry 0 of the table holds maxTL1; 256 equal steps lead down to minTL1.
 unsigned char maxTL1 = 250;
@@ -34,6 +37,8 @@ int skipComment(char* txtLine, FILE* cfSRC, FILE* cfDST) {
     size_t len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
     if (len == 0) {
       conPrint(Err_ReadFile, "relgen.asm");
+      if (ferror(cfSRC)) whyErrno("relgen.asm", errno);
+      else why("relgen.asm", "no line begins with a space or a tab: no table to replace (the file is as it was)");
       txtLine[0] = 0;
       return 0;
     }
@@ -72,8 +77,11 @@ static void writeTable(char* txtLine, FILE* cfDST) {
   fputs(txtLine, cfDST);
 }
 
-int main() {
+int main(int, char** argv) {
+  // No file of the user's may become standard output or error.
+  if (!fsStandardStreams()) return 1;
   fileLimitIsError();
+  whyProgram(argv[0]);
   char inName[128] = "relgen.bak";
   char outName[128] = "relgen.asm";
   char txtLine[128];

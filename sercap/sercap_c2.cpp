@@ -113,6 +113,9 @@ static void showByte(unsigned char byte, unsigned short* symCnt, unsigned short*
 }
 
 int main(int argc, char* argv[]) {
+  // The capture file must never become standard output or error, where the
+  // screen text would land in it.
+  if (!fsStandardStreams()) return 1;
   // A file-size limit is a failed write, reported, with what came kept; not
   // a death that loses the capture.
   fileLimitIsError();

@@ -11,13 +11,16 @@
 // The new text takes the file's place only once all of it is on the disk;
 // until then exchsimu.asm holds the old text, and exchsimu.bak is a second
 // name for it (rewrite.h).
+#include <cerrno>
 #include <cstdio>
 
 #include "console.h"
 #include "filelimit.h"
+#include "fsys.h"
 #include "messages.h"
 #include "rewrite.h"
 #include "streams.h"
+#include "why.h"
 #include "tonecalc.h"
 
 // Ten signals of four entries, in the order of the data lines: two tone
@@ -62,6 +65,8 @@ int skipToData(char* txtLine, size_t* len, FILE* cfSRC, FILE* cfDST) {
     *len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
     if (*len == 0) {
       conPrint(Err_ReadFile, "exchsimu.asm");
+      if (ferror(cfSRC)) whyErrno("exchsimu.asm", errno);
+      else why("exchsimu.asm", "ends before its 40th data line (the file is as it was)");
       txtLine[0] = 0;
       return 0;
     }
@@ -109,8 +114,11 @@ static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n)
   }
 }
 
-int main() {
+int main(int, char** argv) {
+  // No file of the user's may become standard output or error.
+  if (!fsStandardStreams()) return 1;
   fileLimitIsError();
+  whyProgram(argv[0]);
   char inName[128] = "exchsimu.bak";
   char outName[128] = "exchsimu.asm";
   char txtLine[128];
@@ -137,6 +145,7 @@ int main() {
   }
   if (ferror(r.in)) {
     conPrint(Err_ReadFile, "exchsimu.asm");
+    whyErrno("exchsimu.asm", errno);
     rewriteDrop(&r);
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <random>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include "killrun.h"
 #include "run.h"
 #include "safety.h"
+#include "standing.h"
 
 namespace {
 
@@ -406,6 +408,23 @@ TEST(Hexout, KillAtEverySystemCall) {
                           writeFile(d.file("cap.asc.tmp"), "stale new text");
                         }},
                        {"a first conversion", [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }},
+                       {"an old .asc of another owner, with an ACL and attributes",
+                        [&](const TempDir& d) {
+                          writeFile(d.file("cap.bin"), bytes);
+                          writeFile(d.file("cap.asc"), "old text\r\n");
+                          if (geteuid() == 0 && chown(d.file("cap.asc").c_str(), ownerUid, teamGid) != 0)
+                            throw std::runtime_error("chown");
+                          setAttribute(d.file("cap.asc"), "user.origin", "the team's");
+                          setAttribute(d.file("cap.asc"), "system.posix_acl_access",
+                                       aclBytes({{0x01, 6, 0}, {0x02, 6, 4321}, {0x04, 4, 0}, {0x10, 6, 0}, {0x20, 4, 0}}));
+                        }},
+                       {"refused: cap.asc a link to its temporary file",
+                        [&](const TempDir& d) {
+                          writeFile(d.file("cap.bin"), bytes);
+                          writeFile(d.file("cap.asc.tmp"), "the only copy\r\n");
+                          if (symlink("cap.asc.tmp", d.file("cap.asc").c_str()) != 0)
+                            throw std::runtime_error("symlink");
+                        }},
                    },
                    o);
 }
@@ -475,6 +494,140 @@ TEST(Hexout, ShortReadIsAReadError) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, readMessage("cpu.bin"));
   EXPECT_EQ(listing(d), std::vector<std::string>{"cpu.bin"});
+}
+
+// An old .asc of the team's keeps its owner, group, ACL and attributes.
+TEST(Hexout, KeepsTheOldAscsStanding) {
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
+  TempDir d;
+  writeFile(d.file("cap.bin"), "\x10\x20");
+  writeFile(d.file("cap.asc"), "old\r\n");
+  ASSERT_EQ(chown(d.file("cap.asc").c_str(), ownerUid, teamGid), 0);
+  ASSERT_TRUE(setAttribute(d.file("cap.asc"), "user.origin", "the team's"));
+  ASSERT_TRUE(setAttribute(d.file("cap.asc"), "system.posix_acl_access",
+                           aclBytes({{0x01, 6, 0}, {0x02, 6, 4321}, {0x04, 4, 0}, {0x10, 6, 0}, {0x20, 4, 0}})));
+  Standing before = standingOf(d.file("cap.asc"));
+  RunResult r = runHexout(d, {"cap.bin"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(d.file("cap.asc")), "1020\r\n");
+  EXPECT_EQ(standingOf(d.file("cap.asc")), before);
+}
+
+// cap.asc a link to cap.asc.tmp, the only copy of an older conversion: that
+// name is no leftover to delete.
+TEST(Hexout, AscThatLinksToItsTemporary) {
+  TempDir d;
+  writeFile(d.file("cap.bin"), "\x10");
+  writeFile(d.file("cap.asc.tmp"), "the only copy\r\n");
+  ASSERT_EQ(symlink("cap.asc.tmp", d.file("cap.asc").c_str()), 0);
+  std::vector<std::string> before = listing(d);
+  RunResult r = runHexout(d, {"cap.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, openMessage("cap.asc"));
+  EXPECT_NE(r.err.find("cap.asc.tmp"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(d.file("cap.asc.tmp")), "the only copy\r\n");
+  EXPECT_EQ(listing(d), before);
+}
+
+// Another user's cap.asc in a sticky folder cannot be renamed over: refused
+// before anything is written. The runner's own is replaced.
+TEST(Hexout, RefusedWhereTheRenameCannotReplace) {
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* name;
+    uid_t owner;
+    std::string out, after;
+  } cases[] = {
+      {"another user's", ownerUid, openMessage("cap.asc"), "old\r\n"},
+      {"the runner's", runnerUid, "", "10\r\n"},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    chmod(d.path.c_str(), 01777);
+    writeFile(d.file("cap.bin"), "\x10");
+    writeFile(d.file("cap.asc"), "old\r\n");
+    ASSERT_EQ(chown(d.file("cap.asc").c_str(), c.owner, teamGid), 0);
+    RunOptions o;
+    o.args = {"cap.bin"};
+    o.uid = runnerUid;
+    o.groups = {runnerUid, teamGid};
+    RunResult r = runProgram(suiteBin("hexout"), d.path, o);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(readFile(d.file("cap.asc")), c.after) << c.name;
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"})) << c.name;
+  }
+}
+
+// Started without some of 0, 1, 2, as a member of the old .asc's group (so
+// that a line comes on standard error while the new file is open): the new
+// file holds the conversion alone.
+TEST(Hexout, ClosedStandardStreams) {
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+  } cases[] = {
+      {"no standard input", {0}},      {"no standard output", {1}},      {"no standard error", {2}},
+      {"no output, no error", {1, 2}}, {"none of the three", {0, 1, 2}},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    chmod(d.path.c_str(), 0777);
+    writeFile(d.file("cap.bin"), "\x10\x20");
+    writeFile(d.file("cap.asc"), "old\r\n");
+    chmod(d.file("cap.asc").c_str(), 0664);
+    ASSERT_EQ(chown(d.file("cap.asc").c_str(), ownerUid, teamGid), 0);
+    RunOptions o;
+    o.args = {"cap.bin"};
+    o.uid = runnerUid;
+    o.groups = {runnerUid, teamGid};
+    o.closed = c.closed;
+    RunResult r = runProgram(suiteBin("hexout"), d.path, o);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(readFile(d.file("cap.asc")), "1020\r\n") << c.name;
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"})) << c.name;
+  }
+}
+
+// Another program holds the folder: the run says so, once, and waits.
+TEST(Hexout, SaysItWaitsForTheFolder) {
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectSaysItWaits(
+      suiteBin("hexout"), [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab"); }, "",
+      {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
+}
+
+// However little memory the system gives it, a run ends with the new .asc,
+// or with the old one and the message of no memory (never the message that
+// the file cannot be opened).
+TEST(Hexout, LittleMemory) {
+  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
+  const std::string bytes = randomBytes(2000, 13);
+  RunOptions o;
+  o.args = {"cap.bin"};
+  auto setup = [&](const TempDir& d) {
+    writeFile(d.file("cap.bin"), bytes);
+    chmod(d.file("cap.bin").c_str(), 0644);
+    writeFile(d.file("cap.asc"), "old\r\n");
+    chmod(d.file("cap.asc").c_str(), 0644);
+  };
+  std::vector<LimitedRun> table = memoryTable(suiteBin("hexout"), setup, o);
+  const std::string noMemory = crlf(cp866("Недостаточно памяти\n"));
+  FolderState before{{"cap.asc", 'f', 0644, "old\r\n"}, {"cap.bin", 'f', 0644, bytes}};
+  FolderState after{{"cap.asc", 'f', 0644, ascOf(bytes)}, {"cap.bin", 'f', 0644, bytes}};
+  int told = 0;
+  for (auto& t : table) {
+    bool done = t.run.out == "" && t.after == after;
+    bool refused = t.run.out == noMemory && t.after == before;
+    bool notStarted = t.run.out == "" && t.after == before && t.run.status != 0 && t.run.status < 128;
+    EXPECT_TRUE(done || refused || notStarted)
+        << "limit " << t.limit << ": printed \"" << t.run.out << "\" (status " << t.run.status << ")\n"
+        << describe(t.after);
+    told += refused;
+  }
+  EXPECT_GT(told, 0) << "no limit gave the message of no memory";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // relgen run as a user runs it: in a folder holding relgen.asm.
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include "rewriter.h"
 #include "run.h"
 #include "safety.h"
+#include "standing.h"
 
 namespace {
 
@@ -126,6 +128,7 @@ TEST(Relgen, NoTableStartLeavesTheOldFile) {
     RunResult r = runRelgen(d);
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.out, readError) << c.name;
+    EXPECT_NE(r.err.find("relgen: relgen.asm: no line begins with a space or a tab"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(d.file("relgen.asm")), c.input) << c.name;
     EXPECT_FALSE(fileExists(d.file("relgen.bak"))) << c.name;
   }
@@ -198,6 +201,22 @@ TEST(Relgen, KillAtEverySystemCall) {
                         }},
                        {"refused: no table start",
                         [](const TempDir& d) { writeFile(d.file("relgen.asm"), "; only a header\r\n"); }},
+                       {"rewrite keeping another owner's ACL and attributes",
+                        [](const TempDir& d) {
+                          putSource(relgen, d, oldText);
+                          if (geteuid() == 0 && chown(d.file("relgen.asm").c_str(), ownerUid, teamGid) != 0)
+                            throw std::runtime_error("chown");
+                          setAttribute(d.file("relgen.asm"), "user.origin", "the team's");
+                          setAttribute(d.file("relgen.asm"), "system.posix_acl_access",
+                                       aclBytes({{0x01, 6, 0}, {0x02, 6, 4321}, {0x04, 4, 0}, {0x10, 4, 0}, {0x20, 4, 0}}));
+                          writeFile(d.file("relgen.bak"), "stale backup");
+                        }},
+                       {"refused: a link to the backup",
+                        [](const TempDir& d) {
+                          writeFile(d.file("relgen.bak"), oldText);
+                          if (symlink("relgen.bak", d.file("relgen.asm").c_str()) != 0)
+                            throw std::runtime_error("symlink");
+                        }},
                    });
 }
 
@@ -214,6 +233,38 @@ TEST(Relgen, TwoRunsAtOnce) {
 TEST(Relgen, SecondRunWaitsForTheFirst) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   expectSecondRunWaitsForTheFirst(relgen);
+}
+
+// A rewrite keeps what the file was besides its bytes: its owner and group
+// (root's run; another member of the group keeps the group, and is told
+// that the owner could not be kept), its ACL and extended attributes.
+TEST(Relgen, KeepsOwnerGroupAclAndAttributes) {
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
+  expectKeepsTheStanding(relgen);
+}
+
+// A source that is a link to the backup or the temporary file: deleting
+// that name as a killed run's leftover would delete the only copy.
+TEST(Relgen, LinkToANameTheRunDeletes) { expectStaleNameThatIsTheFile(relgen); }
+
+// Where the rename could not replace the source (a sticky folder, another
+// user's file), nothing is made that the runner could not delete again.
+TEST(Relgen, RefusedWhereTheRenameCannotReplace) {
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
+  expectRefusedWhereNotReplaceable(relgen);
+}
+
+// Started with 0, 1 or 2 closed: no file of the run becomes standard error,
+// whose line would land in the new text.
+TEST(Relgen, ClosedStandardStreams) {
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
+  expectClosedStandardStreams(relgen);
+}
+
+// Another program holds the folder: the run says so, once, and waits.
+TEST(Relgen, SaysItWaitsForTheFolder) {
+  expectSaysItWaits(relgen.program, [](const TempDir& d) { putSource(relgen, d, relgen.oldText); }, okText,
+                    {{"relgen.asm", 'f', 0644, relgen.newText}});
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     if (body) {
       exit((*body)());
     }
+    if (o.outputClosed) close(1);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

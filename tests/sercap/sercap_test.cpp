@@ -523,6 +523,24 @@ TEST(Sercap, CaptureReachesTheFileWhileItGoesOn) {
   EXPECT_EQ(readFile(c.dir.file("out.bin")), first + second);
 }
 
+// Started without standard output (sercap1 -d cap.bin >&-): the capture
+// file must not become descriptor 1, or the address line and the screen
+// text would land in it among the bytes of the board.
+TEST(Sercap, ClosedStandardOutputIsNotTheCaptureFile) {
+  Capture c;
+  SpawnOptions o;
+  o.outputClosed = true;
+  c.start({"-d", "out.bin"}, o);
+  c.opened();
+  std::string bytes = pattern(300, 15);
+  c.board(bytes);
+  EXPECT_TRUE(
+      pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")).size() >= bytes.size(); }, 5000));
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes);
+  EXPECT_EQ(c.s.screen, "");
+}
+
 // And it is on the disk, not only in the page cache: a power cut keeps it.
 TEST(Sercap, CaptureIsSyncedWhileItGoesOn) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";

@@ -7,6 +7,7 @@
 
 #include "killrun.h"
 #include "safety.h"
+#include "standing.h"
 
 const std::string okText = "\r\nO.K.";
 
@@ -102,6 +103,9 @@ void expectSizeLimitThenPlainRun(const Rewriter& w, const std::vector<long>& lim
     RunResult r = runProgram(w.program, d.path, o);
     EXPECT_EQ(r.status, 0) << limit;
     EXPECT_EQ(r.out, writeError(w)) << limit;
+    EXPECT_EQ(r.err, w.program.substr(w.program.rfind('/') + 1) + ": " + w.source +
+                         ": File too large (the file is as it was)\n")
+        << limit;
     EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.oldText}})) << limit;
     EXPECT_EQ(runProgram(w.program, d.path).out, okText) << limit;
     EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.newText}})) << limit;
@@ -137,4 +141,160 @@ void expectSecondRunWaitsForTheFirst(const Rewriter& w) {
           {"unlink", SYS_unlink, 3, "deleting the backup"},
       },
       okText, {{w.source, 'f', 0644, w.newText}});
+}
+
+namespace {
+
+// An ACL that gives one more user what the group has, the group itself
+// less (its mask rw-, its own entry r--): a file of mode 0660.
+const std::string fileAcl = aclBytes({{0x01, 6, 0}, {0x02, 6, 4321}, {0x04, 4, 0}, {0x10, 6, 0}, {0x20, 0, 0}});
+
+// A folder everyone may work in, sticky or not, for runs as other users.
+void openToAll(const TempDir& d, bool sticky) { chmod(d.path.c_str(), sticky ? 01777 : 0777); }
+
+// The source of the team: another user's, of the group, with an ACL and an
+// attribute of the user's.
+void putTeamSource(const Rewriter& w, const TempDir& d) {
+  putSource(w, d, w.oldText);
+  ASSERT_EQ(chown(d.file(w.source).c_str(), ownerUid, teamGid), 0);
+  ASSERT_TRUE(setAttribute(d.file(w.source), "user.origin", "the team's")) << "no user attributes here";
+  ASSERT_TRUE(setAttribute(d.file(w.source), "system.posix_acl_access", fileAcl)) << "no ACLs here";
+}
+
+RunOptions asRunner() {
+  RunOptions o;
+  o.uid = runnerUid;
+  o.groups = {runnerUid, teamGid};
+  return o;
+}
+
+}  // namespace
+
+void expectKeepsTheStanding(const Rewriter& w) {
+  {
+    TempDir d;
+    openToAll(d, false);
+    putTeamSource(w, d);
+    // A change of owner takes the set-group-ID bit off; it must come back.
+    chmod(d.file(w.source).c_str(), 02660);
+    Standing before = standingOf(d.file(w.source));
+    EXPECT_EQ(before.mode, 02660u);
+    RunResult r = runProgram(w.program, d.path);
+    EXPECT_EQ(r.out, okText);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(standingOf(d.file(w.source)), before) << "run as root";
+    EXPECT_EQ(readFile(d.file(w.source)), w.newText);
+  }
+  {
+    // Only root gives a file away; the group and the rest stay.
+    TempDir d;
+    openToAll(d, false);
+    putTeamSource(w, d);
+    Standing expected = standingOf(d.file(w.source));
+    expected.uid = runnerUid;
+    RunResult r = runProgram(w.program, d.path, asRunner());
+    EXPECT_EQ(r.out, okText);
+    std::string name = w.program.substr(w.program.rfind('/') + 1);
+    EXPECT_EQ(r.err, name + ": " + w.source + ": owner not kept (only root can give a file to another user)\n");
+    EXPECT_EQ(standingOf(d.file(w.source)), expected) << "run by a member of the group";
+    EXPECT_EQ(folderState(d.path).size(), 1u) << describe(folderState(d.path));
+  }
+  {
+    // A new file gets the folder's default ACL; the rewritten file had none.
+    TempDir d;
+    putSource(w, d, w.oldText);
+    Standing before = standingOf(d.file(w.source));
+    ASSERT_TRUE(setAttribute(d.path, "system.posix_acl_default",
+                             aclBytes({{0x01, 7, 0}, {0x02, 7, 4321}, {0x04, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}})));
+    EXPECT_EQ(runProgram(w.program, d.path).out, okText);
+    EXPECT_EQ(standingOf(d.file(w.source)), before) << "in a folder with a default ACL";
+  }
+}
+
+void expectStaleNameThatIsTheFile(const Rewriter& w) {
+  const std::string tmp = w.source + ".tmp";
+  struct Case {
+    const char* name;
+    std::string target, link;  // the only copy of the old text, and the link beside the source
+  } cases[] = {
+      {"link to the backup", w.backup, ""},
+      {"link to the temporary file", tmp, ""},
+      {"link to a link to the backup", w.backup, "via.asm"},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    writeFile(d.file(c.target), w.oldText);
+    if (c.link.empty()) {
+      ASSERT_EQ(symlink(c.target.c_str(), d.file(w.source).c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(c.target.c_str(), d.file(c.link).c_str()), 0);
+      ASSERT_EQ(symlink(c.link.c_str(), d.file(w.source).c_str()), 0);
+    }
+    FolderState before = folderState(d.path);
+    RunResult r = runProgram(w.program, d.path);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, openError(w)) << c.name;
+    EXPECT_NE(r.err.find(c.target), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(folderState(d.path), before) << c.name;
+  }
+  // A second name of the source itself is no copy of it.
+  TempDir d;
+  putSource(w, d, w.oldText);
+  ASSERT_EQ(link(d.file(w.source).c_str(), d.file(w.backup).c_str()), 0);
+  EXPECT_EQ(runProgram(w.program, d.path).out, okText);
+  EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.newText}}));
+}
+
+void expectRefusedWhereNotReplaceable(const Rewriter& w) {
+  struct Case {
+    const char* name;
+    unsigned folderMode;
+    uid_t owner;
+    bool refused;
+  } cases[] = {
+      {"sticky folder, another user's source", 01777, ownerUid, true},
+      {"folder the runner cannot write in", 0755, ownerUid, true},
+      {"sticky folder, the runner's source", 01777, runnerUid, false},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    putSource(w, d, w.oldText);
+    chmod(d.file(w.source).c_str(), 0666);
+    ASSERT_EQ(chown(d.file(w.source).c_str(), c.owner, teamGid), 0);
+    chmod(d.path.c_str(), c.folderMode);
+    FolderState before = folderState(d.path);
+    RunResult r = runProgram(w.program, d.path, asRunner());
+    EXPECT_EQ(r.status, 0) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(r.out, openError(w)) << c.name;
+      EXPECT_NE(r.err, "") << c.name;
+      EXPECT_EQ(folderState(d.path), before) << c.name;
+    } else {
+      EXPECT_EQ(r.out, okText) << c.name;
+      EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0666, w.newText}})) << c.name;
+    }
+  }
+}
+
+void expectClosedStandardStreams(const Rewriter& w) {
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+  } cases[] = {
+      {"no standard input", {0}},
+      {"no standard output", {1}},
+      {"no standard error", {2}},
+      {"none of the three", {0, 1, 2}},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    openToAll(d, false);
+    putTeamSource(w, d);
+    RunOptions o = asRunner();
+    o.closed = c.closed;
+    RunResult r = runProgram(w.program, d.path, o);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(readFile(d.file(w.source)), w.newText) << c.name;
+    EXPECT_EQ(folderState(d.path).size(), 1u) << c.name << "\n" << describe(folderState(d.path));
+  }
 }

@@ -13,6 +13,10 @@
 //   expectSizeLimitThenPlainRun   (ulimit -f N; program); program — as a user's shell runs them
 //   expectWithoutHardLinks    no hard links (forced): the backup is a copy, or the run stops
 //   expectSecondRunWaitsForTheFirst   a run stopped at each step of the rewrite, a second one waits
+//   expectKeepsTheStanding    owner, group, ACL, extended attributes kept; what cannot be, said
+//   expectStaleNameThatIsTheFile      a source that is a link to the backup or temporary file: refused
+//   expectRefusedWhereNotReplaceable  a sticky folder, another user's file, a folder not the runner's
+//   expectClosedStandardStreams       started without 0, 1, 2: no message lands in the file
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
 
@@ -71,3 +75,25 @@ void expectWithoutHardLinks(const Rewriter& w, const std::string& text, const st
 // a stale backup beside the source: the second waits, and the source ends
 // with the new text alone (expectSecondRunWaits).
 void expectSecondRunWaitsForTheFirst(const Rewriter& w);
+
+// As root, in a folder everyone may write in: the source another user's, of
+// a group, with an ACL and extended attributes; run as root, then as a
+// member of the group (who cannot give the new file away: said on standard
+// error); and a folder whose default ACL the source never had.
+void expectKeepsTheStanding(const Rewriter& w);
+
+// The source a symbolic link to the backup, to the temporary file, to a
+// link to the backup: Err_OpenFile, nothing changed. A backup that is a
+// second name of the source (a hard link a killed run left) is deleted.
+void expectStaleNameThatIsTheFile(const Rewriter& w);
+
+// Run as another user: a sticky folder with another user's source, a folder
+// the runner cannot write in: Err_OpenFile, nothing changed (no backup left
+// that the runner could not delete); the runner's own source in a sticky
+// folder: rewritten.
+void expectRefusedWhereNotReplaceable(const Rewriter& w);
+
+// Started without each of the descriptors 0, 1, 2 and without all three, as
+// a member of the source's group (so that a line comes on standard error
+// while the new file is open): the source holds the new text alone.
+void expectClosedStandardStreams(const Rewriter& w);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iconv.h>
 #include <poll.h>
 #include <stdexcept>
@@ -94,6 +95,13 @@ Running startProgram(const std::string& program, const std::string& dir, const R
       setrlimit(RLIMIT_AS, &rl);
     }
     if (opt.umask >= 0) umask(static_cast<mode_t>(opt.umask));
+    if (opt.uid >= 0) {
+      gid_t group = opt.groups.empty() ? static_cast<gid_t>(opt.uid) : opt.groups[0];
+      if (setgroups(opt.groups.size(), opt.groups.data()) != 0 || setgid(group) != 0 ||
+          setuid(static_cast<uid_t>(opt.uid)) != 0)
+        _exit(126);
+    }
+    for (int fd : opt.closed) close(fd);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

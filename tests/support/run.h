@@ -34,6 +34,9 @@ struct RunOptions {
   std::vector<std::string> env;   // NAME=value, added to the environment
   int umask = -1;                 // the umask it starts with; -1: the test's
   double timeout = 0;             // seconds after which it is killed (SIGKILL), with all it started; 0: never
+  int uid = -1;                   // the user it runs as (the test must be root); -1: the test's
+  std::vector<gid_t> groups;      // with uid: its group (the first) and supplementary groups
+  std::vector<int> closed;        // standard descriptors (0, 1, 2) it starts without
 };
 
 struct RunResult {

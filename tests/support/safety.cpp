@@ -1,8 +1,12 @@
 #include "safety.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,4 +76,40 @@ void expectLittleMemory(const std::string& program, const std::function<void(con
     EXPECT_EQ(l.after, before) << at;
   }
   EXPECT_GT(noMemoryRuns, 0) << "no limit left the program without memory for its streams";
+}
+
+void expectSaysItWaits(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                       const std::string& out, const FolderState& expected, const RunOptions& opt) {
+  TempDir d;
+  setup(d);
+  int folder = open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  RunOptions o = opt;
+  o.timeout = 60;
+  std::vector<Running> runs{startProgram(program, d.path, o)};
+  const std::string said = program.substr(program.rfind('/') + 1) + ": waiting for another run in this folder\n";
+  // What it says before it waits, read here; the rest as waitPrograms reads it.
+  std::string err;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (err.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{runs[0].err, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t got = read(runs[0].err, buf, sizeof buf);
+    if (got <= 0) break;
+    err.append(buf, static_cast<size_t>(got));
+  }
+  // Still waiting: nothing of the folder changed yet.
+  FolderState meanwhile = folderState(d.path);
+  flock(folder, LOCK_UN);
+  close(folder);
+  RunResult r = waitPrograms(runs)[0];
+  EXPECT_EQ(err + r.err, said);
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(folderState(d.path), expected);
+  TempDir fresh;
+  setup(fresh);
+  EXPECT_EQ(meanwhile, folderState(fresh.path)) << "the run changed the folder before it was its own";
 }

@@ -7,6 +7,7 @@
 //   WaitCase              a call at which a first run is stopped
 //   expectSecondRunWaits  a second run waits while the first holds the folder
 //   expectLittleMemory    under every address-space limit near the least: all or nothing
+//   expectSaysItWaits     a run that finds the folder taken says so once, waits, then works
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
 
@@ -56,3 +57,10 @@ void expectSecondRunWaits(const std::string& program, const std::function<void(c
 // build (the test skips there).
 void expectLittleMemory(const std::string& program, const std::function<void(const TempDir&)>& setup,
                         const std::string& done, const FolderState& before, const FolderState& after);
+
+// The folder, filled by `setup`, locked by the test (as another program
+// would: a flock on it) while a run starts: the run says once on standard
+// error "<program>: waiting for another run in this folder", waits, and
+// once the lock is given back prints `out` and leaves `expected`.
+void expectSaysItWaits(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                       const std::string& out, const FolderState& expected, const RunOptions& opt = {});

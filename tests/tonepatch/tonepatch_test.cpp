@@ -1,6 +1,7 @@
 // tonepatch run as a user runs it: in a folder holding exchsimu.asm.
 #include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include "rewriter.h"
 #include "run.h"
 #include "safety.h"
+#include "standing.h"
 
 namespace {
 
@@ -334,6 +336,15 @@ TEST(Tonepatch, KillAtEverySystemCall) {
                           writeFile(d.file("exchsimu.bak"), "stale backup");
                           writeFile(d.file("exchsimu.asm.tmp"), "stale new text");
                         }},
+                       {"rewrite keeping another owner's ACL and attributes",
+                        [&](const TempDir& d) {
+                          writeFile(d.file("exchsimu.asm"), sample);
+                          if (geteuid() == 0 && chown(d.file("exchsimu.asm").c_str(), ownerUid, teamGid) != 0)
+                            throw std::runtime_error("chown");
+                          setAttribute(d.file("exchsimu.asm"), "user.origin", "the team's");
+                          setAttribute(d.file("exchsimu.asm"), "system.posix_acl_access",
+                                       aclBytes({{0x01, 6, 0}, {0x02, 6, 4321}, {0x04, 4, 0}, {0x10, 6, 0}, {0x20, 0, 0}}));
+                        }},
                        {"refused: a bad data line",
                         [](const TempDir& d) {
                           putSource(tonepatch, d, source(nothing, [](int n) {
@@ -382,6 +393,38 @@ TEST(Tonepatch, PatchesTheSample) {
   }
   EXPECT_EQ(data, 40);
   EXPECT_EQ(outAt, out.size());
+}
+
+// A rewrite keeps what the file was besides its bytes: its owner and group
+// (root's run; another member of the group keeps the group, and is told
+// that the owner could not be kept), its ACL and extended attributes.
+TEST(Tonepatch, KeepsOwnerGroupAclAndAttributes) {
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
+  expectKeepsTheStanding(tonepatch);
+}
+
+// A source that is a link to the backup or the temporary file: deleting
+// that name as a killed run's leftover would delete the only copy.
+TEST(Tonepatch, LinkToANameTheRunDeletes) { expectStaleNameThatIsTheFile(tonepatch); }
+
+// Where the rename could not replace the source (a sticky folder, another
+// user's file), nothing is made that the runner could not delete again.
+TEST(Tonepatch, RefusedWhereTheRenameCannotReplace) {
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
+  expectRefusedWhereNotReplaceable(tonepatch);
+}
+
+// Started with 0, 1 or 2 closed: no file of the run becomes standard error,
+// whose line would land in the new text.
+TEST(Tonepatch, ClosedStandardStreams) {
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
+  expectClosedStandardStreams(tonepatch);
+}
+
+// Another program holds the folder: the run says so, once, and waits.
+TEST(Tonepatch, SaysItWaitsForTheFolder) {
+  expectSaysItWaits(tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, okText,
+                    {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 //   fsNewFileMode   the permission bits a file made new gets
 //   fsOpenRegular   open a regular file for reading; anything else refused unopened
 //   fsOpenWrite     create a file, or empty an existing one, for writing
+//   fsOpenAlone     open a file for writing, for this run alone, keeping what it holds
+//   fsEmpty         cut an open file's content
 //   fsCreate        create a file that must not exist, with the permission bits given
 //   fsLink          a second name of a file (a hard link)
 //   fsReadAt        read at an offset, the file's own offset left where it is
@@ -79,6 +81,18 @@ int fsOpenRegular(const char* name, unsigned* mode);
 // Opens `name` for writing, creating it with the bits of a new file or
 // emptying it, as fopen's "w" does. Returns the descriptor, or -1.
 int fsOpenWrite(const char* name);
+
+// Opens `name` for writing, creating it with the bits of a new file if it
+// is not there, and keeping what it holds: nothing in it changes. The file
+// is then this run's alone until its descriptor is closed (a flock on Linux;
+// on Windows a handle that shares no writing): another run that asks for it
+// so is refused, and *held is then 1 (else 0). Returns the descriptor, or -1.
+int fsOpenAlone(const char* name, int* held);
+
+// Cuts the content of the file open for writing at `fd` to nothing; its
+// offset is then 0. A device or a pipe has none to cut. 1, or 0 when it
+// could not be cut.
+int fsEmpty(int fd);
 
 // Creates `name`, which must not exist (not even as a symbolic link), with
 // exactly the permission bits `mode`, whatever the umask: they are the

@@ -10,6 +10,7 @@
 // first, then the rest of the file written. Enter starts a new screen row.
 //
 // Built once per port: COM is 1 or 2 and nothing else differs.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "pc.h"
 #include "prs_coml.h"
 #include "streams.h"
+#include "why.h"
 
 #ifndef COM
 #error "COM, the number of the serial port, must be given when building"
@@ -116,6 +118,7 @@ int main(int argc, char* argv[]) {
   // A file-size limit is a failed write, reported, with what came kept; not
   // a death that loses the capture.
   fileLimitIsError();
+  whyProgram(argv[0]);
   char fName[128];
   memset(fName, 0, sizeof fName);
   strcpy(fName, "iiiiiiii.iii");
@@ -143,11 +146,20 @@ int main(int argc, char* argv[]) {
   unsigned short comAdr = bios_serial_base(COM - 1);
   conPrint("\n\nАдрес вашего используемого порта COM%d - %X\n", COM, comAdr);
 
+  // The file is taken for this run before anything in it changes, and its
+  // old content is cut only once the port is the capture's: a second run
+  // cannot spoil a capture going on, and a run that fails keeps the last one.
   FILE* cfDST = nullptr;
   if (toFile) {
-    cfDST = dosOpen(fName, "wb");
+    int held = 0;
+    int fd = fsOpenAlone(fName, &held);
+    cfDST = fd >= 0 ? dosFdOpen(fd, "wb") : nullptr;
     if (!cfDST) {
+      int e = errno;
+      if (fd >= 0) fsClose(fd);
       conPrint(Err_OpenFile, fName);
+      if (held) why(fName, "another capture is writing this file");
+      else whyErrno(fName, e);
       return 0;
     }
   }
@@ -169,6 +181,13 @@ int main(int argc, char* argv[]) {
   if (!Async_Open(COM - 1, 1200, 8, 1, 0, 0)) {
     Beep(errTone);
     conPrint("\nНе могу открыть последовательный порт - %X\n", comAdr);
+  } else if (toFile && !fsEmpty(dosFd(cfDST))) {
+    int e = errno;
+    Async_Close();
+    conPrint(Err_OpenFile, fName);
+    whyErrno(fName, e, "its old content could not be cut");
+    free(buffer);
+    return 0;
   } else {
     // A byte that came while the port was being opened is not the board's
     // answer to anything: drop it. The first send raises DTR and RTS.

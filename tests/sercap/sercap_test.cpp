@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "killrun.h"
 #include "ptyrun.h"
 #include "run.h"
 
@@ -441,6 +442,63 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   EXPECT_EQ(d.s.screen, refused);
   EXPECT_EQ(readFile(d.dir.file("out.bin")), "");
   close(holder);
+}
+
+// A capture's file is its own while it runs: a second run into the same
+// file is refused before it changes anything, and the first one's capture
+// stays whole.
+TEST(Sercap, AFileAnotherCaptureWritesIsRefusedUntouched) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  std::string first = pattern(1200, 21), then = pattern(300, 22);
+  c.board(first, address(1, com1Base) + shown(first));
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == first; }, 5000));
+  Line com2(c.dir.file("ports/com2"));
+  Spawn second;
+  SpawnOptions o;
+  o.args = {"out.bin"};
+  spawn(second, suiteBin("sercap_t2"), c.dir.path, o);
+  EXPECT_EQ(finish(second), 0);
+  EXPECT_EQ(second.screen, address(2, "2F8") + crlf(cp866("Ошибка открытия файла out.bin\n")));
+  EXPECT_NE(second.err.find("out.bin"), std::string::npos) << second.err;
+  com2.poll(0);
+  EXPECT_EQ(com2.got, "");  // its own port was never opened
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), first);
+  int symCnt = 0;
+  c.board(then, address(1, com1Base) + shown(first, 80, &symCnt) + shown(then, 80, &symCnt));
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == first + then);
+}
+
+// A run whose port fails keeps the file's last capture, and so does a run
+// killed at any of its system calls: the old content goes only once the
+// port is the capture's.
+TEST(Sercap, APortThatFailsKeepsTheLastCapture) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  int pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(pty, 0);
+  ASSERT_EQ(grantpt(pty), 0);
+  ASSERT_EQ(unlockpt(pty), 0);
+  std::string slave = ptsname(pty);
+  std::string old = pattern(500, 23);
+  auto setup = [&](const TempDir& d) {
+    mkdir(d.file("ports").c_str(), 0755);
+    if (symlink(slave.c_str(), d.file("ports/com1").c_str()) != 0) throw std::runtime_error("no link");
+    writeFile(d.file("out.bin"), old);
+  };
+  RunOptions o;
+  o.args = {"out.bin"};
+  TempDir d;
+  setup(d);
+  RunResult r = runProgram(suiteBin("sercap_t2"), d.path, o);
+  EXPECT_EQ(r.out, address(2, "0") + crlf(cp866("\nНе могу открыть последовательный порт - 0\n")));
+  EXPECT_TRUE(readFile(d.file("out.bin")) == old);
+  KillTable t = killTable(suiteBin("sercap_t2"), setup, o);
+  EXPECT_GT(t.calls, 0);
+  EXPECT_EQ(t.killed, t.calls);
+  for (const std::string& f : t.failures) ADD_FAILURE() << f;
+  close(pty);
 }
 
 // Counts the opens of some devices, by inotify: an open of a real serial

@@ -196,6 +196,11 @@ int main(int argc, char* argv[]) {
     unsigned short symCnt = 0, rowCols = 0;
     bool quiet = false;  // the last pass found nothing to do
     char Key;
+    auto take = [&] {
+      buffer[bufCnt++] = *recivByt;
+      if (toScreen) showByte(*recivByt, &symCnt, &rowCols);
+      if (toFile && bufCnt % keepEvery == 0) capKeep(buffer, bufCnt);
+    };
     do {
       if (pc_break()) break;
       bool busy = false;
@@ -212,9 +217,7 @@ int main(int argc, char* argv[]) {
       }
       if (Async_Receive(recivByt)) {
         busy = true;
-        buffer[bufCnt++] = *recivByt;
-        if (toScreen) showByte(*recivByt, &symCnt, &rowCols);
-        if (toFile && bufCnt % keepEvery == 0) capKeep(buffer, bufCnt);
+        take();
       }
       if (busy) {
         quiet = false;
@@ -236,6 +239,13 @@ int main(int argc, char* argv[]) {
         pc_idle(wait);
       }
     } while (bufCnt < bufSpace);
+    // However the capture ends, the bytes that have reached the computer
+    // already are the board's last words: through the driver, as every
+    // byte, into the capture before the port is closed.
+    while (bufCnt < bufSpace) {
+      if (Async_Receive(recivByt)) take();
+      else if (!pc_arrived()) break;
+    }
   }
   Async_Close();
   screenFlush();

@@ -357,6 +357,23 @@ void linux_serial_after_wait(const pollfd* fds, int n) {
   cpu_dispatch();
 }
 
+int pc_arrived() {
+  if (linux_serial_ready()) {
+    linux_serial_after_wait(nullptr, 0);
+    return 1;
+  }
+  pollfd fds[4];
+  int n = linux_serial_fds(fds, 4);
+  if (n == 0) return 0;
+  if (poll(fds, static_cast<nfds_t>(n), 0) <= 0)
+    for (int i = 0; i < n; i++) fds[i].revents = 0;
+  int came = 0;
+  for (int i = 0; i < n; i++)
+    if (fds[i].revents & POLLIN) came = 1;
+  linux_serial_after_wait(fds, n);
+  return came;
+}
+
 unsigned short linux_probe_base(const char* path, int index, const char* sysRoot) {
   struct stat st;
   if (index < 0 || index >= 4 || stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;

@@ -389,6 +389,18 @@ int win32_serial_waits(HANDLE* handles, int max, int* now) {
   return n;
 }
 
+int pc_arrived() {
+  unsigned char irqs = cpu_open_irqs();
+  int came = 0;
+  for (int com = 0; com < 4; com++) {
+    Line& l = settled(com);
+    if (l.device == INVALID_HANDLE_VALUE || l.ended || !uart_receive_open(com, irqs)) continue;
+    if (l.readPending ? HasOverlappedIoCompleted(&l.readOv) : queued(l, com) > 0) came = 1;
+  }
+  win32_serial_after_wait();
+  return came;
+}
+
 void win32_serial_after_wait() {
   for (int com = 0; com < 4; com++) {
     Line& l = lines[com];

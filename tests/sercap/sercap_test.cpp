@@ -371,6 +371,33 @@ TEST(Sercap, EveryWayOutWritesTheCaptureAndRestoresBoth) {
   EXPECT_TRUE(c.bothRestored());
 }
 
+// The bytes that have reached the computer when the capture ends are in the
+// file, however it ends: here 3000 of them, more than the driver's ring
+// holds, wait in the line while the capture is stopped, and the end comes
+// with them.
+TEST(Sercap, BytesWaitingAtTheEndAreCaptured) {
+  struct Case {
+    const char* name;
+    std::string keys;  // typed to end the run
+    int signal;        // or sent
+  } cases[] = {{"Esc", esc, 0}, {"Ctrl-C", "\x03", 0}, {"SIGTERM", "", SIGTERM}, {"SIGHUP", "", SIGHUP}};
+  for (const Case& b : cases) {
+    SCOPED_TRACE(b.name);
+    Capture c;
+    c.start({"-d", "out.bin"});
+    c.opened();
+    kill(c.s.pid, SIGSTOP);
+    ASSERT_TRUE(pumpUntil(c.s, [&] { return processState(c.s.pid) == 'T'; }, 5000));
+    std::string bytes = pattern(3000, 24);
+    c.line->send(bytes);
+    if (b.signal) kill(c.s.pid, b.signal);
+    typeKeys(c.s, b.keys);
+    kill(c.s.pid, SIGCONT);
+    EXPECT_EQ(finish(c.s), 0);
+    EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes) << readFile(c.dir.file("out.bin")).size() << " bytes";
+  }
+}
+
 // A stopped capture gives the terminal back; continued, it takes it again and
 // goes on, and what the board sent meanwhile is all there.
 TEST(Sercap, StopAndContinueLoseNothing) {

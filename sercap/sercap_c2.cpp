@@ -36,9 +36,10 @@ const int ringSize = 2048;
 const unsigned short errTone = 2000;
 const unsigned short rowLngth = 27;
 const unsigned short screenCols = 80;
-// In a stream of bytes with no pause the file is brought up to date at
-// every this many bytes, at the latest (capKeep decides by the clock).
-const unsigned short keepEvery = 1024;
+// The file is brought up to date by the clock (capKeep), whatever the loop
+// is doing: it is asked after every key, at every this many bytes of a
+// stream with no pause, and whenever the loop is idle.
+const unsigned short keepEvery = 64;
 
 const unsigned char keyEsc = 27;
 const unsigned char keyEnter = 13;
@@ -214,6 +215,7 @@ int main(int argc, char* argv[]) {
         } else if (!Async_Send(static_cast<unsigned char>(Key))) {
           Beep(errTone);
         }
+        if (toFile) capKeep(buffer, bufCnt);
       }
       if (Async_Receive(recivByt)) {
         busy = true;

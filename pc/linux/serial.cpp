@@ -298,6 +298,14 @@ int line_write(int com, unsigned char byte) {
   return 0;
 }
 
+void line_wait(int com, int ms) {
+  const Line& l = lines[com];
+  if (l.fd < 0 || l.ended) return;
+  // A signal that ends the wait early only makes it shorter.
+  pollfd p{l.fd, POLLOUT, 0};
+  poll(&p, 1, ms);
+}
+
 // The kernel's buffer is not asked: TEMT follows THRE.
 int line_sent(int) { return 1; }
 

@@ -336,6 +336,13 @@ int line_write(int com, unsigned char byte) {
   return 1;
 }
 
+// While every write slot is out, the oldest one's end is what frees THR.
+void line_wait(int com, int ms) {
+  Line& l = settled(com);
+  if (l.device == INVALID_HANDLE_VALUE || l.ended || l.writes < writeSlots) return;
+  WaitForSingleObject(l.writeOv[l.firstWrite].hEvent, static_cast<DWORD>(ms));
+}
+
 // TEMT: the device has sent every byte handed to it.
 int line_sent(int com) { return settled(com).writes == 0 ? 1 : 0; }
 

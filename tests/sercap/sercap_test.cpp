@@ -628,6 +628,33 @@ TEST(Sercap, CaptureIsSyncedWhileItGoesOn) {
   EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes);
 }
 
+// A board that takes no key: each key waits for the transmitter and beeps,
+// and the keys come faster than that. Meanwhile every byte the board sends
+// reaches the capture, and the file on the disk follows it.
+TEST(Sercap, KeysTheBoardDoesNotTakeHoldUpNeitherTheCaptureNorTheFile) {
+  Capture c;
+  c.start({"out.bin"});
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return !c.line->got.empty(); }, 5000));
+  c.line->stopTaking();
+  c.line->release();
+  std::string bytes = pattern(240, 25);
+  size_t sent = 0;
+  const int keysTyped = 60;  // a key each 100 ms, for 6 s
+  int keys = 0;
+  auto more = [&] {
+    if (keys < keysTyped) typeKeys(c.s, "k"), keys++;
+    if (sent < bytes.size()) c.line->send(bytes.substr(sent, 12)), sent += 12;
+    pumpBoth(c.s, *c.line, 100);
+  };
+  // All of it is sent within 2 s; the file must hold it while keys still come.
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return more(), readFile(c.dir.file("out.bin")) == bytes; }, 8000));
+  EXPECT_LT(keys, keysTyped) << readFile(c.dir.file("out.bin")).size() << " bytes in the file";
+  while (keys < keysTyped) more();
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+  EXPECT_EQ(c.line->got, nul);
+}
+
 // A file-size limit is a failed write: reported at the end, and what
 // reached the file stays.
 TEST(Sercap, FileSizeLimitIsAFailedWriteThatKeepsWhatCame) {

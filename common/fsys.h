@@ -23,6 +23,8 @@
 //   fsSyncFolder    put the renames of a taken folder on the disk
 //   fsRemove        delete a name
 //   fsNowMs         a clock of milliseconds
+//   fsNoWaitFd      a descriptor of a terminal or a pipe whose writes never wait
+//   fsWriteNow      write what a descriptor of fsNoWaitFd takes now
 //
 // A descriptor is an int: the system's own on Linux; on Windows the C
 // runtime's, over a handle of the system's. Either way dosFdOpen (streams.h)
@@ -145,3 +147,16 @@ int fsRemove(const char* name, const char* keep);
 
 // Milliseconds from some fixed instant; never goes back.
 long long fsNowMs();
+
+// For writing to the terminal or the pipe that `fd` writes to, a descriptor
+// of its own whose writes never wait: a new open of it, so that the flags
+// of the one that `fd` shares with the shell and others stay as they are.
+// -1 when `fd` is something else (a file, which takes its writes at once),
+// or no such open can be had (then writes to `fd` wait as they always did).
+int fsNoWaitFd(int fd);
+
+// Writes up to n bytes to a descriptor of fsNoWaitFd without waiting.
+// Returns how many it took (0 when it can take none now), or -1 when it
+// failed and will take nothing more (a reader that has gone, a terminal
+// that has hung up).
+long fsWriteNow(int fd, const void* p, size_t n);

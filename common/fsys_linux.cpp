@@ -165,3 +165,26 @@ long long fsNowMs() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
+
+int fsNoWaitFd(int fd) {
+  struct stat st, again;
+  if (fstat(fd, &st) != 0 || !(isatty(fd) || S_ISFIFO(st.st_mode))) return -1;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int own;
+  do own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (own < 0 && errno == EINTR);
+  if (own < 0) return -1;
+  if (fstat(own, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
+      again.st_rdev != st.st_rdev) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+long fsWriteNow(int fd, const void* p, size_t n) {
+  ssize_t put = write(fd, p, n);
+  if (put >= 0) return static_cast<long>(put);
+  return errno == EAGAIN || errno == EINTR ? 0 : -1;
+}

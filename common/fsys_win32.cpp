@@ -330,3 +330,8 @@ int fsRemove(const char* name, const char* keep) {
 }
 
 long long fsNowMs() { return static_cast<long long>(GetTickCount64()); }
+
+// A console takes what it is given at once; a pipe's writes wait as before.
+int fsNoWaitFd(int) { return -1; }
+
+long fsWriteNow(int, const void*, size_t) { return -1; }

@@ -194,6 +194,9 @@ int main(int argc, char* argv[]) {
     // answer to anything: drop it. The first send raises DTR and RTS.
     Async_Receive(recivByt);
     Async_Send(0x00);
+    // The screen must never hold up the line: what it cannot take at once
+    // waits in memory.
+    conNoWait();
     unsigned short symCnt = 0, rowCols = 0;
     bool quiet = false;  // the last pass found nothing to do
     char Key;
@@ -253,6 +256,14 @@ int main(int argc, char* argv[]) {
   screenFlush();
 
   if (toFile && !capFinish(buffer, bufCnt, cfDST)) conPrint(Err_WriteFile, fName);
+  // What the screen has not taken yet is written before the end, unless a
+  // break comes first: then what it never took is dropped. Keys typed
+  // meanwhile are for no one.
+  while (conPush() && !pc_break()) {
+    while (key_hit()) key_read();
+    pc_idle(-1);
+  }
+  conDrop();
   free(buffer);
   return 0;
 }

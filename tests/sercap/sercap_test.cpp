@@ -687,6 +687,59 @@ TEST(Sercap, ScreenReaderThatGoesAwayEndsTheCaptureInOrder) {
   EXPECT_TRUE(c.restored());
 }
 
+// A screen that stops taking output (a pipe whose reader stopped reading, a
+// terminal nobody reads) holds up neither the line nor the file: the
+// capture goes on, a break ends it at once, and at Esc what waits is all
+// written once the screen takes it again.
+TEST(Sercap, AScreenThatStopsTakingHoldsUpNothing) {
+  struct Case {
+    const char* name;
+    bool toTerminal;
+    int signal;  // ends the run while output waits; 0: Esc, then the screen is read again
+  } cases[] = {{"a pipe, SIGTERM", false, SIGTERM}, {"a pipe, SIGHUP", false, SIGHUP},
+               {"a terminal, SIGINT", true, SIGINT}, {"a pipe, Esc", false, 0}, {"a terminal, Esc", true, 0}};
+  for (const Case& w : cases) {
+    SCOPED_TRACE(w.name);
+    Capture c;
+    SpawnOptions o;
+    o.consoleOut = w.toTerminal;
+    c.start({"-d", "out.bin"}, o);
+    c.opened();
+    // From here on nothing reads the screen.
+    int& screen = w.toTerminal ? c.s.master : c.s.outFd;
+    int held = screen;
+    screen = -1;
+    std::string bytes = pattern(30000, 26);  // some 90 KB on the screen
+    size_t sent = 0;
+    auto sendAndSaved = [&] {
+      ssize_t put = sent < bytes.size() ? write(c.line->master, bytes.data() + sent, bytes.size() - sent) : 0;
+      if (put > 0) sent += static_cast<size_t>(put);
+      return readFile(c.dir.file("out.bin")) == bytes;
+    };
+    EXPECT_TRUE(pumpBothUntil(c.s, *c.line, sendAndSaved, 10000))
+        << sent << " bytes sent, " << readFile(c.dir.file("out.bin")).size() << " in the file";
+    if (w.signal) {
+      kill(c.s.pid, w.signal);
+      EXPECT_EQ(finish(c.s, 5000), 0);
+    } else {
+      if (w.toTerminal) {
+        ssize_t put = write(held, esc.data(), 1);
+        EXPECT_EQ(put, 1);
+      } else {
+        typeKeys(c.s, esc);
+      }
+      pump(c.s, 300);
+      EXPECT_EQ(c.s.status, -1) << "ended before the screen had it all";
+      screen = held;
+      EXPECT_EQ(finish(c.s), 0);
+      std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+      EXPECT_TRUE(got == address(1, com1Base) + shown(bytes, w.toTerminal ? 80 : 0)) << got.size() << " bytes shown";
+    }
+    if (screen < 0) screen = held;
+    EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+  }
+}
+
 TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
   std::string bytes = pattern(60, 5);
   struct Case {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fsys.h"
+
 #ifndef CONSOLE_UTF8
 #define CONSOLE_UTF8 0
 #endif
@@ -45,6 +47,40 @@ void prepareOutput() {
 #endif
 }
 
+// What conNoWait keeps of the output until the console takes it; with a
+// capture's whole display under 200 KB, it holds all of one.
+const size_t waitSpace = 256 * 1024;
+char* waiting = nullptr;  // waitSpace bytes, from conNoWait on
+size_t waitAt = 0, waitEnd = 0;  // waiting[waitAt..waitEnd) is still to go
+int noWaitFd = -1;               // the console, written without a wait
+
+void push() {
+  while (waitAt < waitEnd) {
+    long put = fsWriteNow(noWaitFd, waiting + waitAt, waitEnd - waitAt);
+    if (put == 0) return;
+    // A reader that has gone or a terminal that hung up takes nothing more.
+    if (put < 0) waitAt = waitEnd;
+    else waitAt += static_cast<size_t>(put);
+  }
+  waitAt = waitEnd = 0;
+}
+
+// The bytes out to the console: the C library's stream, or after conNoWait
+// the queue of what waits.
+bool emit(const char* p, size_t n) {
+  if (noWaitFd < 0) return fwrite(p, 1, n, stdout) == n;
+  if (waitEnd + n > waitSpace && waitAt > 0) {
+    memmove(waiting, waiting + waitAt, waitEnd - waitAt);
+    waitEnd -= waitAt;
+    waitAt = 0;
+  }
+  size_t room = waitSpace - waitEnd;
+  memcpy(waiting + waitEnd, p, n < room ? n : room);
+  waitEnd += n < room ? n : room;
+  push();
+  return true;
+}
+
 // Puts n bytes out as a DOS text stream does: "\n" becomes CR LF.
 int putText(const char* p, size_t n) {
   prepareOutput();
@@ -52,10 +88,10 @@ int putText(const char* p, size_t n) {
   while (n > 0) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', n));
     size_t run = nl ? static_cast<size_t>(nl - p) : n;
-    if (fwrite(p, 1, run, stdout) != run) return -1;
+    if (!emit(p, run)) return -1;
     count += static_cast<int>(run);
     if (!nl) break;
-    if (fwrite("\r\n", 1, 2, stdout) != 2) return -1;
+    if (!emit("\r\n", 2)) return -1;
     count += 2;
     p += run + 1;
     n -= run + 1;
@@ -88,9 +124,29 @@ int conPrint(const char* fmt, ...) {
 
 int conPuts(const char* text) { return putText(text, strlen(text)); }
 
-void conFlush() { fflush(stdout); }
+void conFlush() {
+  if (noWaitFd < 0) fflush(stdout);
+  else push();
+}
 
 void conWrite(const char* bytes, size_t n) {
   prepareOutput();
-  fwrite(bytes, 1, n, stdout);
+  emit(bytes, n);
 }
+
+void conNoWait() {
+  if (noWaitFd >= 0) return;
+  prepareOutput();
+  fflush(stdout);
+  if (!waiting) waiting = static_cast<char*>(malloc(waitSpace));
+  if (waiting) noWaitFd = fsNoWaitFd(fileno(stdout));
+}
+
+int conPush() {
+  if (noWaitFd >= 0) push();
+  return waitAt < waitEnd ? 1 : 0;
+}
+
+int conWaitFd() { return waitAt < waitEnd ? noWaitFd : -1; }
+
+void conDrop() { waitAt = waitEnd = 0; }

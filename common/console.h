@@ -4,6 +4,10 @@
 //   conFlush    push out what conPrint and conPuts have buffered
 //   conWrite    bytes to the console as they are
 //   conIsUtf8   1 when the suite was built for a UTF-8 console
+//   conNoWait   from now on output never waits for the console
+//   conPush     write what the console takes now of what waits
+//   conWaitFd   the descriptor to wait on until the console can take more
+//   conDrop     forget what the console has not taken
 //
 // The texts are already in the console's character set when they get here:
 // the programs' literals are code page 866 in a CP866 build and UTF-8 in a
@@ -28,3 +32,21 @@ void conFlush();
 // no CR LF for "\n".
 void conWrite(const char* bytes, size_t n);
 int conIsUtf8();
+
+// From now on no output waits for the console: what a terminal or a pipe
+// does not take at once waits in memory (up to 256 KB; what does not fit is
+// dropped) and goes out, in order, as it takes it: at each later output,
+// conFlush and conPush. Where the system gives no such writes (a file,
+// Windows), output goes on as before.
+void conNoWait();
+
+// Writes what the console takes now of what waits; 1 while some still waits.
+int conPush();
+
+// While output waits: the descriptor to poll for POLLOUT before the next
+// conPush. -1 when nothing waits.
+int conWaitFd();
+
+// Forgets what waits: a run that is broken off does not wait for a console
+// that has stopped taking its output.
+void conDrop();

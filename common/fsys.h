@@ -13,6 +13,8 @@
 //   fsNewFileMode   the permission bits a file made new gets
 //   fsOpenRegular   open a regular file for reading; anything else refused unopened
 //   fsOpenWrite     create a file, or empty an existing one, for writing
+//   fsOpenAlone     open a file for writing, for this run alone, keeping what it holds
+//   fsEmpty         cut an open file's content
 //   fsCreate        create a file that must not exist, with the permission bits given
 //   fsLink          a second name of a file (a hard link)
 //   fsReadAt        read at an offset, the file's own offset left where it is
@@ -25,6 +27,8 @@
 //   fsSyncFolder    put the renames of a taken folder on the disk
 //   fsRemove        delete a name
 //   fsNowMs         a clock of milliseconds
+//   fsNoWaitFd      a descriptor of a terminal or a pipe whose writes never wait
+//   fsWriteNow      write what a descriptor of fsNoWaitFd takes now
 //
 // A descriptor is an int: the system's own on Linux; on Windows the C
 // runtime's, over a handle of the system's. Either way dosFdOpen (streams.h)
@@ -126,6 +130,18 @@ int fsOpenRegular(const char* name, unsigned* mode);
 // emptying it, as fopen's "w" does. Returns the descriptor, or -1.
 int fsOpenWrite(const char* name);
 
+// Opens `name` for writing, creating it with the bits of a new file if it
+// is not there, and keeping what it holds: nothing in it changes. The file
+// is then this run's alone until its descriptor is closed (a flock on Linux;
+// on Windows a handle that shares no writing): another run that asks for it
+// so is refused, and *held is then 1 (else 0). Returns the descriptor, or -1.
+int fsOpenAlone(const char* name, int* held);
+
+// Cuts the content of the file open for writing at `fd` to nothing; its
+// offset is then 0. A device or a pipe has none to cut. 1, or 0 when it
+// could not be cut.
+int fsEmpty(int fd);
+
 // Creates `name`, which must not exist (not even as a symbolic link), with
 // exactly the permission bits `mode`, whatever the umask: they are the
 // file's from its creation. Returns the descriptor, or -1.
@@ -177,3 +193,16 @@ int fsRemove(const char* name, const char* keep);
 
 // Milliseconds from some fixed instant; never goes back.
 long long fsNowMs();
+
+// For writing to the terminal or the pipe that `fd` writes to, a descriptor
+// of its own whose writes never wait: a new open of it, so that the flags
+// of the one that `fd` shares with the shell and others stay as they are.
+// -1 when `fd` is something else (a file, which takes its writes at once),
+// or no such open can be had (then writes to `fd` wait as they always did).
+int fsNoWaitFd(int fd);
+
+// Writes up to n bytes to a descriptor of fsNoWaitFd without waiting.
+// Returns how many it took (0 when it can take none now), or -1 when it
+// failed and will take nothing more (a reader that has gone, a terminal
+// that has hung up).
+long fsWriteNow(int fd, const void* p, size_t n);

@@ -192,6 +192,35 @@ int fsOpenRegular(const char* name, unsigned* mode) {
 
 int fsOpenWrite(const char* name) { return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 
+int fsOpenAlone(const char* name, int* held) {
+  *held = 0;
+  int fd;
+  do fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int r;
+  do r = flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int e = errno;
+    if (e == EWOULDBLOCK) *held = 1;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+int fsEmpty(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode)) return 1;
+  int r;
+  do r = ftruncate(fd, 0);
+  while (r != 0 && errno == EINTR);
+  return r == 0 && lseek(fd, 0, SEEK_SET) == 0 ? 1 : 0;
+}
+
 int fsCreate(const char* name, unsigned mode) {
   mode_t mask = umask(0);
   int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -252,4 +281,27 @@ long long fsNowMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int fsNoWaitFd(int fd) {
+  struct stat st, again;
+  if (fstat(fd, &st) != 0 || !(isatty(fd) || S_ISFIFO(st.st_mode))) return -1;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int own;
+  do own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (own < 0 && errno == EINTR);
+  if (own < 0) return -1;
+  if (fstat(own, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
+      again.st_rdev != st.st_rdev) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+long fsWriteNow(int fd, const void* p, size_t n) {
+  ssize_t put = write(fd, p, n);
+  if (put >= 0) return static_cast<long>(put);
+  return errno == EAGAIN || errno == EINTR ? 0 : -1;
 }

@@ -312,6 +312,27 @@ int fsOpenWrite(const char* name) {
   return h == INVALID_HANDLE_VALUE ? -1 : descriptorOf(h, _O_WRONLY);
 }
 
+int fsOpenAlone(const char* name, int* held) {
+  *held = 0;
+  wchar_t w[wideSpace];
+  if (!wideName(name, w)) return -1;
+  // Readers may look at the file; no one else may write it meanwhile.
+  HANDLE h = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) *held = 1;
+    return -1;
+  }
+  return descriptorOf(h, _O_WRONLY);
+}
+
+int fsEmpty(int fd) {
+  HANDLE h = handleOf(fd);
+  if (GetFileType(h) != FILE_TYPE_DISK) return 1;
+  LARGE_INTEGER none{};
+  return SetFilePointerEx(h, none, nullptr, FILE_BEGIN) && SetEndOfFile(h) && _lseeki64(fd, 0, SEEK_SET) == 0 ? 1 : 0;
+}
+
 int fsCreate(const char* name, unsigned mode) {
   wchar_t w[wideSpace];
   if (!wideName(name, w)) return -1;
@@ -415,3 +436,8 @@ int fsRemove(const char* name, const char* keep) {
 }
 
 long long fsNowMs() { return static_cast<long long>(GetTickCount64()); }
+
+// A console takes what it is given at once; a pipe's writes wait as before.
+int fsNoWaitFd(int) { return -1; }
+
+long fsWriteNow(int, const void*, size_t) { return -1; }

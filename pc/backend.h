@@ -24,6 +24,7 @@
 //   line_set_format / line_set_modem / line_set_break  what LCR and MCR drive
 //   line_modem_inputs          CTS, DSR, RI, DCD
 //   line_write / line_sent     a byte to send; whether all sent has gone
+//   line_wait                  a short wait for the line to take a byte
 //   line_receive               the next received byte
 //   line_ended                 whether the line has failed or gone
 //   line_reset                 every line given back and closed
@@ -148,6 +149,11 @@ unsigned char line_modem_inputs(int com);
 // line_sent: 1 when all the line took has gone out (LSR's TEMT).
 int line_write(int com, unsigned char byte);
 int line_sent(int com);
+
+// Waits up to `ms` milliseconds for the line to be able to take a byte;
+// returns at once when it can, or when it has ended. Reads nothing, and
+// makes no more than one system call.
+void line_wait(int com, int ms);
 
 // 1 and *byte when a received byte waits in the line; 0 when none has come
 // or the line has ended. Never waits.

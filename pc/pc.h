@@ -10,6 +10,7 @@
 //   delay_ms                   a wait of some milliseconds
 //   pc_idle                    give up the CPU until a key or an interrupt may have come
 //   pc_break                   whether the user has asked to break off
+//   pc_arrived                 hand on a byte that has reached the computer already, without a wait
 //
 // Three backends provide all of it, chosen at link time: pc_linux (the Linux
 // machine the tools run on, pc/linux/linux.h), pc_win32 (the Windows one,
@@ -86,3 +87,12 @@ void pc_idle(int ms);
 // SIGHUP or SIGQUIT; SIGPIPE once the reader of the screen output has gone;
 // on Windows Ctrl-C, Ctrl-Break or the console closed); it stays 1.
 int pc_break();
+
+// Hands the next received byte that has already reached the computer for an
+// open port (held by the backend, or waiting in the system's queue of the
+// device, read without waiting) to its UART, and takes its interrupt at once
+// as pc_idle would: at most one byte per port per call, so that the driver's
+// ring takes them in turn. 1 when a byte was handed on, 0 when none waits.
+// Unlike pc_idle it works after a break too: what came before the end of a
+// run can still reach the program before it closes the port.
+int pc_arrived();

@@ -14,6 +14,19 @@ namespace {
 
 const unsigned uartClock = 115200;  // 1.8432 MHz / 16
 
+// A program that waits for THRE reads LSR in a loop, a bounded number of
+// times; on the PC each read is an ISA bus cycle of about a microsecond, so
+// that such a wait lasts what the count says, whatever the line does. Here
+// a read that asked the line each time would cost a system call or two and
+// spin. So while THR holds a byte its line has not taken, the line is
+// asked again only after as many status reads as take a millisecond on the
+// PC, and then with a wait of that millisecond for it to take the byte;
+// the reads between show the UART as it was, its receiver too. A wait of
+// 32767 reads thus lasts some 33 ms, as on the PC, and the received bytes
+// still reach RBR, one at each look.
+const int readsPerLook = 1000;
+const int lookMs = 1;
+
 // One 8250/16450 and what its line has been told. Everything a register
 // access does happens in read / write.
 struct Uart {
@@ -28,6 +41,8 @@ struct Uart {
   bool dataReady = false, overrun = false;
   bool thrWaiting = false;      // THR holds a byte the line has not taken
   unsigned char lastModem = 0;  // MSR bits 4..7 at the last MSR read
+  int sinceLook = 0;            // LSR reads since the line was last asked, while THR waits
+  bool quietRead = false;       // the last access was such a read, answered without the line
 
   // What the line has been told, so only changes reach it.
   unsigned char lineLcr = 0;
@@ -116,6 +131,7 @@ struct Uart {
   }
 
   unsigned char read(int offset) {
+    quietRead = false;
     switch (offset) {
       case 0:
         if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor & 0xFF);
@@ -129,8 +145,20 @@ struct Uart {
       case 3: return lcr;
       case 4: return mcr;
       case 5: {
-        if (!dataReady) fetch();
         unsigned char v = 0;
+        if (thrWaiting) {
+          if (++sinceLook < readsPerLook) {
+            // Nor does the interrupt boundary that ends this read ask it.
+            quietRead = true;
+            if (dataReady) v |= LSR_DR;
+            if (overrun) v |= LSR_OE;
+            overrun = false;
+            return v;
+          }
+          sinceLook = 0;
+          line_wait(com, lookMs);
+        }
+        if (!dataReady) fetch();
         if (dataReady) v |= LSR_DR;
         if (overrun) v |= LSR_OE;
         if (transmitterEmpty()) v |= LSR_THRE;
@@ -164,6 +192,7 @@ struct Uart {
   }
 
   void write(int offset, unsigned char value) {
+    quietRead = false;
     switch (offset) {
       case 0:
         if (lcr & LCR_DLAB) {
@@ -175,6 +204,7 @@ struct Uart {
           // as on the chip.
           thr = value;
           thrWaiting = true;
+          sinceLook = 0;
           transmit();
         }
         break;
@@ -265,6 +295,10 @@ unsigned char serial_irq_lines() {
 void serial_service(unsigned char irqs) {
   for (Uart& u : uarts) {
     if (!u.attached) continue;
+    if (u.quietRead) {
+      u.quietRead = false;
+      continue;
+    }
     u.transmit();
     if (u.receiveOpen(irqs)) u.fetch();
   }

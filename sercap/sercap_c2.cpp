@@ -10,6 +10,7 @@
 // first, then the rest of the file written. Enter starts a new screen row.
 //
 // Built once per port: COM is 1 or 2 and nothing else differs.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "pc.h"
 #include "prs_coml.h"
 #include "streams.h"
+#include "why.h"
 
 #ifndef COM
 #error "COM, the number of the serial port, must be given when building"
@@ -34,9 +36,10 @@ const int ringSize = 2048;
 const unsigned short errTone = 2000;
 const unsigned short rowLngth = 27;
 const unsigned short screenCols = 80;
-// In a stream of bytes with no pause the file is brought up to date at
-// every this many bytes, at the latest (capKeep decides by the clock).
-const unsigned short keepEvery = 1024;
+// The file is brought up to date by the clock (capKeep), whatever the loop
+// is doing: it is asked after every key, at every this many bytes of a
+// stream with no pause, and whenever the loop is idle.
+const unsigned short keepEvery = 64;
 
 const unsigned char keyEsc = 27;
 const unsigned char keyEnter = 13;
@@ -119,6 +122,7 @@ int main(int argc, char* argv[]) {
   // A file-size limit is a failed write, reported, with what came kept; not
   // a death that loses the capture.
   fileLimitIsError();
+  whyProgram(argv[0]);
   char fName[128];
   memset(fName, 0, sizeof fName);
   strcpy(fName, "iiiiiiii.iii");
@@ -146,11 +150,20 @@ int main(int argc, char* argv[]) {
   unsigned short comAdr = bios_serial_base(COM - 1);
   conPrint("\n\nАдрес вашего используемого порта COM%d - %X\n", COM, comAdr);
 
+  // The file is taken for this run before anything in it changes, and its
+  // old content is cut only once the port is the capture's: a second run
+  // cannot spoil a capture going on, and a run that fails keeps the last one.
   FILE* cfDST = nullptr;
   if (toFile) {
-    cfDST = dosOpen(fName, "wb");
+    int held = 0;
+    int fd = fsOpenAlone(fName, &held);
+    cfDST = fd >= 0 ? dosFdOpen(fd, "wb") : nullptr;
     if (!cfDST) {
+      int e = errno;
+      if (fd >= 0) fsClose(fd);
       conPrint(Err_OpenFile, fName);
+      if (held) why(fName, "another capture is writing this file");
+      else whyErrno(fName, e);
       return 0;
     }
   }
@@ -172,14 +185,29 @@ int main(int argc, char* argv[]) {
   if (!Async_Open(COM - 1, 1200, 8, 1, 0, 0)) {
     Beep(errTone);
     conPrint("\nНе могу открыть последовательный порт - %X\n", comAdr);
+  } else if (toFile && !fsEmpty(dosFd(cfDST))) {
+    int e = errno;
+    Async_Close();
+    conPrint(Err_OpenFile, fName);
+    whyErrno(fName, e, "its old content could not be cut");
+    free(buffer);
+    return 0;
   } else {
     // A byte that came while the port was being opened is not the board's
     // answer to anything: drop it. The first send raises DTR and RTS.
     Async_Receive(recivByt);
     Async_Send(0x00);
+    // The screen must never hold up the line: what it cannot take at once
+    // waits in memory.
+    conNoWait();
     unsigned short symCnt = 0, rowCols = 0;
     bool quiet = false;  // the last pass found nothing to do
     char Key;
+    auto take = [&] {
+      buffer[bufCnt++] = *recivByt;
+      if (toScreen) showByte(*recivByt, &symCnt, &rowCols);
+      if (toFile && bufCnt % keepEvery == 0) capKeep(buffer, bufCnt);
+    };
     do {
       if (pc_break()) break;
       bool busy = false;
@@ -193,12 +221,11 @@ int main(int argc, char* argv[]) {
         } else if (!Async_Send(static_cast<unsigned char>(Key))) {
           Beep(errTone);
         }
+        if (toFile) capKeep(buffer, bufCnt);
       }
       if (Async_Receive(recivByt)) {
         busy = true;
-        buffer[bufCnt++] = *recivByt;
-        if (toScreen) showByte(*recivByt, &symCnt, &rowCols);
-        if (toFile && bufCnt % keepEvery == 0) capKeep(buffer, bufCnt);
+        take();
       }
       if (busy) {
         quiet = false;
@@ -220,11 +247,26 @@ int main(int argc, char* argv[]) {
         pc_idle(wait);
       }
     } while (bufCnt < bufSpace);
+    // However the capture ends, the bytes that have reached the computer
+    // already are the board's last words: through the driver, as every
+    // byte, into the capture before the port is closed.
+    while (bufCnt < bufSpace) {
+      if (Async_Receive(recivByt)) take();
+      else if (!pc_arrived()) break;
+    }
   }
   Async_Close();
   screenFlush();
 
   if (toFile && !capFinish(buffer, bufCnt, cfDST)) conPrint(Err_WriteFile, fName);
+  // What the screen has not taken yet is written before the end, unless a
+  // break comes first: then what it never took is dropped. Keys typed
+  // meanwhile are for no one.
+  while (conPush() && !pc_break()) {
+    while (key_hit()) key_read();
+    pc_idle(-1);
+  }
+  conDrop();
   free(buffer);
   return 0;
 }

@@ -6,6 +6,10 @@
 //               many arrive, and sercap's CPU per byte (at most 0.5 us)
 //   idle CPU    10 s of a capture with no traffic: share of one core
 //   key latency a key typed at the console until boardsim has it (median)
+//   keys not taken  a board that reads nothing while it sends 480 bytes at
+//               120 bytes/s, 10 keys a second typed for 3 s (each waits for
+//               the transmitter, then beeps): sercap's share of one core
+//               (under 10%), and every byte the board sent in the file
 //
 //   sercap_bench [seconds of idle, default 10] [sercap build to measure]
 // (a build given must take its COM1 at ports/com1, as the bench's own does)
@@ -203,6 +207,35 @@ bool keyLatency(const char* what, std::vector<std::string> boardArgs) {
   return median < 20;
 }
 
+bool keysNotTaken() {
+  Scratch d;
+  Spawn board, s;
+  const size_t count = 480;
+  startBoard(board, d, {"-n", std::to_string(count), "-r", "120", "-s"});
+  startSercap(s, d, {"out.bin"});
+  pump(s, 300);
+  double c0 = cpuSeconds(s.pid), t0 = seconds();
+  for (int i = 0; i < 30; i++) {
+    typeKeys(s, "k");
+    pump(s, 100);
+  }
+  std::string bytes;
+  for (size_t i = 0; i < count; i++) bytes += static_cast<char>(i & 0xFF);
+  // The keys are all handled and the board has sent everything.
+  bool whole = pumpUntil(s, [&] { return slurp(d.file("out.bin")) == bytes; }, 15000);
+  double cpu = cpuSeconds(s.pid) - c0, wall = seconds() - t0;
+  typeKeys(s, "\x1b");
+  int status = finish(s, 10000);
+  finish(board);
+  std::string file = slurp(d.file("out.bin"));
+  double share = 100 * cpu / wall;
+  bool ok = whole && file == bytes && status == 0 && share < 10;
+  printf("keys not taken: %.3f s of CPU in %.1f s, %.2f%% of one core; %zu of %zu bytes in the file%s, status %d -- %s\n",
+         cpu, wall, share, file.size(), count, file == bytes ? ", all of them" : " (NOT the bytes sent)", status,
+         ok ? "met (under 10%, nothing lost)" : "MISSED");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -214,5 +247,6 @@ int main(int argc, char* argv[]) {
   ok = idleCpu(idleSecs) && ok;
   ok = keyLatency("idle line", {"-n", "0"}) && ok;
   ok = keyLatency("board sending 120 B/s", {"-n", "100000", "-r", "120"}) && ok;
+  ok = keysNotTaken() && ok;
   return ok ? 0 : 1;
 }

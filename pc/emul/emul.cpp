@@ -273,6 +273,10 @@ void pc_idle(int ms) {
 
 int pc_break() { return m.breakAsked ? 1 : 0; }
 
+// The tests hand the emulated UARTs their bytes themselves: nothing waits
+// anywhere else.
+int pc_arrived() { return 0; }
+
 void emul_reset() { m = Machine(); }
 
 void emul_set_bios(int index, unsigned short base) {

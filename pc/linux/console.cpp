@@ -26,6 +26,9 @@
 //
 // key_read, unlike the DOS call, also gives up (-1) once a break is asked
 // for: Ctrl-C must not leave a program stuck waiting for a key.
+//
+// Output that waits for the console (common's conNoWait) is waited for in
+// pc_idle too, and written as the console takes it.
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -40,6 +43,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console.h"
 #include "console_keys.h"
 #include "linux.h"
 #include "pc.h"
@@ -271,11 +275,12 @@ void pc_idle(int ms) {
     linux_serial_after_wait(nullptr, 0);
     return;
   }
-  pollfd fds[2 + maxSerialFds];
+  pollfd fds[3 + maxSerialFds];
   int n = 0;
-  int pipeAt = -1, inputAt = -1;
+  int pipeAt = -1, inputAt = -1, outputAt = -1;
   if (wakePipe[0] >= 0) pipeAt = n, fds[n++] = {wakePipe[0], POLLIN, 0};
   if (!inputEnded) inputAt = n, fds[n++] = {STDIN_FILENO, POLLIN, 0};
+  if (int out = conWaitFd(); out >= 0) outputAt = n, fds[n++] = {out, POLLOUT, 0};
   int first = n;
   int serial = linux_serial_fds(fds + first, maxSerialFds);
   if (serial < 0) serial = 0;
@@ -294,6 +299,7 @@ void pc_idle(int ms) {
     for (int i = 0; i < n; i++) fds[i].revents = 0;
   if (pipeAt >= 0) drainWake(fds[pipeAt]);
   if (inputAt >= 0 && fds[inputAt].revents) inputMaybe = true;
+  if (outputAt >= 0 && fds[outputAt].revents) conPush();
   linux_serial_after_wait(fds + first, serial);
 }
 

@@ -298,6 +298,14 @@ int line_write(int com, unsigned char byte) {
   return 0;
 }
 
+void line_wait(int com, int ms) {
+  const Line& l = lines[com];
+  if (l.fd < 0 || l.ended) return;
+  // A signal that ends the wait early only makes it shorter.
+  pollfd p{l.fd, POLLOUT, 0};
+  poll(&p, 1, ms);
+}
+
 // The kernel's buffer is not asked: TEMT follows THRE.
 int line_sent(int) { return 1; }
 
@@ -355,6 +363,23 @@ void linux_serial_after_wait(const pollfd* fds, int n) {
     }
   }
   cpu_dispatch();
+}
+
+int pc_arrived() {
+  if (linux_serial_ready()) {
+    linux_serial_after_wait(nullptr, 0);
+    return 1;
+  }
+  pollfd fds[4];
+  int n = linux_serial_fds(fds, 4);
+  if (n == 0) return 0;
+  if (poll(fds, static_cast<nfds_t>(n), 0) <= 0)
+    for (int i = 0; i < n; i++) fds[i].revents = 0;
+  int came = 0;
+  for (int i = 0; i < n; i++)
+    if (fds[i].revents & POLLIN) came = 1;
+  linux_serial_after_wait(fds, n);
+  return came;
 }
 
 unsigned short linux_probe_base(const char* path, int index, const char* sysRoot) {

@@ -336,6 +336,13 @@ int line_write(int com, unsigned char byte) {
   return 1;
 }
 
+// While every write slot is out, the oldest one's end is what frees THR.
+void line_wait(int com, int ms) {
+  Line& l = settled(com);
+  if (l.device == INVALID_HANDLE_VALUE || l.ended || l.writes < writeSlots) return;
+  WaitForSingleObject(l.writeOv[l.firstWrite].hEvent, static_cast<DWORD>(ms));
+}
+
 // TEMT: the device has sent every byte handed to it.
 int line_sent(int com) { return settled(com).writes == 0 ? 1 : 0; }
 
@@ -387,6 +394,18 @@ int win32_serial_waits(HANDLE* handles, int max, int* now) {
     if (uart_transmit_waiting(com) && l.writes > 0 && n < max) handles[n++] = l.writeOv[l.firstWrite].hEvent;
   }
   return n;
+}
+
+int pc_arrived() {
+  unsigned char irqs = cpu_open_irqs();
+  int came = 0;
+  for (int com = 0; com < 4; com++) {
+    Line& l = settled(com);
+    if (l.device == INVALID_HANDLE_VALUE || l.ended || !uart_receive_open(com, irqs)) continue;
+    if (l.readPending ? HasOverlappedIoCompleted(&l.readOv) : queued(l, com) > 0) came = 1;
+  }
+  win32_serial_after_wait();
+  return came;
 }
 
 void win32_serial_after_wait() {

@@ -65,6 +65,8 @@ int line_write(int com, unsigned char byte) {
   return 1;
 }
 
+void line_wait(int com, int) { note(com, "wait"); }
+
 int line_sent(int com) { return lines[com].sent ? 1 : 0; }
 
 int line_receive(int com, unsigned char* byte) {

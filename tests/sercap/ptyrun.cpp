@@ -302,6 +302,10 @@ void Line::release() {
   slave = -1;
 }
 
+void Line::stopTaking() {
+  if (slave >= 0) tcflow(slave, TCOOFF);
+}
+
 void Line::send(const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {

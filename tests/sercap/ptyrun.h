@@ -93,6 +93,10 @@ struct Line {
   bool waitFor(size_t n, int ms = 5000);
   // Once the opening byte is seen, lets the slave go (the program holds it).
   void release();
+  // The board takes nothing more: the line's output is stopped (TCOOFF, a
+  // flow control the program cannot see), so that its writes find the line
+  // full at once. Before release().
+  void stopTaking();
   void send(const std::string& bytes);
   void hangUp();  // the board vanishes: the master is closed
 };

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "killrun.h"
 #include "ptyrun.h"
 #include "run.h"
 
@@ -370,6 +371,33 @@ TEST(Sercap, EveryWayOutWritesTheCaptureAndRestoresBoth) {
   EXPECT_TRUE(c.bothRestored());
 }
 
+// The bytes that have reached the computer when the capture ends are in the
+// file, however it ends: here 3000 of them, more than the driver's ring
+// holds, wait in the line while the capture is stopped, and the end comes
+// with them.
+TEST(Sercap, BytesWaitingAtTheEndAreCaptured) {
+  struct Case {
+    const char* name;
+    std::string keys;  // typed to end the run
+    int signal;        // or sent
+  } cases[] = {{"Esc", esc, 0}, {"Ctrl-C", "\x03", 0}, {"SIGTERM", "", SIGTERM}, {"SIGHUP", "", SIGHUP}};
+  for (const Case& b : cases) {
+    SCOPED_TRACE(b.name);
+    Capture c;
+    c.start({"-d", "out.bin"});
+    c.opened();
+    kill(c.s.pid, SIGSTOP);
+    ASSERT_TRUE(pumpUntil(c.s, [&] { return processState(c.s.pid) == 'T'; }, 5000));
+    std::string bytes = pattern(3000, 24);
+    c.line->send(bytes);
+    if (b.signal) kill(c.s.pid, b.signal);
+    typeKeys(c.s, b.keys);
+    kill(c.s.pid, SIGCONT);
+    EXPECT_EQ(finish(c.s), 0);
+    EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes) << readFile(c.dir.file("out.bin")).size() << " bytes";
+  }
+}
+
 // A stopped capture gives the terminal back; continued, it takes it again and
 // goes on, and what the board sent meanwhile is all there.
 TEST(Sercap, StopAndContinueLoseNothing) {
@@ -441,6 +469,63 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   EXPECT_EQ(d.s.screen, refused);
   EXPECT_EQ(readFile(d.dir.file("out.bin")), "");
   close(holder);
+}
+
+// A capture's file is its own while it runs: a second run into the same
+// file is refused before it changes anything, and the first one's capture
+// stays whole.
+TEST(Sercap, AFileAnotherCaptureWritesIsRefusedUntouched) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  std::string first = pattern(1200, 21), then = pattern(300, 22);
+  c.board(first, address(1, com1Base) + shown(first));
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == first; }, 5000));
+  Line com2(c.dir.file("ports/com2"));
+  Spawn second;
+  SpawnOptions o;
+  o.args = {"out.bin"};
+  spawn(second, suiteBin("sercap_t2"), c.dir.path, o);
+  EXPECT_EQ(finish(second), 0);
+  EXPECT_EQ(second.screen, address(2, "2F8") + crlf(cp866("Ошибка открытия файла out.bin\n")));
+  EXPECT_NE(second.err.find("out.bin"), std::string::npos) << second.err;
+  com2.poll(0);
+  EXPECT_EQ(com2.got, "");  // its own port was never opened
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), first);
+  int symCnt = 0;
+  c.board(then, address(1, com1Base) + shown(first, 80, &symCnt) + shown(then, 80, &symCnt));
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == first + then);
+}
+
+// A run whose port fails keeps the file's last capture, and so does a run
+// killed at any of its system calls: the old content goes only once the
+// port is the capture's.
+TEST(Sercap, APortThatFailsKeepsTheLastCapture) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  int pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(pty, 0);
+  ASSERT_EQ(grantpt(pty), 0);
+  ASSERT_EQ(unlockpt(pty), 0);
+  std::string slave = ptsname(pty);
+  std::string old = pattern(500, 23);
+  auto setup = [&](const TempDir& d) {
+    mkdir(d.file("ports").c_str(), 0755);
+    if (symlink(slave.c_str(), d.file("ports/com1").c_str()) != 0) throw std::runtime_error("no link");
+    writeFile(d.file("out.bin"), old);
+  };
+  RunOptions o;
+  o.args = {"out.bin"};
+  TempDir d;
+  setup(d);
+  RunResult r = runProgram(suiteBin("sercap_t2"), d.path, o);
+  EXPECT_EQ(r.out, address(2, "0") + crlf(cp866("\nНе могу открыть последовательный порт - 0\n")));
+  EXPECT_TRUE(readFile(d.file("out.bin")) == old);
+  KillTable t = killTable(suiteBin("sercap_t2"), setup, o);
+  EXPECT_GT(t.calls, 0);
+  EXPECT_EQ(t.killed, t.calls);
+  for (const std::string& f : t.failures) ADD_FAILURE() << f;
+  close(pty);
 }
 
 // Counts the opens of some devices, by inotify: an open of a real serial
@@ -561,6 +646,33 @@ TEST(Sercap, CaptureIsSyncedWhileItGoesOn) {
   EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes);
 }
 
+// A board that takes no key: each key waits for the transmitter and beeps,
+// and the keys come faster than that. Meanwhile every byte the board sends
+// reaches the capture, and the file on the disk follows it.
+TEST(Sercap, KeysTheBoardDoesNotTakeHoldUpNeitherTheCaptureNorTheFile) {
+  Capture c;
+  c.start({"out.bin"});
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return !c.line->got.empty(); }, 5000));
+  c.line->stopTaking();
+  c.line->release();
+  std::string bytes = pattern(240, 25);
+  size_t sent = 0;
+  const int keysTyped = 60;  // a key each 100 ms, for 6 s
+  int keys = 0;
+  auto more = [&] {
+    if (keys < keysTyped) typeKeys(c.s, "k"), keys++;
+    if (sent < bytes.size()) c.line->send(bytes.substr(sent, 12)), sent += 12;
+    pumpBoth(c.s, *c.line, 100);
+  };
+  // All of it is sent within 2 s; the file must hold it while keys still come.
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return more(), readFile(c.dir.file("out.bin")) == bytes; }, 8000));
+  EXPECT_LT(keys, keysTyped) << readFile(c.dir.file("out.bin")).size() << " bytes in the file";
+  while (keys < keysTyped) more();
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+  EXPECT_EQ(c.line->got, nul);
+}
+
 // A file-size limit is a failed write: reported at the end, and what
 // reached the file stays.
 TEST(Sercap, FileSizeLimitIsAFailedWriteThatKeepsWhatCame) {
@@ -591,6 +703,59 @@ TEST(Sercap, ScreenReaderThatGoesAwayEndsTheCaptureInOrder) {
   EXPECT_EQ(finish(c.s), 0);
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "\x11\x22\x33");
   EXPECT_TRUE(c.restored());
+}
+
+// A screen that stops taking output (a pipe whose reader stopped reading, a
+// terminal nobody reads) holds up neither the line nor the file: the
+// capture goes on, a break ends it at once, and at Esc what waits is all
+// written once the screen takes it again.
+TEST(Sercap, AScreenThatStopsTakingHoldsUpNothing) {
+  struct Case {
+    const char* name;
+    bool toTerminal;
+    int signal;  // ends the run while output waits; 0: Esc, then the screen is read again
+  } cases[] = {{"a pipe, SIGTERM", false, SIGTERM}, {"a pipe, SIGHUP", false, SIGHUP},
+               {"a terminal, SIGINT", true, SIGINT}, {"a pipe, Esc", false, 0}, {"a terminal, Esc", true, 0}};
+  for (const Case& w : cases) {
+    SCOPED_TRACE(w.name);
+    Capture c;
+    SpawnOptions o;
+    o.consoleOut = w.toTerminal;
+    c.start({"-d", "out.bin"}, o);
+    c.opened();
+    // From here on nothing reads the screen.
+    int& screen = w.toTerminal ? c.s.master : c.s.outFd;
+    int held = screen;
+    screen = -1;
+    std::string bytes = pattern(30000, 26);  // some 90 KB on the screen
+    size_t sent = 0;
+    auto sendAndSaved = [&] {
+      ssize_t put = sent < bytes.size() ? write(c.line->master, bytes.data() + sent, bytes.size() - sent) : 0;
+      if (put > 0) sent += static_cast<size_t>(put);
+      return readFile(c.dir.file("out.bin")) == bytes;
+    };
+    EXPECT_TRUE(pumpBothUntil(c.s, *c.line, sendAndSaved, 10000))
+        << sent << " bytes sent, " << readFile(c.dir.file("out.bin")).size() << " in the file";
+    if (w.signal) {
+      kill(c.s.pid, w.signal);
+      EXPECT_EQ(finish(c.s, 5000), 0);
+    } else {
+      if (w.toTerminal) {
+        ssize_t put = write(held, esc.data(), 1);
+        EXPECT_EQ(put, 1);
+      } else {
+        typeKeys(c.s, esc);
+      }
+      pump(c.s, 300);
+      EXPECT_EQ(c.s.status, -1) << "ended before the screen had it all";
+      screen = held;
+      EXPECT_EQ(finish(c.s), 0);
+      std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+      EXPECT_TRUE(got == address(1, com1Base) + shown(bytes, w.toTerminal ? 80 : 0)) << got.size() << " bytes shown";
+    }
+    if (screen < 0) screen = held;
+    EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+  }
 }
 
 TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {

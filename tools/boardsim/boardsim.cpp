@@ -2,7 +2,7 @@
 // line, on a pseudo-terminal.
 //
 //   boardsim [OPTION...] [--] LINK
-//   boardsim LINK [-f FILE | -n COUNT] [-r RATE] [-d MS] [-k KEYS] [-t TIMES] [-e] [-q]
+//   boardsim LINK [-f FILE | -n COUNT] [-r RATE] [-d MS] [-k KEYS] [-t TIMES] [-e] [-s] [-q]
 //
 // Makes a pseudo-terminal and links it at LINK (the path a sercap build
 // takes for its COM port), waits for the 0x00 byte sercap sends once it has
@@ -11,7 +11,9 @@
 // 120, the line's 1200 bit/s; 0: as fast as the line takes them). Every byte
 // that comes from sercap (its 0x00, then the keys) is written to KEYS as it
 // comes, and with -t also to TIMES as a line "<CLOCK_MONOTONIC ns> <hex>".
-// -e sends each key back to sercap, as a board that echoes. Ends, removing
+// -e sends each key back to sercap, as a board that echoes; -s takes nothing
+// after the opening 0x00, as a board that does not read its line (the
+// line's output is held: sercap's writes find it full). Ends, removing
 // the link, when sercap closes the line or on SIGINT / SIGTERM / SIGHUP; a
 // summary goes to standard error unless -q. The options are read by getopt:
 // they may come before or after LINK, flags may be combined (-eq), "--" ends
@@ -46,6 +48,7 @@ struct Options {
   const char* keys = nullptr;
   const char* times = nullptr;
   bool echo = false;
+  bool stopTaking = false;
   bool quiet = false;
 };
 
@@ -55,7 +58,7 @@ void onStop(int) { stopAsked = 1; }
 // The usage, to `out`: standard output when asked for, standard error after
 // a bad command line.
 void usage(FILE* out) {
-  fputs("usage: boardsim LINK [-f FILE | -n COUNT] [-r RATE] [-d MS] [-k KEYS] [-t TIMES] [-e] [-q]\n"
+  fputs("usage: boardsim LINK [-f FILE | -n COUNT] [-r RATE] [-d MS] [-k KEYS] [-t TIMES] [-e] [-s] [-q]\n"
         "  LINK      path of the link to the line (the device a sercap build opens)\n"
         "  -f FILE   bytes to send once sercap's opening 0x00 has come\n"
         "  -n COUNT  send COUNT bytes 00 01 02 .. ff 00 .. instead\n"
@@ -64,6 +67,7 @@ void usage(FILE* out) {
         "  -k KEYS   write every byte sercap sends to KEYS as it comes\n"
         "  -t TIMES  and a line \"<monotonic ns> <hex>\" per byte to TIMES\n"
         "  -e        send every key back\n"
+        "  -s        take nothing after the opening 0x00 (the line held full)\n"
         "  -q        no summary on standard error\n"
         "  -h, --help  this text\n",
         out);
@@ -95,12 +99,13 @@ int parseArgs(int argc, char* argv[], Options* o) {
   static const option longOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
   opterr = 0;  // the usage says what is wrong
   int c;
-  while ((c = getopt_long(argc, argv, "f:n:r:d:k:t:eqh", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "f:n:r:d:k:t:esqh", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'f': o->file = optarg; break;
       case 'k': o->keys = optarg; break;
       case 't': o->times = optarg; break;
       case 'e': o->echo = true; break;
+      case 's': o->stopTaking = true; break;
       case 'q': o->quiet = true; break;
       case 'h': return -1;
       case 'n':
@@ -290,6 +295,7 @@ int main(int argc, char* argv[]) {
         // sercap is there; from now on its closing the line ends the run.
         opened = true;
         start = at + o.delayMs * 1000000LL;
+        if (o.stopTaking) tcflow(slave, TCOOFF);
         close(slave);
         slave = -1;
       }

@@ -234,7 +234,7 @@ void moveApart(int i) {
   for (int k = 0; k < 4 && !to; k++)
     if (!held(comStandardBase[k], i)) to = comStandardBase[k];
   uarts[i].base = to;
-  char name[8], reason[96];
+  char name[16], reason[128];
   snprintf(name, sizeof name, "COM%d", i + 1);
   snprintf(reason, sizeof reason, "its device's base %X is COM%d's; the BIOS table has COM%d at %X", from, other + 1,
            i + 1, to);

@@ -159,8 +159,9 @@ void line_wait(int com, int ms);
 // or the line has ended. Never waits.
 int line_receive(int com, unsigned char* byte);
 
-// 1 once the line has failed or gone: it is never read again and what is
-// written to THR is lost.
+// 1 while the line has failed or gone: nothing is read from it and what is
+// written to THR is lost. A backend may bring it back (Linux, once the
+// device's path names a device again): the UART sees a quiet line.
 int line_ended(int com);
 
 // Every line given back its settings and closed, and forgotten.

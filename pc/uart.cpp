@@ -6,9 +6,20 @@
 // speed, MCR's DTR and RTS its modem outputs, LCR's break bit its break, THR
 // writes to it, RBR takes from it, LSR and MSR report what it can do. Only
 // changes reach it.
+//
+// No two COM ports share a base, as in no PC's BIOS table: the lower COM
+// number keeps the base its device gives (a UART's real address, or the
+// standard base of the port where the device gives none, as a USB adapter
+// does); a later port whose eight addresses would meet it gets the standard
+// base of its own number, or where that is held too the first standard base
+// that no port holds. The table then holds that base, and standard error
+// says so, once per run.
+#include <cstdio>
+
 #include "backend.h"
 #include "chips.h"
 #include "pc.h"
+#include "why.h"
 
 namespace {
 
@@ -233,7 +244,35 @@ struct Uart {
 Uart uarts[4];
 bool probed = false;
 
-// The BIOS table: each COM port as the backend finds it, no line opened.
+// Whether the UARTs at bases a and b would answer at one address.
+bool meet(unsigned short a, unsigned short b) { return a && b && (a > b ? a - b : b - a) < 8; }
+
+// Whether a UART at `base` would meet that of a port other than `com`.
+bool held(unsigned short base, int com) {
+  for (int j = 0; j < 4; j++)
+    if (j != com && meet(base, uarts[j].base)) return true;
+  return false;
+}
+
+// A base of its own for COM port i, whose base meets a lower port's.
+void moveApart(int i) {
+  unsigned short from = uarts[i].base;
+  int other = 0;
+  while (!meet(from, uarts[other].base)) other++;
+  unsigned short to = 0;
+  if (!held(comStandardBase[i], i)) to = comStandardBase[i];
+  for (int k = 0; k < 4 && !to; k++)
+    if (!held(comStandardBase[k], i)) to = comStandardBase[k];
+  uarts[i].base = to;
+  char name[16], reason[128];
+  snprintf(name, sizeof name, "COM%d", i + 1);
+  snprintf(reason, sizeof reason, "its device's base %X is COM%d's; the BIOS table has COM%d at %X", from, other + 1,
+           i + 1, to);
+  why(name, reason);
+}
+
+// The BIOS table: each COM port as the backend finds it, no line opened,
+// each at a base of its own.
 void probe() {
   if (probed) return;
   probed = true;
@@ -242,6 +281,14 @@ void probe() {
     u = Uart();
     u.com = i;
     u.base = line_probe(i);
+  }
+  for (int i = 1; i < 4; i++)
+    for (int j = 0; j < i; j++)
+      if (meet(uarts[i].base, uarts[j].base)) {
+        moveApart(i);
+        break;
+      }
+  for (Uart& u : uarts) {
     if (!u.base) continue;
     int irq = (u.base >> 8) + 1;
     u.irq = irq <= 7 ? irq : -1;

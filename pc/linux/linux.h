@@ -51,8 +51,10 @@
 // the line holds no byte, and a byte could be handed to the handler at once
 // (so none while the interrupt flag is clear or the IRQ is masked), POLLOUT
 // only while a byte written to THR waits for the device, nothing for a
-// device that has hung up and has nothing left to read. Entries must not be
-// changed but for revents.
+// device that has hung up or failed (it is closed at once). While one has,
+// a timer stands in its place and wakes the wait four times a second, so
+// that its path is looked at again; that never returns at once either.
+// Entries must not be changed but for revents.
 int linux_serial_fds(pollfd* fds, int max);
 
 // 1 when a UART holds a received byte that it could hand to the handler
@@ -64,7 +66,9 @@ int linux_serial_ready();
 // the entries that linux_serial_fds filled and their revents (all zero when
 // poll failed or timed out). Reads what woke the wait into the UART and
 // takes the interrupt it raises, so the handler has run when pc_idle
-// returns; notes a device that has hung up so it leaves the wait for good.
+// returns; notes a device that has hung up or failed, says so on standard
+// error and closes it; at the timer's tick opens a gone device's path again
+// if it names a device once more (serial.cpp).
 void linux_serial_after_wait(const pollfd* fds, int n);
 
 // From the first call on, the signals that would end or stop the program

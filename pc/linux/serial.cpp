@@ -9,6 +9,15 @@
 // wants it (a second sercap) is refused, as if no UART answered. Bytes from
 // the device are read in chunks into the line and reach RBR one at a time
 // (see linux.h).
+//
+// A device that hangs up or fails (a USB adapter pulled out) is said so on
+// standard error at once and closed at once, so that the adapter put back
+// comes back under the same name; what it had sent stays in the line. Four
+// times a second its path is looked at, and once it names a device again
+// that device is opened as the first one was and given the settings, DTR,
+// RTS and break the program had set. The UART above sees only a line that
+// was quiet for a while, and what it sent meanwhile is lost, as on a cable
+// that was pulled out.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +28,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,12 +36,16 @@
 #include "chips.h"
 #include "com_devices.h"
 #include "linux.h"
+#include "why.h"
 
 namespace {
 
 // One read of the device takes up to this much: what a terminal's kernel
 // buffer holds at most.
 const int heldSpace = 4096;
+
+// How often the path of a device that has gone is looked at.
+const long retryMs = 250;
 
 struct Speed {
   unsigned rate;
@@ -45,15 +59,21 @@ const Speed speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134,
 // The device behind one UART.
 struct Line {
   int fd = -1;              // the device, from the first register access on
-  bool ended = false;       // the device hung up or failed: never read again
+  bool ended = false;       // the device hung up or failed, and is closed: not back yet
   bool hangupTold = false;  // poll has just said it hung up: a read that finds nothing ends it
   termios saved{};          // its settings before, given back at the end
+  // What the program has set, for the device that comes back in its place.
+  termios set{};
+  unsigned exactRate = 0;   // a speed that only termios2 gave, else 0
+  unsigned char modem = 0;  // MCR_DTR, MCR_RTS as the program has them
+  bool breakOn = false;
   unsigned char held[heldSpace];  // read from the device, not yet in RBR:
   int heldAt = 0, heldEnd = 0;    // held[heldAt..heldEnd) wait, in order
 };
 
 Line lines[4];
 bool exitHookSet = false;
+int retryTimer = -1;  // ticks while a line has gone, so its path is looked at
 
 int ioctlRetry(int fd, unsigned long request, void* arg) {
   int r;
@@ -141,6 +161,36 @@ bool hungUp(int fd) {
 
 bool holding(const Line& l) { return l.heldAt < l.heldEnd; }
 
+int comOf(const Line& l) { return static_cast<int>(&l - lines); }
+
+void armRetry(bool on) {
+  if (retryTimer < 0) return;
+  itimerspec t{};
+  if (on) t.it_interval.tv_nsec = t.it_value.tv_nsec = retryMs * 1000000;
+  timerfd_settime(retryTimer, 0, &t, nullptr);
+}
+
+bool anyGone() {
+  for (const Line& l : lines)
+    if (l.ended) return true;
+  return false;
+}
+
+// The device has hung up (err 0) or failed with err: said once, closed now.
+void lose(Line& l, int err) {
+  if (l.ended) return;
+  const char* path = comDevice[comOf(l)];
+  if (err) whyErrno(path, err, "the device failed or was unplugged; waiting for it to come back");
+  else why(path, "the device hung up or was unplugged; waiting for it to come back");
+  close(l.fd);
+  l.fd = -1;
+  l.ended = true;
+  armRetry(true);
+}
+
+// Errors that say the device itself is gone, not that it lacks a request.
+bool deviceGone(int err) { return err == EIO || err == ENODEV || err == ENXIO; }
+
 // Reads what the device has, up to heldSpace bytes, into held; notes a
 // device that has hung up or failed.
 void readDevice(Line& l) {
@@ -149,12 +199,40 @@ void readDevice(Line& l) {
     l.heldAt = 0;
     l.heldEnd = static_cast<int>(r);
   } else if (r == 0) {
-    if (l.hangupTold || hungUp(l.fd)) l.ended = true;
+    if (l.hangupTold || hungUp(l.fd)) lose(l, 0);
   } else if (errno == EAGAIN || errno == EINTR) {
-    if (l.hangupTold) l.ended = true;
+    if (l.hangupTold) lose(l, 0);
   } else {
-    l.ended = true;
+    lose(l, l.hangupTold ? 0 : errno);
   }
+}
+
+// A line that has gone, opened again once its path names a terminal that
+// can be had, exactly as the first time, with what the program had set.
+// Quiet while it cannot be: the node of an adapter being pulled out may
+// still be there for a moment, and one being put back may not yet be
+// usable.
+void comeBack(int com) {
+  Line& l = lines[com];
+  struct stat st;
+  if (!l.ended || stat(comDevice[com], &st) != 0 || !S_ISCHR(st.st_mode)) return;
+  int fd = openDevice(comDevice[com]);
+  if (fd < 0) return;
+  if (hungUp(fd) || setAttr(fd, &l.set) != 0) {
+    close(fd);
+    return;
+  }
+  if (l.exactRate) linux_exact_speed(fd, l.exactRate);
+  // The open raised DTR and RTS; the program may have had them down.
+  int up = ((l.modem & MCR_DTR) ? TIOCM_DTR : 0) | ((l.modem & MCR_RTS) ? TIOCM_RTS : 0);
+  int down = (TIOCM_DTR | TIOCM_RTS) & ~up;
+  if (up) ioctlRetry(fd, TIOCMBIS, &up);
+  if (down) ioctlRetry(fd, TIOCMBIC, &down);
+  if (l.breakOn) ioctlRetry(fd, TIOCSBRK, nullptr);
+  l.fd = fd;
+  l.ended = false;
+  why(comDevice[com], "the device is back; opened again with the same settings");
+  if (!anyGone()) armRetry(false);
 }
 
 }  // namespace
@@ -186,6 +264,8 @@ int line_open(int com, LineSettings* settings) {
   makeRaw(&t);  // leaves the speed alone
   t.c_cflag = (t.c_cflag & ~format) | kept;
   setAttr(fd, &t);
+  if (tcgetattr(fd, &l.set) != 0) l.set = t;
+  if (retryTimer < 0) retryTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 
   unsigned char lcr = 0;
   switch (kept & CSIZE) {
@@ -208,6 +288,7 @@ int line_open(int com, LineSettings* settings) {
     if (bits & TIOCM_DTR) settings->modem |= MCR_DTR;
     if (bits & TIOCM_RTS) settings->modem |= MCR_RTS;
   }
+  l.modem = settings->modem;
   return 1;
 }
 
@@ -226,7 +307,7 @@ unsigned linux_line_cflag(unsigned char lcr) {
 int line_set_format(int com, unsigned char format, unsigned rate) {
   Line& l = lines[com];
   termios t;
-  if (tcgetattr(l.fd, &t) != 0) return 0;
+  if (l.ended || tcgetattr(l.fd, &t) != 0) return 0;
   makeRaw(&t);
   t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR));
   t.c_cflag |= linux_line_cflag(format);
@@ -250,12 +331,18 @@ int line_set_format(int com, unsigned char format, unsigned rate) {
     cfsetispeed(&t, best->code);
     cfsetospeed(&t, best->code);
     setAttr(l.fd, &t);
+    exact = true;
   }
+  l.exactRate = exact ? 0 : rate;
+  if (tcgetattr(l.fd, &l.set) != 0) l.set = t;
   return 1;
 }
 
 void line_set_modem(int com, unsigned char raise, unsigned char drop) {
-  int fd = lines[com].fd;
+  Line& l = lines[com];
+  l.modem = static_cast<unsigned char>((l.modem | raise) & ~drop);
+  if (l.ended) return;
+  int fd = l.fd;
   int bits;
   if (raise) {
     bits = ((raise & MCR_DTR) ? TIOCM_DTR : 0) | ((raise & MCR_RTS) ? TIOCM_RTS : 0);
@@ -267,13 +354,21 @@ void line_set_modem(int com, unsigned char raise, unsigned char drop) {
   }
 }
 
-void line_set_break(int com, bool on) { ioctlRetry(lines[com].fd, on ? TIOCSBRK : TIOCCBRK, nullptr); }
+void line_set_break(int com, bool on) {
+  Line& l = lines[com];
+  l.breakOn = on;
+  if (!l.ended) ioctlRetry(l.fd, on ? TIOCSBRK : TIOCCBRK, nullptr);
+}
 
 unsigned char line_modem_inputs(int com) {
-  const Line& l = lines[com];
+  Line& l = lines[com];
   int bits = 0;
   // A device without modem lines (a pseudo-terminal) reads as a ready line.
-  if (l.ended || ioctlRetry(l.fd, TIOCMGET, &bits) < 0) return MSR_CTS | MSR_DSR | MSR_DCD;
+  if (l.ended) return MSR_CTS | MSR_DSR | MSR_DCD;
+  if (ioctlRetry(l.fd, TIOCMGET, &bits) < 0) {
+    if (deviceGone(errno)) lose(l, errno);
+    return MSR_CTS | MSR_DSR | MSR_DCD;
+  }
   unsigned char in = 0;
   if (bits & TIOCM_CTS) in |= MSR_CTS;
   if (bits & TIOCM_DSR) in |= MSR_DSR;
@@ -292,7 +387,7 @@ int line_write(int com, unsigned char byte) {
   while (r < 0 && errno == EINTR);
   if (r == 1) return 1;
   if (r < 0 && errno != EAGAIN) {
-    l.ended = true;
+    lose(l, errno);
     return 1;
   }
   return 0;
@@ -323,6 +418,7 @@ int line_ended(int com) { return lines[com].ended ? 1 : 0; }
 void line_reset() {
   giveBackAll();
   for (Line& l : lines) l = Line();
+  armRetry(false);
 }
 
 int linux_serial_fds(pollfd* fds, int max) {
@@ -337,6 +433,8 @@ int linux_serial_fds(pollfd* fds, int max) {
     if (uart_transmit_waiting(com)) events |= POLLOUT;
     if (events) fds[n++] = pollfd{l.fd, events, 0};
   }
+  // A line that has gone has no entry of its own: this one stands for it.
+  if (n < max && retryTimer >= 0 && anyGone()) fds[n++] = pollfd{retryTimer, POLLIN, 0};
   return n;
 }
 
@@ -348,20 +446,28 @@ int linux_serial_ready() {
 }
 
 void linux_serial_after_wait(const pollfd* fds, int n) {
+  bool tick = retryTimer < 0;
   for (int i = 0; i < n; i++) {
+    if (fds[i].fd == retryTimer && retryTimer >= 0) {
+      unsigned long long ticks;
+      if (fds[i].revents && read(retryTimer, &ticks, sizeof ticks) > 0) tick = true;
+      continue;
+    }
     if (!(fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
     for (int com = 0; com < 4; com++) {
       Line& l = lines[com];
       if (l.fd != fds[i].fd || l.ended) continue;
       // A device that has hung up leaves the wait once it has nothing left
       // to read, so a wait never returns at once for it again.
-      if (fds[i].revents & POLLNVAL) l.ended = true;
+      if (fds[i].revents & POLLNVAL) lose(l, EBADF);
       uart_transmit(com);
       l.hangupTold = true;
       uart_fetch(com);
       l.hangupTold = false;
     }
   }
+  if (tick)
+    for (int com = 0; com < 4; com++) comeBack(com);
   cpu_dispatch();
 }
 
@@ -370,14 +476,14 @@ int pc_arrived() {
     linux_serial_after_wait(nullptr, 0);
     return 1;
   }
-  pollfd fds[4];
-  int n = linux_serial_fds(fds, 4);
+  pollfd fds[5];  // the lines, and the timer of a line that has gone
+  int n = linux_serial_fds(fds, 5);
   if (n == 0) return 0;
   if (poll(fds, static_cast<nfds_t>(n), 0) <= 0)
     for (int i = 0; i < n; i++) fds[i].revents = 0;
   int came = 0;
   for (int i = 0; i < n; i++)
-    if (fds[i].revents & POLLIN) came = 1;
+    if ((fds[i].revents & POLLIN) && fds[i].fd != retryTimer) came = 1;
   linux_serial_after_wait(fds, n);
   return came;
 }

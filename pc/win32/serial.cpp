@@ -24,6 +24,7 @@
 
 #include "backend.h"
 #include "chips.h"
+#include "why.h"
 #include "win32.h"
 
 #ifndef SERCAP_COM1_DEVICE
@@ -56,6 +57,7 @@ COMMTIMEOUTS readWait = {0, 0, 0, 0, 0};
 struct Line {
   HANDLE device = INVALID_HANDLE_VALUE;  // from the first register access on
   bool ended = false;       // the device failed or vanished: never read again
+  bool endTold = false;     // and standard error has said so
   DCB saved{};              // its settings before, given back at the end
   COMMTIMEOUTS savedTimeouts{};
   unsigned char modem = 0;  // DTR, RTS as driven, which each DCB set carries too
@@ -368,7 +370,19 @@ int line_receive(int com, unsigned char* byte) {
   return 1;
 }
 
-int line_ended(int com) { return settled(com).ended ? 1 : 0; }
+// Says once on standard error that the device of `com` has gone. It is not
+// opened again here: the run goes on without it, out of every wait.
+static void tellEnded(Line& l, int com) {
+  if (!l.ended || l.endTold) return;
+  l.endTold = true;
+  why(comDevice[com], "the device failed or was unplugged; the capture goes on without it");
+}
+
+int line_ended(int com) {
+  Line& l = settled(com);
+  tellEnded(l, com);
+  return l.ended ? 1 : 0;
+}
 
 void line_reset() {
   giveBackAll();
@@ -432,6 +446,7 @@ void win32_serial_after_wait() {
     }
     settled(com);
     uart_transmit(com);
+    tellEnded(l, com);
   }
   cpu_dispatch();
 }

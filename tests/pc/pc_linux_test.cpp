@@ -352,18 +352,49 @@ TEST_F(Linux, WaitSetFollowsTheUart) {
   EXPECT_EQ(port_in(com1 + 5) & 0x01, 0x01);
 }
 
+// Whether the wait holds a device, and whether it would
+// return at once.
+bool waitHoldsDevice() {
+  pollfd fds[4];
+  int n = linux_serial_fds(fds, 4);
+  struct stat st;
+  for (int i = 0; i < n; i++)
+    if (fstat(fds[i].fd, &st) == 0 && S_ISCHR(st.st_mode)) return true;
+  return false;
+}
+bool waitReturnsAtOnce() {
+  pollfd fds[4];
+  int n = linux_serial_fds(fds, 4);
+  return poll(fds, static_cast<nfds_t>(n), 0) > 0;
+}
+
 TEST_F(Linux, HungUpDeviceLeavesTheWait) {
   makeCom1();
   enableCom1(handler);
+  std::string device = ptsname(master);
+  testing::internal::CaptureStderr();
   close(master);
   master = -1;
-  for (int i = 0; i < 3 && serialFds() > 0; i++) waitOnce(5000);
-  EXPECT_EQ(serialFds(), 0);
+  unlink("com1");  // its name goes with it, as an unplugged adapter's does
+  for (int i = 0; i < 3 && waitHoldsDevice(); i++) waitOnce(5000);
+  EXPECT_FALSE(waitHoldsDevice());
+  EXPECT_FALSE(waitReturnsAtOnce());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "exchtools: com1: the device hung up or was unplugged; waiting for it to come back\n");
   // The line is dead but the UART still answers, and sending loses no time.
   EXPECT_EQ(port_in(com1 + 2), 0x01);
   port_out(com1, 'x');
   EXPECT_EQ(port_in(com1 + 5) & 0x20, 0x20);
-  EXPECT_EQ(serialFds(), 0);
+  EXPECT_FALSE(waitHoldsDevice());
+  // The device is closed at once: the test's own descriptor is its last.
+  int open = 0;
+  for (int fd = 0; fd < 1024; fd++) {
+    char target[256];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    std::string t(target, n > 0 ? static_cast<size_t>(n) : 0);
+    if (t == device || t == device + " (deleted)") open++;
+  }
+  EXPECT_EQ(open, 1);
 }
 
 TEST_F(Linux, TransmitterWaitsForAFullDevice) {

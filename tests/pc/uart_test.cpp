@@ -17,6 +17,7 @@ namespace {
 
 struct ScriptLine {
   bool present = false;
+  unsigned short base = 0;  // the device's own base; 0: none, the port's standard one
   bool opens = true;
   LineSettings settings{0x03, 1200, 0};
   bool formatFails = false;  // its settings cannot be read
@@ -35,7 +36,10 @@ void note(int com, const std::string& what) { lines[com].calls += what + " "; }
 
 }  // namespace
 
-unsigned short line_probe(int com) { return lines[com].present ? comStandardBase[com] : 0; }
+unsigned short line_probe(int com) {
+  if (!lines[com].present) return 0;
+  return lines[com].base ? lines[com].base : comStandardBase[com];
+}
 
 int line_open(int com, LineSettings* settings) {
   opens++;
@@ -133,6 +137,51 @@ TEST_F(Uart, BiosTableAndTheFirstAccess) {
   EXPECT_EQ(port_in(0x3EB), 0xFF);
   EXPECT_EQ(opens, 2);
   EXPECT_EQ(port_in(0x2F8), 0xFF);  // no port at all
+}
+
+// Two COM ports never share a base: the lower number keeps it, the later
+// one gets its own standard base or the first one free, and each reaches
+// its own line.
+TEST_F(Uart, NoTwoPortsShareABase) {
+  struct Case {
+    const char* name;
+    unsigned short device[4];  // what each device gives; 1: present, the standard base; 0: absent
+    unsigned short table[4];
+    const char* said;
+  } cases[] = {
+      {"COM1 a UART at 2F8, COM2 an adapter", {0x2F8, 1, 0, 0}, {0x2F8, 0x3F8, 0, 0},
+       "COM2: its device's base 2F8 is COM1's; the BIOS table has COM2 at 3F8\n"},
+      {"COM1 an adapter, COM2 a UART at 3F8", {1, 0x3F8, 0, 0}, {0x3F8, 0x2F8, 0, 0},
+       "COM2: its device's base 3F8 is COM1's; the BIOS table has COM2 at 2F8\n"},
+      {"the first free base, one a later port holds skipped", {0x2F8, 1, 0x3F8, 0}, {0x2F8, 0x3E8, 0x3F8, 0},
+       "COM2: its device's base 2F8 is COM1's; the BIOS table has COM2 at 3E8\n"},
+      {"addresses that meet without the same base", {1, 0x3FC, 0, 0}, {0x3F8, 0x2F8, 0, 0},
+       "COM2: its device's base 3FC is COM1's; the BIOS table has COM2 at 2F8\n"},
+      {"a UART at 2F8 alone", {0x2F8, 0, 0, 0}, {0x2F8, 0, 0, 0}, ""},
+      {"all four standard", {1, 1, 1, 1}, {0x3F8, 0x2F8, 0x3E8, 0x2E8}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serial_reset();
+    for (int i = 0; i < 4; i++) {
+      lines[i].present = c.device[i] != 0;
+      lines[i].base = c.device[i] > 1 ? c.device[i] : 0;
+    }
+    testing::internal::CaptureStderr();
+    int present = 0;
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(bios_serial_base(i), c.table[i]) << "COM" << i + 1;
+      if (c.table[i]) present++;
+    }
+    EXPECT_EQ(bios_equipment(), present << 9);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said[0] ? std::string("exchtools: ") + c.said : "");
+    // A byte written at each base reaches that port's own line.
+    for (int i = 0; i < 4; i++) {
+      if (!c.table[i]) continue;
+      port_out(c.table[i], static_cast<unsigned char>('a' + i));
+      EXPECT_EQ(lines[i].calls, std::string("write") + static_cast<char>('a' + i) + " ") << "COM" << i + 1;
+    }
+  }
 }
 
 TEST_F(Uart, OnlyChangesReachTheLine) {

@@ -120,6 +120,9 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
       close(report[1]);
       close(go[0]);
       if (tty > 2) close(tty);
+      // Nothing of the test's stays open here: a serial line's master kept
+      // by the shell would never let the line hang up.
+      for (int fd = 3; fd < 1024; fd++) close(fd);
       int st;
       while (waitpid(job, &st, 0) < 0)
         if (errno != EINTR) _exit(125);
@@ -253,7 +256,9 @@ termios consoleSettings(const Spawn& s) {
   return t;
 }
 
-Line::Line(const std::string& linkPath) : link(linkPath) {
+Line::Line(const std::string& linkPath) : link(linkPath) { plugIn(); }
+
+void Line::plugIn() {
   std::string slaveName;
   master = openMaster(&slaveName);
   slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -320,6 +325,9 @@ void Line::hangUp() {
   release();
   if (master >= 0) close(master);
   master = -1;
+  // A program that waits for the path to come back must not find another
+  // test's pty under the number this one had.
+  unlink(link.c_str());
 }
 
 void pumpBoth(Spawn& s, Line& l, int ms) {

@@ -98,7 +98,12 @@ struct Line {
   // full at once. Before release().
   void stopTaking();
   void send(const std::string& bytes);
-  void hangUp();  // the board vanishes: the master is closed
+  // The board vanishes, as an adapter pulled out: the master is closed and
+  // the link goes with it.
+  void hangUp();
+  // Put back: a new pty linked at the same path, its slave held raw until
+  // release; `got` goes on.
+  void plugIn();
 };
 
 // Reads for `ms` from both the console and the line, so neither backs up.

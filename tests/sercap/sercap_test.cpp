@@ -861,12 +861,19 @@ TEST(Sercap, KeysFromAPipe) {
   }
 }
 
+const std::string goneLine = ": ports/com1: the device hung up or was unplugged; waiting for it to come back\n";
+const std::string backLine = ": ports/com1: the device is back; opened again with the same settings\n";
+
+// Whether the program's standard error says `line` (after its own name).
+bool said(const Spawn& s, const std::string& line) { return s.err.find(line) != std::string::npos; }
+
 TEST(Sercap, BoardThatVanishesKeepsTheCapture) {
   Capture c;
   c.start({"-d", "out.bin"});
   c.opened();
   c.board("\x01\x02\x03", address(1, com1Base) + "01 02 03 ");
   c.line->hangUp();
+  EXPECT_TRUE(pumpUntil(c.s, [&] { return said(c.s, goneLine); }, 5000)) << c.s.err;
   pump(c.s, 300);
   double cpu0 = cpuSeconds(c.s.pid);
   pump(c.s, 1000);
@@ -875,6 +882,44 @@ TEST(Sercap, BoardThatVanishesKeepsTheCapture) {
   EXPECT_EQ(c.s.status, -1);
   EXPECT_EQ(c.end(), 0);
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "\x01\x02\x03");
+  EXPECT_TRUE(c.restored());
+}
+
+// An adapter pulled out and put back: sercap says so each time, opens the
+// device again under its name with the settings it had, and the capture
+// goes on into the same file; the bytes from before are all kept.
+TEST(Sercap, AdapterPutBackAndTheCaptureGoesOn) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  std::string before = pattern(40, 21), after = pattern(60, 22);
+  std::string screen = address(1, com1Base);
+  int symCnt = 0;
+  screen += shown(before, 80, &symCnt);
+  c.board(before, screen);
+  termios taken;
+  ASSERT_EQ(tcgetattr(c.line->master, &taken), 0);
+  c.line->hangUp();
+  ASSERT_TRUE(pumpUntil(c.s, [&] { return said(c.s, goneLine); }, 5000)) << c.s.err;
+  EXPECT_TRUE(pumpUntil(c.s, [&] { return readFile(c.dir.file("out.bin")) == before; }, 3000));
+  typeKeys(c.s, "q");  // into the pulled-out cable
+  pump(c.s, 300);
+
+  c.line->plugIn();
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return said(c.s, backLine); }, 5000)) << c.s.err;
+  c.line->release();
+  termios now;
+  ASSERT_EQ(tcgetattr(c.line->master, &now), 0);
+  EXPECT_TRUE(sameSettings(now, taken));
+  screen += shown(after, 80, &symCnt);
+  c.board(after, screen);
+  typeKeys(c.s, "k");
+  c.keysArrive(nul + "k");  // the key typed while it was out is lost with the cable's bytes
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(c.s.screen, screen);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), before + after);
+  EXPECT_EQ(std::count(c.s.err.begin(), c.s.err.end(), '\n'), 2) << c.s.err;
+  EXPECT_TRUE(c.restored());
 }
 
 TEST(Sercap, FailedWriteIsReported) {

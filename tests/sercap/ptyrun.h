@@ -25,6 +25,7 @@ struct SpawnOptions {
   bool closeInput = true;         // close that pipe once written
   unsigned short cols = 80;       // the console's size
   long fileSizeLimit = -1;        // RLIMIT_FSIZE (SIGXFSZ as the shell leaves it); -1: none
+  std::string locale = "C";       // LC_ALL for the program ("C": a single-byte terminal); "": the test's own
 };
 
 struct Spawn {

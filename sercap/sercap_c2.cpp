@@ -56,6 +56,9 @@ void Usage() {
 // byte would cost more than all the rest of the capture.
 static char screenBuf[4096];
 static size_t screenLen = 0;
+// The cursor is at the start of a row: what was shown last ended in a line
+// break or a carriage return (the messages before the capture end in one).
+static bool atRowStart = true;
 
 static void screenFlush() {
   if (screenLen) conWrite(screenBuf, screenLen);
@@ -70,6 +73,7 @@ static void screenPut(const char* bytes, size_t n) {
   }
   memcpy(screenBuf + screenLen, bytes, n);
   screenLen += n;
+  if (n) atRowStart = bytes[n - 1] == '\n' || bytes[n - 1] == '\r';
 }
 
 // The console's line break, as conPuts("\n") writes it.
@@ -219,6 +223,9 @@ int main(int argc, char* argv[]) {
     } while (bufCnt < bufSpace);
   }
   Async_Close();
+  // The shell's prompt comes next: on a terminal it starts on a row of its
+  // own, not after the last byte shown. A pipe or a file gets the PC's bytes.
+  if (!atRowStart && conIsScreen()) screenPut(lineBreak, 2);
   screenFlush();
 
   if (toFile && !capFinish(buffer, bufCnt, cfDST)) conPrint(Err_WriteFile, fName);

@@ -296,6 +296,8 @@ TEST(Sercap, CaptureInEachMode) {
       pumpBoth(c.s, *c.line, 300);
     }
     EXPECT_EQ(c.end(), 0);
+    // The last row shown is cut short: the prompt gets a row of its own.
+    if (m.screen) screen += "\r\n";
     EXPECT_EQ(c.s.screen, screen);
     if (m.file) {
       EXPECT_EQ(readFile(c.dir.file("out.bin")), first + rest);
@@ -598,7 +600,45 @@ TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 500);
     EXPECT_EQ(c.end(), 0);
-    EXPECT_EQ(got, want);
+    // 60 bytes end within a row: a terminal gets a line break after them,
+    // for the prompt; a pipe the PC's bytes alone.
+    EXPECT_EQ(got, want + (w.toTerminal ? "\r\n" : ""));
+  }
+}
+
+// After the capture the shell's prompt starts on a row of its own: a line
+// break when the cursor is not at the start of one, on a terminal only.
+TEST(Sercap, PromptOnARowOfItsOwn) {
+  struct Case {
+    const char* name;
+    unsigned short cols;
+    bool toTerminal;
+    size_t bytes;
+    bool lineBreak;
+  } cases[] = {
+      {"within a row", 80, true, 28, true},
+      {"a whole row on 80 columns ends in CR", 80, true, 27, false},
+      {"a whole line on 40 columns ends in a line break", 40, true, 13, false},
+      {"a wide terminal's row", 132, true, 27, false},
+      {"a pipe", 80, false, 28, false},
+      {"nothing shown", 80, true, 0, false},
+  };
+  for (const Case& w : cases) {
+    SCOPED_TRACE(w.name);
+    Capture c;
+    SpawnOptions o;
+    o.cols = w.cols;
+    o.consoleOut = w.toTerminal;
+    c.start({"-d"}, o);
+    c.opened();
+    std::string bytes = pattern(w.bytes, 9);
+    c.line->send(bytes);
+    std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
+    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
+    else pumpBoth(c.s, *c.line, 300);
+    EXPECT_EQ(c.end(), 0);
+    EXPECT_EQ(got, want + (w.lineBreak ? "\r\n" : ""));
   }
 }
 
@@ -645,7 +685,7 @@ TEST(Sercap, ResizeChangesTheRowsThatFollow) {
   screen += shown(b.substr(14), 60, &symCnt);
   c.board(b, screen);
   EXPECT_EQ(c.end(), 0);
-  EXPECT_EQ(c.s.screen, screen);
+  EXPECT_EQ(c.s.screen, screen + "\r\n");  // the prompt's row
 }
 
 TEST(Sercap, KeysFromAPipe) {
@@ -720,7 +760,7 @@ TEST(Sercap, FullBufferEndsTheCaptureWithNothingLost) {
   std::string file = readFile(c.dir.file("out.bin"));
   EXPECT_EQ(file.size(), 60000u);
   EXPECT_TRUE(file == bytes.substr(0, 60000)) << "the capture differs from what the board sent";
-  EXPECT_TRUE(c.s.screen == address(1, com1Base) + shown(bytes.substr(0, 60000)))
+  EXPECT_TRUE(c.s.screen == address(1, com1Base) + shown(bytes.substr(0, 60000)) + "\r\n")
       << "the screen differs; " << c.s.screen.size() << " bytes";
   EXPECT_EQ(finish(board), 0);
   EXPECT_EQ(readFile(c.dir.file("keys")), nul);

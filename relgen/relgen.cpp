@@ -16,6 +16,7 @@
 #include "numtext.h"
 #include "rewrite.h"
 #include "streams.h"
+#include "why.h"
 
 // Entry 0 of the table holds maxTL1; 256 equal steps lead down to minTL1.
 unsigned char maxTL1 = 250;
@@ -72,7 +73,8 @@ static void writeTable(char* txtLine, FILE* cfDST) {
   fputs(txtLine, cfDST);
 }
 
-int main() {
+int main(int, char** argv) {
+  whyProgram(argv[0]);
   fileLimitIsError();
   char inName[128] = "relgen.bak";
   char outName[128] = "relgen.asm";

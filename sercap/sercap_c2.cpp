@@ -10,6 +10,7 @@
 // first, then the rest of the file written. Enter starts a new screen row.
 //
 // Built once per port: COM is 1 or 2 and nothing else differs.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "pc.h"
 #include "prs_coml.h"
 #include "streams.h"
+#include "why.h"
 
 #ifndef COM
 #error "COM, the number of the serial port, must be given when building"
@@ -117,6 +119,7 @@ static void showByte(unsigned char byte, unsigned short* symCnt, unsigned short*
 }
 
 int main(int argc, char* argv[]) {
+  whyProgram(argv[0]);
   // A file-size limit is a failed write, reported, with what came kept; not
   // a death that loses the capture.
   fileLimitIsError();
@@ -129,6 +132,7 @@ int main(int argc, char* argv[]) {
   // On Windows the names of the command line in code page 866, as on DOS.
   if (!fsArgs(&argc, &argv)) {
     conPuts(Err_NoMemory);
+    why(nullptr, "no memory for the command line");
     return 0;
   }
   char flgOutpt = ParseCommandLine(argc, argv, fName);
@@ -142,6 +146,7 @@ int main(int argc, char* argv[]) {
   unsigned short EquipList = static_cast<unsigned short>((bios_equipment() >> 9) & 7);
   if (EquipList == 0) {
     conPuts("На вашей машине нету портов COM!\n");
+    pc_serial_why(COM - 1);
     return 1;
   }
   unsigned short comAdr = bios_serial_base(COM - 1);
@@ -151,13 +156,17 @@ int main(int argc, char* argv[]) {
   if (toFile) {
     cfDST = dosOpen(fName, "wb");
     if (!cfDST) {
+      int e = errno;
       conPrint(Err_OpenFile, fName);
+      if (e) whyErrno(fName, e);
+      else why(fName, "cannot be created");
       return 0;
     }
   }
   unsigned char* buffer = static_cast<unsigned char*>(calloc(bufSpace, 1));
   if (!buffer) {
     conPuts(Err_NoMemory);
+    why(nullptr, "no memory for the capture's 60000 bytes");
     return 0;
   }
   Async_Set_Buffer_Size(ringSize);
@@ -173,6 +182,7 @@ int main(int argc, char* argv[]) {
   if (!Async_Open(COM - 1, 1200, 8, 1, 0, 0)) {
     Beep(errTone);
     conPrint("\nНе могу открыть последовательный порт - %X\n", comAdr);
+    pc_serial_why(COM - 1);
   } else {
     // A byte that came while the port was being opened is not the board's
     // answer to anything: drop it. The first send raises DTR and RTS.
@@ -228,7 +238,12 @@ int main(int argc, char* argv[]) {
   if (!atRowStart && conIsScreen()) screenPut(lineBreak, 2);
   screenFlush();
 
-  if (toFile && !capFinish(buffer, bufCnt, cfDST)) conPrint(Err_WriteFile, fName);
+  if (toFile && !capFinish(buffer, bufCnt, cfDST)) {
+    int e = errno;
+    conPrint(Err_WriteFile, fName);
+    if (e) whyErrno(fName, e);
+    else why(fName, "not all of the capture could be written");
+  }
   free(buffer);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "rewrite.h"
 #include "streams.h"
 #include "tonecalc.h"
+#include "why.h"
 
 // Ten signals of four entries, in the order of the data lines: two tone
 // frequencies in hertz, then two time values; 0 where a signal has no second
@@ -109,7 +110,8 @@ static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n)
   }
 }
 
-int main() {
+int main(int, char** argv) {
+  whyProgram(argv[0]);
   fileLimitIsError();
   char inName[128] = "exchsimu.bak";
   char outName[128] = "exchsimu.asm";

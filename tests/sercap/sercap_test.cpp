@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
 #include <memory>
 #include <sys/file.h>
@@ -228,6 +229,7 @@ TEST(Sercap, NoPortAtAll) {
   RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
+  EXPECT_EQ(r.err, "sercap_t1: ports/com1: No such file or directory\n");
   EXPECT_TRUE(c.files().empty());
 }
 
@@ -236,6 +238,7 @@ TEST(Sercap, Com2BuildWithOnlyCom1) {
   c.start({"out.bin"}, {}, "sercap_t2");
   EXPECT_EQ(finish(c.s), 0);
   EXPECT_EQ(c.s.screen, address(2, "0") + "\a" + crlf(cp866("\nНе могу открыть последовательный порт - 0\n")));
+  EXPECT_EQ(c.s.err, "sercap_t2: ports/com2: No such file or directory\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
   c.line->poll(0);
   EXPECT_EQ(c.line->got, "");
@@ -246,6 +249,7 @@ TEST(Sercap, FileThatCannotBeCreated) {
   c.start({"-d", "nodir/out.bin"});
   EXPECT_EQ(finish(c.s), 0);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка открытия файла nodir/out.bin\n")));
+  EXPECT_EQ(c.s.err, "sercap_t1: nodir/out.bin: No such file or directory\n");
   c.line->poll(0);
   EXPECT_EQ(c.line->got, "");  // the port was never opened
 }
@@ -427,6 +431,8 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   spawn(second, suiteBin("sercap_t1"), c.dir.path, o);
   EXPECT_EQ(finish(second), 0);
   EXPECT_EQ(second.screen, refused);
+  // Who holds it, from /proc/locks.
+  EXPECT_EQ(second.err, "sercap_t1: ports/com1: locked: held by sercap_t1, pid " + std::to_string(c.s.pid) + "\n");
   EXPECT_EQ(readFile(c.dir.file("second.bin")), "");
   std::string bytes = pattern(100, 12);
   c.board(bytes, address(1, com1Base) + shown(bytes));
@@ -441,6 +447,7 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   d.start({"-d", "out.bin"});
   EXPECT_EQ(finish(d.s), 0);
   EXPECT_EQ(d.s.screen, refused);
+  EXPECT_EQ(d.s.err, "sercap_t1: ports/com1: locked: held by sercap_test, pid " + std::to_string(getpid()) + "\n");
   EXPECT_EQ(readFile(d.dir.file("out.bin")), "");
   close(holder);
 }
@@ -506,8 +513,65 @@ TEST(Sercap, PortThatCannotBeOpenedIsAPortFailure) {
   EXPECT_EQ(finish(c.s), 0);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + "\a" +
                             crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
+  EXPECT_EQ(c.s.err, "sercap_t1: ports/com1: Input/output error\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
   close(locked);
+}
+
+// A port the user may not open, or that another program has taken for
+// itself alone (TIOCEXCL), gets the port failure and, on standard error,
+// the system's reason and what to do. Root passes both checks, so a root
+// test runs sercap as nobody.
+TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
+  std::vector<std::string> asUser;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run sercap as another user";
+    asUser = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  // The device's group, as serial devices have it (gid 20 is dialout on Debian).
+  const gid_t serialGid = 20;
+  const group* g = getgrgid(serialGid);
+  std::string group = g ? g->gr_name : "dialout";
+  struct Case {
+    const char* name;
+    bool exclusive;  // the test takes the line for itself alone; else it may not be opened
+    std::string why;
+  } cases[] = {
+      {"may not open", false, "sercap_t1: ports/com1: Permission denied (a serial device is for its group, here " +
+                                  group + ": sudo adduser $USER " + group + ", then log in again)\n"},
+      {"taken for itself alone", true, "sercap_t1: ports/com1: Device or resource busy ("},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    chmod(c.dir.path.c_str(), 0777);
+    chmod(c.dir.file("ports").c_str(), 0777);
+    char slave[256] = "";
+    ASSERT_GT(readlink(c.dir.file("ports/com1").c_str(), slave, sizeof slave - 1), 0);
+    int holder = -1;
+    if (k.exclusive) {
+      ASSERT_EQ(chmod(slave, 0666), 0);
+      holder = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    } else {
+      ASSERT_EQ(chown(slave, geteuid(), serialGid), 0);
+      ASSERT_EQ(chmod(slave, 0660), 0);
+    }
+    RunOptions o;
+    std::string program = suiteBin("sercap_t1");
+    if (!asUser.empty()) {
+      o.args = asUser;
+      o.args.push_back(program);
+      program = "/usr/bin/setpriv";
+    }
+    o.args.insert(o.args.end(), {"-d", "out.bin"});
+    RunResult r = runProgram(program, c.dir.path, o);
+    EXPECT_EQ(r.out, address(1, com1Base) +  // the beep goes to a terminal, and there is none
+                         crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
+    EXPECT_EQ(r.err.substr(0, k.why.size()), k.why) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    if (holder >= 0) close(holder);
+  }
 }
 
 // The file follows the capture while it goes on, so a kill keeps what came.
@@ -558,6 +622,7 @@ TEST(Sercap, FileSizeLimitIsAFailedWriteThatKeepsWhatCame) {
   pumpBoth(c.s, *c.line, 1500);
   EXPECT_EQ(c.end(), 0);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка записи файла out.bin\n")));
+  EXPECT_EQ(c.s.err, "sercap_t1: out.bin: File too large\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes.substr(0, 50));
 }
 
@@ -742,6 +807,7 @@ TEST(Sercap, FailedWriteIsReported) {
   pumpBoth(c.s, *c.line, 200);
   EXPECT_EQ(c.end(), 0);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка записи файла /dev/full\n")));
+  EXPECT_EQ(c.s.err, "sercap_t1: /dev/full: No space left on device\n");
 }
 
 // The whole buffer: 60010 bytes at 11520 a second, display on. The capture

@@ -61,7 +61,9 @@ TEST(Texts, ToAPipeTheCodePage866Bytes) {
 }
 
 TEST(Texts, ToATerminalAsItsLocaleShowsThem) {
-  if (!newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) GTEST_SKIP() << "no C.UTF-8 locale here";
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale here";
+  freelocale(utf8);
   struct Terminal {
     const char* locale;
     bool utf8;

@@ -8,7 +8,8 @@
 // register access, and then it is the program's alone: a second program that
 // wants it (a second sercap) is refused, as if no UART answered. Bytes from
 // the device are read in chunks into the line and reach RBR one at a time
-// (see linux.h).
+// (see linux.h). Why a port is absent or was refused is kept for
+// pc_serial_why, which tells the user (holder.cpp finds who holds it).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,10 +45,10 @@ const Speed speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134,
                         {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
                         {57600, B57600}, {115200, B115200}};
 
-// The device behind one UART.
 // Where taking a device failed, for the reason given to the user.
 enum class OpenFailure { none, open, lock, notTerminal, settings };
 
+// The device behind one UART.
 struct Line {
   int fd = -1;              // the device, from the first register access on
   OpenFailure failed = OpenFailure::none;  // the last try to take it, and its errno

@@ -138,6 +138,8 @@ int main(int argc, char* argv[]) {
   char flgOutpt = ParseCommandLine(argc, argv, fName);
   if (!flgOutpt) {
     Usage();
+    const char* arg;
+    if (const char* reason = CommandLineWhy(argc, argv, &arg)) why(arg, reason);
     return 0;
   }
   bool toFile = flgOutpt == 'F' || flgOutpt == 'A';

@@ -207,9 +207,21 @@ struct Capture {
 };
 
 TEST(Sercap, UsageForEveryCommandLineItCannotTake) {
-  const std::vector<std::vector<std::string>> lines = {
-      {}, {"-x"}, {"out.bin", "-x"}, {"-x", "out.bin"}, {"a", "-d", "b"}, {""}, {"-d", ""}, {std::string(128, 'n')}};
-  for (const auto& args : lines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;  // on standard error, after "sercap_t1: "
+  } const cases[] = {
+      {{}, "no file name and no -d given"},
+      {{"-x"}, "-x: not the switch -d"},
+      {{"out.bin", "-x"}, "-x: after the file name only the switch -d may come"},
+      {{"-x", "out.bin"}, "-x: not the switch -d"},
+      {{"a", "-d", "b"}, "two arguments at most: -d and a file name"},
+      {{""}, "the file name is empty"},
+      {{"-d", ""}, "the file name is empty"},
+      {{std::string(128, 'n')}, std::string(128, 'n') + ": the file name is longer than 127 characters"},
+  };
+  for (const Case& k : cases) {
+    const std::vector<std::string>& args = k.args;
     Capture c;
     RunOptions o;
     o.args = args;
@@ -217,6 +229,7 @@ TEST(Sercap, UsageForEveryCommandLineItCannotTake) {
     std::string name = testing::PrintToString(args).substr(0, 40);
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.out, usageText()) << name;
+    EXPECT_EQ(r.err, "sercap_t1: " + k.why + "\n") << name;
     EXPECT_TRUE(c.files().empty()) << name;
     EXPECT_TRUE(c.line->got.empty()) << name;
   }

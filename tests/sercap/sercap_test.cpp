@@ -684,6 +684,21 @@ TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
   }
 }
 
+// On a terminal whose locale says UTF-8 the texts and the screen are UTF-8;
+// a pipe from the same run would get the PC's bytes (Texts, in tests/common).
+TEST(Sercap, AUtf8TerminalIsShownUtf8) {
+  Capture c;
+  SpawnOptions o;
+  o.locale = "C.UTF-8";
+  c.start({"-d"}, o);
+  c.opened();
+  std::string bytes = pattern(30, 4);
+  std::string want = crlf("\n\nАдрес вашего используемого порта COM1 - 3F8\n") + shown(bytes);
+  c.board(bytes, want);
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(c.s.screen, want + "\r\n");
+}
+
 // After the capture the shell's prompt starts on a row of its own: a line
 // break when the cursor is not at the start of one, on a terminal only.
 TEST(Sercap, PromptOnARowOfItsOwn) {

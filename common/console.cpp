@@ -5,46 +5,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console_system.h"
 #include "fsys.h"
-
-#ifndef CONSOLE_UTF8
-#define CONSOLE_UTF8 0
-#endif
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#endif
-
-int conIsUtf8() { return CONSOLE_UTF8; }
 
 namespace {
 
-#ifdef _WIN32
-UINT savedOutputCp = 0;
-
-void restoreOutputCp() {
-  // What was printed is shown under the code page it was printed for.
-  fflush(stdout);
-  SetConsoleOutputCP(savedOutputCp);
-}
-#endif
-
-// Standard output as a DOS console: on Windows its bytes go out as they are
-// (the CR LF of each "\n" is made here, not by the C runtime's text mode),
-// and a console shows them in code page 866 itself, given back at the exit.
-void prepareOutput() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-  UINT cp = GetConsoleOutputCP();
-  if (cp != 0 && cp != 866 && SetConsoleOutputCP(866)) {
-    savedOutputCp = cp;
-    atexit(restoreOutputCp);
+// The table the console shows the texts with, null for their own bytes;
+// asked of the system once, before the first byte goes out.
+const ConUtf8* shownAs() {
+  static bool started = false;
+  static const ConUtf8* table = nullptr;
+  if (!started) {
+    started = true;
+    table = conSystemStart();
   }
-#endif
+  return table;
 }
 
 // What conNoWait keeps of the output until the console takes it; with a
@@ -65,10 +40,10 @@ void push() {
   waitAt = waitEnd = 0;
 }
 
-// The bytes out to the console: the C library's stream, or after conNoWait
-// the queue of what waits.
-bool emit(const char* p, size_t n) {
-  if (noWaitFd < 0) return fwrite(p, 1, n, stdout) == n;
+// The bytes to standard output as they are: through the C library's stream,
+// or after conNoWait into the queue of what waits.
+int putRaw(const char* p, size_t n) {
+  if (noWaitFd < 0) return fwrite(p, 1, n, stdout) == n ? static_cast<int>(n) : -1;
   if (waitEnd + n > waitSpace && waitAt > 0) {
     memmove(waiting, waiting + waitAt, waitEnd - waitAt);
     waitEnd -= waitAt;
@@ -78,65 +53,114 @@ bool emit(const char* p, size_t n) {
   memcpy(waiting + waitEnd, p, n < room ? n : room);
   waitEnd += n < room ? n : room;
   push();
-  return true;
+  return static_cast<int>(n);
 }
 
-// Puts n bytes out as a DOS text stream does: "\n" becomes CR LF.
-int putText(const char* p, size_t n) {
-  prepareOutput();
+// Puts n bytes out, each byte 0x80..0xFF as `table` shows it (when there is
+// one) and "\n" as CR LF (when `dosLines`), a DOS text stream's way.
+int putText(const char* p, size_t n, bool dosLines, const ConUtf8* table) {
+  if (!dosLines && !table) return putRaw(p, n);
+  // A piece at a time: each byte grows to 4 at most.
+  const size_t piece = 256;
+  char out[4 * piece];
   int count = 0;
   while (n > 0) {
-    const char* nl = static_cast<const char*>(memchr(p, '\n', n));
-    size_t run = nl ? static_cast<size_t>(nl - p) : n;
-    if (!emit(p, run)) return -1;
-    count += static_cast<int>(run);
-    if (!nl) break;
-    if (!emit("\r\n", 2)) return -1;
-    count += 2;
-    p += run + 1;
-    n -= run + 1;
+    size_t take = n < piece ? n : piece;
+    size_t len = 0;
+    for (size_t i = 0; i < take; i++) {
+      unsigned char b = static_cast<unsigned char>(p[i]);
+      if (b == '\n' && dosLines) {
+        out[len++] = '\r';
+        out[len++] = '\n';
+      } else if (b >= 0x80 && table) {
+        memcpy(out + len, table->bytes[b - 0x80], table->len[b - 0x80]);
+        len += table->len[b - 0x80];
+      } else {
+        out[len++] = static_cast<char>(b);
+      }
+    }
+    if (putRaw(out, len) < 0) return -1;
+    count += static_cast<int>(len);
+    p += take;
+    n -= take;
   }
   return count;
 }
 
+// A format's literal text as the console shows it, its conversions as they
+// stand: into `room` (size bytes) when it fits, else into memory the caller
+// frees. Null when there is no memory for it.
+char* shownFormat(const char* fmt, const ConUtf8* table, char* room, size_t size) {
+  size_t n = strlen(fmt);
+  char* out = 4 * n + 1 <= size ? room : static_cast<char*>(malloc(4 * n + 1));
+  if (!out) return nullptr;
+  size_t len = 0;
+  for (const char* p = fmt; *p; p++) {
+    unsigned char b = static_cast<unsigned char>(*p);
+    if (b >= 0x80) {
+      memcpy(out + len, table->bytes[b - 0x80], table->len[b - 0x80]);
+      len += table->len[b - 0x80];
+    } else {
+      out[len++] = static_cast<char>(b);
+    }
+  }
+  out[len] = 0;
+  return out;
+}
+
 }  // namespace
 
+int conIsUtf8() { return shownAs() ? 1 : 0; }
+
+int conIsScreen() { return conSystemScreen(); }
+
+// The format is the caller's, checked by the compiler at each call; only its
+// literal text changes here, never a conversion, so the arguments still fit.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 int conPrint(const char* fmt, ...) {
+  const ConUtf8* table = shownAs();
+  char fmtRoom[1024];
+  const char* shownFmt = fmt;
+  if (table) {
+    // No memory for the converted format: the texts' own bytes, all of them.
+    if (char* f = shownFormat(fmt, table, fmtRoom, sizeof fmtRoom)) shownFmt = f;
+  }
   // A message with a file name in it fits easily; a longer one gets room of
   // its own.
   char text[512];
   va_list ap, again;
   va_start(ap, fmt);
   va_copy(again, ap);
-  int n = vsnprintf(text, sizeof text, fmt, ap);
+  int n = vsnprintf(text, sizeof text, shownFmt, ap);
   va_end(ap);
   int count = -1;
   if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
-    count = putText(text, static_cast<size_t>(n));
+    count = putText(text, static_cast<size_t>(n), true, nullptr);
   } else if (n >= 0) {
     char* big = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
-    if (big && vsnprintf(big, static_cast<size_t>(n) + 1, fmt, again) == n) count = putText(big, static_cast<size_t>(n));
+    if (big && vsnprintf(big, static_cast<size_t>(n) + 1, shownFmt, again) == n)
+      count = putText(big, static_cast<size_t>(n), true, nullptr);
     free(big);
   }
   va_end(again);
+  if (shownFmt != fmt && shownFmt != fmtRoom) free(const_cast<char*>(shownFmt));
   return count;
 }
+#pragma GCC diagnostic pop
 
-int conPuts(const char* text) { return putText(text, strlen(text)); }
+int conPuts(const char* text) { return putText(text, strlen(text), true, shownAs()); }
 
 void conFlush() {
   if (noWaitFd < 0) fflush(stdout);
   else push();
 }
 
-void conWrite(const char* bytes, size_t n) {
-  prepareOutput();
-  emit(bytes, n);
-}
+void conWrite(const char* bytes, size_t n) { putText(bytes, n, false, shownAs()); }
 
 void conNoWait() {
   if (noWaitFd >= 0) return;
-  prepareOutput();
+  shownAs();  // standard output made ready first, as for any output
   fflush(stdout);
   if (!waiting) waiting = static_cast<char*>(malloc(waitSpace));
   if (waiting) noWaitFd = fsNoWaitFd(fileno(stdout));

@@ -2,18 +2,25 @@
 //   conPrint    printf's formatted print; every "\n" leaves as CR LF
 //   conPuts     a text as it stands, no format; every "\n" leaves as CR LF
 //   conFlush    push out what conPrint and conPuts have buffered
-//   conWrite    bytes to the console as they are
-//   conIsUtf8   1 when the suite was built for a UTF-8 console
+//   conWrite    bytes to the console, with no CR LF made for "\n"
+//   conIsUtf8   1 when this run's console shows the texts in UTF-8
+//   conIsScreen 1 when standard output is a terminal, a person's screen
 //   conNoWait   from now on output never waits for the console
 //   conPush     write what the console takes now of what waits
 //   conWaitFd   the descriptor to wait on until the console can take more
 //   conDrop     forget what the console has not taken
 //
-// The texts are already in the console's character set when they get here:
-// the programs' literals are code page 866 in a CP866 build and UTF-8 in a
-// UTF-8 build (see suite_texts). Nothing is converted on the way out, so
-// what "%s" inserts, a file name, prints as the user typed it.
-// On Windows a console is put into code page 866 for the run.
+// The programs' texts are code page 866, the bytes the DOS tools printed,
+// and that is what a pipe, a file or /dev/null gets, byte for byte. A
+// terminal whose locale (LC_ALL, LC_CTYPE, LANG) says UTF-8 gets them in
+// UTF-8 instead, each code page 866 character as its UTF-8 form, so that a
+// person can read them; a terminal in any other locale gets the code page
+// 866 bytes. What "%s" inserts, a file name, is never converted: it prints
+// as the user typed it. Where the system cannot convert (no iconv module for
+// code page 866, as in a static program on a system without them) the texts
+// go out as code page 866 bytes: unreadable, never lost or cut.
+// On Windows a console is put into code page 866 for the run, and the bytes
+// go out as they are.
 #pragma once
 
 #include <cstddef>
@@ -28,16 +35,18 @@ int conPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int conPuts(const char* text);
 
 void conFlush();
-// Puts n bytes out the way conPrint's output goes, after it and unchanged:
-// no CR LF for "\n".
+// Puts n bytes out the way conPrint's output goes, after it: in the
+// console's character set, but no CR LF for "\n".
 void conWrite(const char* bytes, size_t n);
 int conIsUtf8();
+int conIsScreen();
 
 // From now on no output waits for the console: what a terminal or a pipe
 // does not take at once waits in memory (up to 256 KB; what does not fit is
 // dropped) and goes out, in order, as it takes it: at each later output,
 // conFlush and conPush. Where the system gives no such writes (a file,
-// Windows), output goes on as before.
+// Windows), output goes on as before. What waits is already in the
+// console's character set.
 void conNoWait();
 
 // Writes what the console takes now of what waits; 1 while some still waits.

@@ -7,9 +7,8 @@
 // They are defined here, where every use sees them, so that the compiler
 // checks each use against the format: conPrint(Err_OpenFile, name) with the
 // file name, conPuts(Err_NoMemory) for the one without a conversion. Their
-// bytes are the console's character set: code page 866 in a CP866 build
-// (this header is converted as the sources are, see suite_texts), UTF-8 in
-// a UTF-8 build.
+// bytes are code page 866 (this header is converted as the sources are, see
+// suite_texts); the console shows them as its terminal wants (console.h).
 #pragma once
 
 inline constexpr char Err_NoMemory[] = "Недостаточно памяти\n";

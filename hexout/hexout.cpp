@@ -60,6 +60,41 @@ unsigned char ParseCommandLine(int argc, char** argv, char* fName) {
   return n > 0 ? 1 : 0;
 }
 
+// Says on standard error which rule the name `given` (as typed; fName is
+// it lower-cased, ext its first ".bin" or null) breaks.
+static void sayNameRule(const char* given, const char* fName, const char* ext) {
+  size_t n = strlen(fName);
+  if (!ext) {
+    why(given, "the name must end in .bin");
+    return;
+  }
+  if (strlen(ext) > strlen(".bin")) {
+    bool endsInBin = n >= 4 && strcmp(fName + n - 4, ".bin") == 0;
+    why(given, endsInBin ? "the name must end in its first .bin: .bin may stand only once in it"
+                         : "the name must end in .bin");
+    return;
+  }
+  size_t at = static_cast<size_t>(ext - fName);
+  size_t slash = at;
+  while (slash > 0 && fName[slash - 1] != '\\') slash--;
+  char reason[256];
+  if (slash == 0 && strchr(fName, '/')) {
+    snprintf(reason, sizeof reason,
+             "a name of more than 12 characters (this one has %zu) needs a DOS path, with \\ before a base name "
+             "of 1 to 8 characters; / does not count: run hexout in the file's folder",
+             n);
+  } else if (slash == 0) {
+    snprintf(reason, sizeof reason,
+             "the name has %zu characters, more than the 12 of a DOS name (a base name of 1 to 8, then .bin)", n);
+  } else if (at == slash) {
+    snprintf(reason, sizeof reason, "the base name after the last \\ is empty");
+  } else {
+    snprintf(reason, sizeof reason, "the base name after the last \\ has %zu characters, more than the 8 of DOS",
+             at - slash);
+  }
+  why(given, reason);
+}
+
 // Only A to Z: every other byte, the code page 866 letters among them, is
 // part of the name as it stands.
 static void lowerName(char* fName) {
@@ -77,8 +112,8 @@ int main(int argc, char** argv) {
 
   // No file of the user's may become standard output or error.
   if (!fsStandardStreams()) return 1;
-  fileLimitIsError();
   whyProgram(argv[0]);
+  fileLimitIsError();
   // On Windows the names of the command line in code page 866, as on DOS.
   if (!fsArgs(&argc, &argv)) {
     conPuts(Err_NoMemory);
@@ -87,10 +122,14 @@ int main(int argc, char** argv) {
   unsigned char parsed = ParseCommandLine(argc, argv, fName);
   if (parsed == 0) {
     Usage();
+    if (argc < 2) why(nullptr, "no file name given: hexout name.bin");
+    else if (argc > 2) why(nullptr, "one file name only, more were given");
+    else why(nullptr, "the file name is empty");
     return 0;
   }
   if (parsed == 2) {
     conPuts(Err_FileName);
+    why(nullptr, "the name is longer than 127 characters, the most a DOS command line holds");
     return 0;
   }
   lowerName(fName);
@@ -98,6 +137,7 @@ int main(int argc, char** argv) {
   char* tmp = strstr(fName, ".bin");
   if (!tmp || strlen(tmp) > strlen(".bin")) {
     conPuts(Err_FileName);
+    sayNameRule(argv[1], fName, tmp);
     return 0;
   }
   // Longer than "filename.ext": a base name of 1 to 8 characters must
@@ -113,6 +153,7 @@ int main(int argc, char** argv) {
     }
     if (!binName[0]) {
       conPuts(Err_FileName);
+      sayNameRule(argv[1], fName, tmp);
       return 0;
     }
   }

@@ -11,6 +11,7 @@
 //   pc_idle                    give up the CPU until a key or an interrupt may have come
 //   pc_break                   whether the user has asked to break off
 //   pc_arrived                 hand on a byte that has reached the computer already, without a wait
+//   pc_serial_why              why a COM port cannot be used, for a person
 //
 // Three backends provide all of it, chosen at link time: pc_linux (the Linux
 // machine the tools run on, pc/linux/linux.h), pc_win32 (the Windows one,
@@ -96,3 +97,9 @@ int pc_break();
 // Unlike pc_idle it works after a break too: what came before the end of a
 // run can still reach the program before it closes the port.
 int pc_arrived();
+// Says on standard error, in one line (common/why.h), why COM port `index`
+// (0 = COM1) is absent or could not be taken, as far as the system tells:
+// the device path and the reason (no such device, no UART there, the user
+// may not open it and what to do, the program that holds it). Says nothing
+// when it knows no reason (the emulated PC). Opens no device.
+void pc_serial_why(int index);

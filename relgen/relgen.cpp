@@ -80,8 +80,8 @@ static void writeTable(char* txtLine, FILE* cfDST) {
 int main(int, char** argv) {
   // No file of the user's may become standard output or error.
   if (!fsStandardStreams()) return 1;
-  fileLimitIsError();
   whyProgram(argv[0]);
+  fileLimitIsError();
   char inName[128] = "relgen.bak";
   char outName[128] = "relgen.asm";
   char txtLine[128];

@@ -31,5 +31,6 @@ int capWaitMs(size_t count);
 
 // Writes what is left of buffer[0..count), syncs it and closes `f`. 1 when
 // all of it is on the disk; 0 when something could not be written or
-// synced, or the close failed.
+// synced, or the close failed; errno is then the first failure's (ENOSPC,
+// EFBIG, EIO), the one a person needs to hear of.
 int capFinish(const unsigned char* buffer, size_t count, FILE* f);

@@ -34,3 +34,34 @@ char ParseCommandLine(int argc, char* argv[], char* fName) {
   if (!copyName(fName, argv[1])) return 0;
   return isSwitch(argv[2]) ? 'A' : 0;
 }
+
+namespace {
+
+const char* nameWhy(const char* arg) {
+  if (arg[0] == 0) return "the file name is empty";
+  if (strlen(arg) >= nameSpace) return "the file name is longer than 127 characters";
+  return nullptr;
+}
+
+}  // namespace
+
+const char* CommandLineWhy(int argc, char* argv[], const char** arg) {
+  *arg = nullptr;
+  if (argc < 2) return "no file name and no -d given";
+  if (argc > 3) return "two arguments at most: -d and a file name";
+  const char* unknown = "not the switch -d";
+  *arg = argv[1];
+  if (argv[1][0] == '-') {
+    if (!isSwitch(argv[1])) return unknown;
+    if (argc == 2) return nullptr;
+    *arg = argv[2][0] ? argv[2] : nullptr;
+    return nameWhy(argv[2]);
+  }
+  if (const char* why = nameWhy(argv[1])) {
+    if (!argv[1][0]) *arg = nullptr;
+    return why;
+  }
+  if (argc == 2) return nullptr;
+  *arg = argv[2];
+  return isSwitch(argv[2]) ? nullptr : "after the file name only the switch -d may come";
+}

@@ -59,6 +59,9 @@ void Usage() {
 // byte would cost more than all the rest of the capture.
 static char screenBuf[4096];
 static size_t screenLen = 0;
+// The cursor is at the start of a row: what was shown last ended in a line
+// break or a carriage return (the messages before the capture end in one).
+static bool atRowStart = true;
 
 static void screenFlush() {
   if (screenLen) conWrite(screenBuf, screenLen);
@@ -73,6 +76,7 @@ static void screenPut(const char* bytes, size_t n) {
   }
   memcpy(screenBuf + screenLen, bytes, n);
   screenLen += n;
+  if (n) atRowStart = bytes[n - 1] == '\n' || bytes[n - 1] == '\r';
 }
 
 // The console's line break, as conPuts("\n") writes it.
@@ -119,10 +123,10 @@ int main(int argc, char* argv[]) {
   // The capture file must never become standard output or error, where the
   // screen text would land in it.
   if (!fsStandardStreams()) return 1;
+  whyProgram(argv[0]);
   // A file-size limit is a failed write, reported, with what came kept; not
   // a death that loses the capture.
   fileLimitIsError();
-  whyProgram(argv[0]);
   char fName[128];
   memset(fName, 0, sizeof fName);
   strcpy(fName, "iiiiiiii.iii");
@@ -132,11 +136,14 @@ int main(int argc, char* argv[]) {
   // On Windows the names of the command line in code page 866, as on DOS.
   if (!fsArgs(&argc, &argv)) {
     conPuts(Err_NoMemory);
+    why(nullptr, "no memory for the command line");
     return 0;
   }
   char flgOutpt = ParseCommandLine(argc, argv, fName);
   if (!flgOutpt) {
     Usage();
+    const char* arg;
+    if (const char* reason = CommandLineWhy(argc, argv, &arg)) why(arg, reason);
     return 0;
   }
   bool toFile = flgOutpt == 'F' || flgOutpt == 'A';
@@ -145,6 +152,7 @@ int main(int argc, char* argv[]) {
   unsigned short EquipList = static_cast<unsigned short>((bios_equipment() >> 9) & 7);
   if (EquipList == 0) {
     conPuts("На вашей машине нету портов COM!\n");
+    pc_serial_why(COM - 1);
     return 1;
   }
   unsigned short comAdr = bios_serial_base(COM - 1);
@@ -163,13 +171,15 @@ int main(int argc, char* argv[]) {
       if (fd >= 0) fsClose(fd);
       conPrint(Err_OpenFile, fName);
       if (held) why(fName, "another capture is writing this file");
-      else whyErrno(fName, e);
+      else if (e) whyErrno(fName, e);
+      else why(fName, "cannot be created");
       return 0;
     }
   }
   unsigned char* buffer = static_cast<unsigned char*>(calloc(bufSpace, 1));
   if (!buffer) {
     conPuts(Err_NoMemory);
+    why(nullptr, "no memory for the capture's 60000 bytes");
     return 0;
   }
   Async_Set_Buffer_Size(ringSize);
@@ -185,6 +195,7 @@ int main(int argc, char* argv[]) {
   if (!Async_Open(COM - 1, 1200, 8, 1, 0, 0)) {
     Beep(errTone);
     conPrint("\nНе могу открыть последовательный порт - %X\n", comAdr);
+    pc_serial_why(COM - 1);
   } else if (toFile && !fsEmpty(dosFd(cfDST))) {
     int e = errno;
     Async_Close();
@@ -256,9 +267,17 @@ int main(int argc, char* argv[]) {
     }
   }
   Async_Close();
+  // The shell's prompt comes next: on a terminal it starts on a row of its
+  // own, not after the last byte shown. A pipe or a file gets the PC's bytes.
+  if (!atRowStart && conIsScreen()) screenPut(lineBreak, 2);
   screenFlush();
 
-  if (toFile && !capFinish(buffer, bufCnt, cfDST)) conPrint(Err_WriteFile, fName);
+  if (toFile && !capFinish(buffer, bufCnt, cfDST)) {
+    int e = errno;
+    conPrint(Err_WriteFile, fName);
+    if (e) whyErrno(fName, e);
+    else why(fName, "not all of the capture could be written");
+  }
   // What the screen has not taken yet is written before the end, unless a
   // break comes first: then what it never took is dropped. Keys typed
   // meanwhile are for no one.

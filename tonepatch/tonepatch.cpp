@@ -20,8 +20,8 @@
 #include "messages.h"
 #include "rewrite.h"
 #include "streams.h"
-#include "why.h"
 #include "tonecalc.h"
+#include "why.h"
 
 // Ten signals of four entries, in the order of the data lines: two tone
 // frequencies in hertz, then two time values; 0 where a signal has no second
@@ -117,8 +117,8 @@ static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n)
 int main(int, char** argv) {
   // No file of the user's may become standard output or error.
   if (!fsStandardStreams()) return 1;
-  fileLimitIsError();
   whyProgram(argv[0]);
+  fileLimitIsError();
   char inName[128] = "exchsimu.bak";
   char outName[128] = "exchsimu.asm";
   char txtLine[128];

@@ -277,6 +277,9 @@ int pc_break() { return m.breakAsked ? 1 : 0; }
 // anywhere else.
 int pc_arrived() { return 0; }
 
+// The emulated PC's ports are what the test made them: nothing to explain.
+void pc_serial_why(int) {}
+
 void emul_reset() { m = Machine(); }
 
 void emul_set_bios(int index, unsigned short base) {

@@ -6,6 +6,9 @@
 //   linux_serial_after_wait tells the serial part what that wait saw
 //   linux_catch_breaks      the break, stop and resize signals caught from now on
 //   linux_probe_base        a COM port's base address, found without opening it
+//   linux_absent_why        why that probe finds a port absent, on standard error
+//   linux_device_holder     which process holds a device, as /proc tells
+//   linux_access_hint       what to do when a device may not be opened
 //   linux_line_cflag        the termios format bits of an LCR value
 //   linux_exact_speed / linux_speed  a line speed that termios has no
 //                           constant for (termios2; serial_speed.cpp)
@@ -41,6 +44,7 @@
 // linux_serial_after_wait, before pc_idle returns.
 #pragma once
 
+#include <cstddef>
 #include <poll.h>
 
 // Fills up to `max` entries of `fds` with the descriptors (and events) that
@@ -89,6 +93,21 @@ void linux_catch_breaks();
 // adapters, pseudo-terminals, no sysfs) the standard base of that COM port.
 // A device that exists but that the user may not open is present.
 unsigned short linux_probe_base(const char* path, int index, const char* sysRoot);
+
+// When linux_probe_base finds the port absent, says why on standard error
+// (why.h): "PATH: No such file or directory", "PATH: the kernel reports no
+// UART there (its type is 0)" and the like. Nothing when it is present.
+void linux_absent_why(const char* path, int index, const char* sysRoot);
+
+// The process that holds the device at `path`, as "held by NAME, pid N"
+// into text: with byLock, the one with a flock on it (/proc/locks) first;
+// else, or when none is found there, one with it open (/proc/PID/fd). 1 when
+// one was found; 0 leaves text alone. Opens no device.
+int linux_device_holder(const char* path, int byLock, char* text, size_t size);
+
+// A hint for a device the user may not open: the group it belongs to (as a
+// rule dialout) and how to join it.
+void linux_access_hint(const char* path, char* hint, size_t size);
 
 // The termios c_cflag bits (CSIZE, CSTOPB, PARENB, PARODD, CMSPAR) of the
 // line format in LCR bits 0..5.

@@ -8,7 +8,8 @@
 // register access, and then it is the program's alone: a second program that
 // wants it (a second sercap) is refused, as if no UART answered. Bytes from
 // the device are read in chunks into the line and reach RBR one at a time
-// (see linux.h).
+// (see linux.h). Why a port is absent or was refused is kept for
+// pc_serial_why, which tells the user (holder.cpp finds who holds it).
 //
 // A device that hangs up or fails (a USB adapter pulled out) is said so on
 // standard error at once and closed at once, so that the adapter put back
@@ -36,6 +37,7 @@
 #include "chips.h"
 #include "com_devices.h"
 #include "linux.h"
+#include "pc.h"
 #include "why.h"
 
 namespace {
@@ -56,9 +58,14 @@ const Speed speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134,
                         {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
                         {57600, B57600}, {115200, B115200}};
 
+// Where taking a device failed, for the reason given to the user.
+enum class OpenFailure { none, open, lock, notTerminal, settings };
+
 // The device behind one UART.
 struct Line {
   int fd = -1;              // the device, from the first register access on
+  OpenFailure failed = OpenFailure::none;  // the last try to take it, and its errno
+  int failedErrno = 0;
   bool ended = false;       // the device hung up or failed, and is closed: not back yet
   bool hangupTold = false;  // poll has just said it hung up: a read that finds nothing ends it
   termios saved{};          // its settings before, given back at the end
@@ -92,18 +99,26 @@ int setAttr(int fd, const termios* t) {
 // Opens the device for the program alone: a terminal, not yet locked by
 // anyone else (flock: a second sercap, or a serial tool that locks the same
 // way), and closed to further opens (TIOCEXCL, which root passes, hence the
-// lock). -1 when any of it fails; the device is then left as it was.
-int openDevice(const char* path) {
+// lock). -1 when any of it fails, and *failed and errno say where and why;
+// the device is then left as it was.
+int openDevice(const char* path, OpenFailure* failed) {
   int fd;
   // O_NONBLOCK: no wait for a carrier, and reads and writes never block.
   do fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    *failed = OpenFailure::open;
+    return -1;
+  }
   int locked;
   do locked = flock(fd, LOCK_EX | LOCK_NB);
   while (locked < 0 && errno == EINTR);
-  if (!isatty(fd) || locked != 0) {
+  int e = errno;
+  bool terminal = isatty(fd);
+  if (!terminal || locked != 0) {
+    *failed = terminal ? OpenFailure::lock : OpenFailure::notTerminal;
     close(fd);
+    errno = e;
     return -1;
   }
   ioctlRetry(fd, TIOCEXCL, nullptr);
@@ -216,7 +231,8 @@ void comeBack(int com) {
   Line& l = lines[com];
   struct stat st;
   if (!l.ended || stat(comDevice[com], &st) != 0 || !S_ISCHR(st.st_mode)) return;
-  int fd = openDevice(comDevice[com]);
+  OpenFailure failed;
+  int fd = openDevice(comDevice[com], &failed);
   if (fd < 0) return;
   if (hungUp(fd) || setAttr(fd, &l.set) != 0) {
     close(fd);
@@ -247,9 +263,14 @@ unsigned short line_probe(int com) { return linux_probe_base(comDevice[com], com
 int line_open(int com, LineSettings* settings) {
   Line& l = lines[com];
   linux_catch_breaks();
-  int fd = openDevice(comDevice[com]);
+  l.failed = OpenFailure::none;
+  int fd = openDevice(comDevice[com], &l.failed);
   if (fd < 0 || tcgetattr(fd, &l.saved) != 0) {
-    if (fd >= 0) close(fd);
+    l.failedErrno = errno;
+    if (fd >= 0) {
+      l.failed = OpenFailure::settings;
+      close(fd);
+    }
     return 0;
   }
   l.fd = fd;
@@ -488,9 +509,27 @@ int pc_arrived() {
   return came;
 }
 
-unsigned short linux_probe_base(const char* path, int index, const char* sysRoot) {
+namespace {
+
+// Whether the device at `path` stands for a COM port, found without opening
+// it: its base address, or 0 with *absent saying why (and *err the errno of
+// a call that failed, else 0).
+unsigned short probe(const char* path, int index, const char* sysRoot, const char** absent, int* err) {
+  *absent = nullptr;
+  *err = 0;
   struct stat st;
-  if (index < 0 || index >= 4 || stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+  if (index < 0 || index >= 4) {
+    *absent = "no such COM port";
+    return 0;
+  }
+  if (stat(path, &st) != 0) {
+    *err = errno;
+    return 0;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    *absent = "not a device (a serial port is a character device)";
+    return 0;
+  }
   unsigned short base = comStandardBase[index];
   char dir[256];
   snprintf(dir, sizeof dir, "%s/dev/char/%u:%u", sysRoot, major(st.st_rdev), minor(st.st_rdev));
@@ -501,9 +540,81 @@ unsigned short linux_probe_base(const char* path, int index, const char* sysRoot
   if (n < 0) return base;
   target[n] = 0;
   const char* cls = strrchr(target, '/');
-  if (strcmp(cls ? cls + 1 : target, "tty") != 0) return 0;
+  if (strcmp(cls ? cls + 1 : target, "tty") != 0) {
+    *absent = "not a serial device (the kernel reports no terminal there)";
+    return 0;
+  }
   long value;
-  if (sysNumber(dir, "type", &value) && value == 0) return 0;
+  if (sysNumber(dir, "type", &value) && value == 0) {
+    *absent = "the kernel reports no UART there (its type is 0)";
+    return 0;
+  }
   if (sysNumber(dir, "port", &value) && value > 0 && value <= 0xFFFF) base = static_cast<unsigned short>(value);
   return base;
+}
+
+}  // namespace
+
+unsigned short linux_probe_base(const char* path, int index, const char* sysRoot) {
+  const char* absent;
+  int err;
+  return probe(path, index, sysRoot, &absent, &err);
+}
+
+void linux_absent_why(const char* path, int index, const char* sysRoot) {
+  const char* absent;
+  int err;
+  if (probe(path, index, sysRoot, &absent, &err)) return;
+  bool dev = strncmp(path, "/dev/", 5) == 0;
+  if (err) whyErrno(path, err, err == ENOENT && dev ? "is the adapter plugged in? ls /dev/serial/by-id" : nullptr);
+  else why(path, absent);
+}
+
+void pc_serial_why(int index) {
+  if (index < 0 || index >= 4) return;
+  const char* path = comDevice[index];
+  unsigned short base = linux_probe_base(path, index, "/sys");
+  if (base == 0) {
+    linux_absent_why(path, index, "/sys");
+    return;
+  }
+  if (base >= 0x700) {
+    char reason[160];
+    snprintf(reason, sizeof reason, "the kernel reports it at I/O address %X, which has no interrupt line the PC's driver can use", base);
+    why(path, reason);
+    return;
+  }
+  const Line& l = lines[index];
+  char hint[200];
+  switch (l.failed) {
+    case OpenFailure::none:
+      break;
+    case OpenFailure::open:
+      if (l.failedErrno == EACCES || l.failedErrno == EPERM) {
+        linux_access_hint(path, hint, sizeof hint);
+        whyErrno(path, l.failedErrno, hint);
+      } else if (l.failedErrno == EBUSY) {
+        if (!linux_device_holder(path, false, hint, sizeof hint))
+          snprintf(hint, sizeof hint, "another program has it for itself alone");
+        whyErrno(path, l.failedErrno, hint);
+      } else {
+        whyErrno(path, l.failedErrno);
+      }
+      break;
+    case OpenFailure::lock:
+      if (l.failedErrno == EWOULDBLOCK) {
+        char reason[240] = "locked by another program";
+        if (linux_device_holder(path, true, hint, sizeof hint)) snprintf(reason, sizeof reason, "locked: %s", hint);
+        why(path, reason);
+      } else {
+        whyErrno(path, l.failedErrno);
+      }
+      break;
+    case OpenFailure::notTerminal:
+      why(path, "not a terminal device");
+      break;
+    case OpenFailure::settings:
+      whyErrno(path, l.failedErrno, "its terminal settings cannot be read");
+      break;
+  }
 }

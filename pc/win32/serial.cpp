@@ -19,11 +19,14 @@
 // whose wait gives up at once for want of modem lines) it waits in a read of
 // one byte instead, which it ends before pc_idle returns; either way the
 // wait never returns at once with nothing to do.
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <windows.h>
 
 #include "backend.h"
 #include "chips.h"
+#include "pc.h"
 #include "why.h"
 #include "win32.h"
 
@@ -232,6 +235,9 @@ unsigned short line_probe(int com) {
   return comStandardBase[com];
 }
 
+// Why the last try to open each line failed (GetLastError), for pc_serial_why.
+static DWORD openError[4] = {};
+
 // The first access to the UART: the device is opened for this program alone
 // and made raw, keeping its speed and format, which the registers then show.
 int line_open(int com, LineSettings* settings) {
@@ -242,6 +248,7 @@ int line_open(int com, LineSettings* settings) {
   DCB d{};
   d.DCBlength = sizeof d;
   if (h == INVALID_HANDLE_VALUE || !GetCommState(h, &d) || !GetCommTimeouts(h, &l.savedTimeouts) || !newEvents(l)) {
+    openError[com] = GetLastError();
     closeEvents(l);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     return 0;
@@ -449,4 +456,22 @@ void win32_serial_after_wait() {
     tellEnded(l, com);
   }
   cpu_dispatch();
+}
+
+void pc_serial_why(int index) {
+  if (index < 0 || index >= 4) return;
+  char target[512];
+  if (QueryDosDeviceA(comDevice[index], target, sizeof target) == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    why(comDevice[index], "Windows knows no port of that name");
+    return;
+  }
+  DWORD e = openError[index];
+  if (e == 0) return;
+  char text[256];
+  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, text, sizeof text,
+                      nullptr))
+    snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(e));
+  // The system's text ends in a line break of its own.
+  text[strcspn(text, "\r\n")] = 0;
+  why(comDevice[index], text);
 }

@@ -28,17 +28,16 @@ std::string consoleOf(F body) {
   return readFile(path);
 }
 
-// The console's bytes of a text in this build's console character set.
-std::string console(const std::string& utf8) { return conIsUtf8() ? utf8 : cp866(utf8); }
+// The console's bytes of a text: standard output is a file here, so the
+// code page 866 bytes.
+std::string console(const std::string& utf8) { return cp866(utf8); }
 
-TEST(Messages, AreInTheConsoleCharset) {
-  if (!conIsUtf8()) {
-    // "Ошибка записи файла %s\n", byte by byte in code page 866.
-    const unsigned char expected[] = {0x8e, 0xe8, 0xa8, 0xa1, 0xaa, 0xa0, 0x20, 0xa7, 0xa0, 0xaf, 0xa8, 0xe1,
-                                      0xa8, 0x20, 0xe4, 0xa0, 0xa9, 0xab, 0xa0, 0x20, 0x25, 0x73, 0x0a};
-    ASSERT_EQ(strlen(Err_WriteFile), sizeof expected);
-    EXPECT_EQ(0, memcmp(Err_WriteFile, expected, sizeof expected));
-  }
+TEST(Messages, AreInCodePage866) {
+  // "Ошибка записи файла %s\n", byte by byte in code page 866.
+  const unsigned char expected[] = {0x8e, 0xe8, 0xa8, 0xa1, 0xaa, 0xa0, 0x20, 0xa7, 0xa0, 0xaf, 0xa8, 0xe1,
+                                    0xa8, 0x20, 0xe4, 0xa0, 0xa9, 0xab, 0xa0, 0x20, 0x25, 0x73, 0x0a};
+  ASSERT_EQ(strlen(Err_WriteFile), sizeof expected);
+  EXPECT_EQ(0, memcmp(Err_WriteFile, expected, sizeof expected));
   EXPECT_EQ(console("Ошибка записи файла %s\n"), Err_WriteFile);
   EXPECT_EQ(console("Недостаточно памяти\n"), Err_NoMemory);
   EXPECT_EQ(console("Ошибка открытия файла %s\n"), Err_OpenFile);
@@ -46,8 +45,7 @@ TEST(Messages, AreInTheConsoleCharset) {
 }
 
 TEST(Console, PrintsTheNameAsItIs) {
-  // The message is in the build's console charset; the name's bytes pass
-  // as they are in either build.
+  // The message in code page 866; the name's bytes pass as they are.
   std::string out = consoleOf([] { conPrint(Err_OpenFile, "\xa0\xa1.bin"); });
   EXPECT_EQ(out, console("Ошибка открытия файла ") + "\xa0\xa1.bin\r\n");
   out = consoleOf([] { conPuts(Err_NoMemory); });

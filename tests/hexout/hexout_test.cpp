@@ -227,10 +227,11 @@ TEST(Hexout, UsageText) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    std::string why;  // standard error
   } cases[] = {
-      {"no argument", {}},
-      {"two arguments", {"a.bin", "b.bin"}},
-      {"an empty argument", {""}},
+      {"no argument", {}, "hexout: no file name given: hexout name.bin\n"},
+      {"two arguments", {"a.bin", "b.bin"}, "hexout: one file name only, more were given\n"},
+      {"an empty argument", {""}, "hexout: the file name is empty\n"},
   };
   for (auto& c : cases) {
     TempDir d;
@@ -238,7 +239,44 @@ TEST(Hexout, UsageText) {
     RunResult r = runHexout(d, c.args);
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.out, usageText) << c.name;
+    EXPECT_EQ(r.err, c.why) << c.name;
     EXPECT_EQ(listing(d), std::vector<std::string>{"a.bin"}) << c.name;
+  }
+}
+
+// A name that breaks a rule gets the one message on standard output, as
+// ever, and on standard error the rule it breaks.
+TEST(Hexout, TheRuleANameBreaksIsNamed) {
+  struct Case {
+    const char* name;
+    std::string arg;
+    std::string why;
+  } cases[] = {
+      {"no .bin", "x", "x: the name must end in .bin"},
+      {"text after .bin", "x.binx", "x.binx: the name must end in .bin"},
+      {"second .bin", "x.bin.bin", "x.bin.bin: the name must end in its first .bin: .bin may stand only once in it"},
+      {"13 characters, no path", "captures_2024.bin",
+       "captures_2024.bin: the name has 17 characters, more than the 12 of a DOS name (a base name of 1 to 8, then "
+       ".bin)"},
+      {"a Linux path", "/tmp/x/cap.bin",
+       "/tmp/x/cap.bin: a name of more than 12 characters (this one has 14) needs a DOS path, with \\ before a base "
+       "name of 1 to 8 characters; / does not count: run hexout in the file's folder"},
+      {"9-character base name", "c:\\capture\\session12.bin",
+       "c:\\capture\\session12.bin: the base name after the last \\ has 9 characters, more than the 8 of DOS"},
+      {"empty base name", "c:\\abcdefgh\\.bin", "c:\\abcdefgh\\.bin: the base name after the last \\ is empty"},
+      {"as typed, not lowered", "CAPTURES_2024.BIN",
+       "CAPTURES_2024.BIN: the name has 17 characters, more than the 12 of a DOS name (a base name of 1 to 8, then "
+       ".bin)"},
+      {"128 characters", std::string(122, 'a') + "\\x.bin",
+       "the name is longer than 127 characters, the most a DOS command line holds"},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    RunResult r = runHexout(d, {c.arg});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, nameMessage) << c.name;
+    EXPECT_EQ(r.err, "hexout: " + c.why + "\n") << c.name;
+    EXPECT_EQ(listing(d), std::vector<std::string>{}) << c.name;
   }
 }
 

@@ -26,6 +26,23 @@ namespace {
 
 const unsigned short com1 = 0x3F8;
 
+// What `body` writes to standard error.
+template <class F>
+std::string stderrOf(F body) {
+  TempDir d;
+  std::string path = d.file("err");
+  fflush(stderr);
+  int saved = dup(2);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(fd, 2);
+  close(fd);
+  body();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return readFile(path);
+}
+
 int serialFds(short* events = nullptr) {
   pollfd fds[4];
   int n = linux_serial_fds(fds, 4);
@@ -156,13 +173,16 @@ TEST_F(Linux, SysfsSaysWhetherAUartIsThere) {
     const char* type;       // the attributes' text; nullptr: none
     const char* port;
     unsigned short base;    // COM2's entry
+    const char* why;        // what a person is told on standard error
   } cases[] = {
-      {"not in sysfs", nullptr, nullptr, nullptr, 0x2F8},
-      {"a UART with its address", "../../../class/tty", "4\n", "0x3E8\n", 0x3E8},
-      {"a serial port with no UART", "../../../class/tty", "0\n", "0x2F8\n", 0},
-      {"a terminal without a port address (USB)", "../../../class/tty", nullptr, nullptr, 0x2F8},
-      {"a UART at address 0 (memory mapped)", "../../../class/tty", "4\n", "0x0\n", 0x2F8},
-      {"no terminal at all", "../../../class/mem", nullptr, nullptr, 0},
+      {"not in sysfs", nullptr, nullptr, nullptr, 0x2F8, ""},
+      {"a UART with its address", "../../../class/tty", "4\n", "0x3E8\n", 0x3E8, ""},
+      {"a serial port with no UART", "../../../class/tty", "0\n", "0x2F8\n", 0,
+       "exchtools: com1: the kernel reports no UART there (its type is 0)\n"},
+      {"a terminal without a port address (USB)", "../../../class/tty", nullptr, nullptr, 0x2F8, ""},
+      {"a UART at address 0 (memory mapped)", "../../../class/tty", "4\n", "0x0\n", 0x2F8, ""},
+      {"no terminal at all", "../../../class/mem", nullptr, nullptr, 0,
+       "exchtools: com1: not a serial device (the kernel reports no terminal there)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +194,13 @@ TEST_F(Linux, SysfsSaysWhetherAUartIsThere) {
       if (c.port) writeFile(devDir + "/port", c.port);
     }
     EXPECT_EQ(linux_probe_base("com1", 1, "sys"), c.base);
+    EXPECT_EQ(stderrOf([] { linux_absent_why("com1", 1, "sys"); }), c.why);
   }
+  EXPECT_EQ(stderrOf([] { linux_absent_why("nothing-here", 0, "sys"); }),
+            "exchtools: nothing-here: No such file or directory\n");
+  EXPECT_EQ(stderrOf([] { linux_absent_why("/dev/ttyUSB-nothing-here", 0, "sys"); }),
+            "exchtools: /dev/ttyUSB-nothing-here: No such file or directory (is the adapter plugged in? ls "
+            "/dev/serial/by-id)\n");
   EXPECT_EQ(linux_probe_base("nothing-here", 0, "sys"), 0);
   EXPECT_EQ(linux_probe_base("com1", 4, "sys"), 0);
 }

@@ -1,4 +1,5 @@
-// ParseCommandLine: each command line and the mode and name it gives.
+// ParseCommandLine: each command line and the mode and name it gives;
+// CommandLineWhy has a reason for each one refused, and for no other.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -62,6 +63,9 @@ TEST(ParseCommandLine, Table) {
     for (auto& a : c.args) name += "[" + a.substr(0, 20) + "]";
     EXPECT_EQ(ParseCommandLine(static_cast<int>(words.size()), argv.data(), fName), c.mode) << name;
     EXPECT_EQ(std::string(fName), c.fName) << name;
+    // A reason for exactly the command lines refused.
+    const char* arg;
+    EXPECT_EQ(CommandLineWhy(static_cast<int>(words.size()), argv.data(), &arg) != nullptr, c.mode == 0) << name;
   }
 }
 

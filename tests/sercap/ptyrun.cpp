@@ -111,6 +111,9 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
       setrlimit(RLIMIT_FSIZE, &rl);
     }
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTOU}) signal(sig, SIG_DFL);
+    // What the terminal shows depends on the locale: the test says which,
+    // never the environment it happens to run in.
+    if (!o.locale.empty()) setenv("LC_ALL", o.locale.c_str(), 1);
     pid_t job = fork();
     if (job < 0) _exit(125);
     if (job > 0) {

@@ -26,6 +26,7 @@ struct SpawnOptions {
   unsigned short cols = 80;       // the console's size
   long fileSizeLimit = -1;        // RLIMIT_FSIZE (SIGXFSZ as the shell leaves it); -1: none
   bool outputClosed = false;      // started without standard output, as by the shell's >&-
+  std::string locale = "C";       // LC_ALL for the program ("C": a single-byte terminal); "": the test's own
 };
 
 struct Spawn {

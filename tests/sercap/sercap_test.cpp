@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
 #include <memory>
 #include <sys/file.h>
@@ -207,9 +208,21 @@ struct Capture {
 };
 
 TEST(Sercap, UsageForEveryCommandLineItCannotTake) {
-  const std::vector<std::vector<std::string>> lines = {
-      {}, {"-x"}, {"out.bin", "-x"}, {"-x", "out.bin"}, {"a", "-d", "b"}, {""}, {"-d", ""}, {std::string(128, 'n')}};
-  for (const auto& args : lines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;  // on standard error, after "sercap_t1: "
+  } const cases[] = {
+      {{}, "no file name and no -d given"},
+      {{"-x"}, "-x: not the switch -d"},
+      {{"out.bin", "-x"}, "-x: after the file name only the switch -d may come"},
+      {{"-x", "out.bin"}, "-x: not the switch -d"},
+      {{"a", "-d", "b"}, "two arguments at most: -d and a file name"},
+      {{""}, "the file name is empty"},
+      {{"-d", ""}, "the file name is empty"},
+      {{std::string(128, 'n')}, std::string(128, 'n') + ": the file name is longer than 127 characters"},
+  };
+  for (const Case& k : cases) {
+    const std::vector<std::string>& args = k.args;
     Capture c;
     RunOptions o;
     o.args = args;
@@ -217,6 +230,7 @@ TEST(Sercap, UsageForEveryCommandLineItCannotTake) {
     std::string name = testing::PrintToString(args).substr(0, 40);
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.out, usageText()) << name;
+    EXPECT_EQ(r.err, "sercap_t1: " + k.why + "\n") << name;
     EXPECT_TRUE(c.files().empty()) << name;
     EXPECT_TRUE(c.line->got.empty()) << name;
   }
@@ -229,6 +243,7 @@ TEST(Sercap, NoPortAtAll) {
   RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
+  EXPECT_EQ(r.err, "sercap_t1: ports/com1: No such file or directory\n");
   EXPECT_TRUE(c.files().empty());
 }
 
@@ -237,6 +252,7 @@ TEST(Sercap, Com2BuildWithOnlyCom1) {
   c.start({"out.bin"}, {}, "sercap_t2");
   EXPECT_EQ(finish(c.s), 0);
   EXPECT_EQ(c.s.screen, address(2, "0") + "\a" + crlf(cp866("\nНе могу открыть последовательный порт - 0\n")));
+  EXPECT_EQ(c.s.err, "sercap_t2: ports/com2: No such file or directory\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
   c.line->poll(0);
   EXPECT_EQ(c.line->got, "");
@@ -247,6 +263,7 @@ TEST(Sercap, FileThatCannotBeCreated) {
   c.start({"-d", "nodir/out.bin"});
   EXPECT_EQ(finish(c.s), 0);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка открытия файла nodir/out.bin\n")));
+  EXPECT_EQ(c.s.err, "sercap_t1: nodir/out.bin: No such file or directory\n");
   c.line->poll(0);
   EXPECT_EQ(c.line->got, "");  // the port was never opened
 }
@@ -297,6 +314,8 @@ TEST(Sercap, CaptureInEachMode) {
       pumpBoth(c.s, *c.line, 300);
     }
     EXPECT_EQ(c.end(), 0);
+    // The last row shown is cut short: the prompt gets a row of its own.
+    if (m.screen) screen += "\r\n";
     EXPECT_EQ(c.s.screen, screen);
     if (m.file) {
       EXPECT_EQ(readFile(c.dir.file("out.bin")), first + rest);
@@ -453,6 +472,8 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   spawn(second, suiteBin("sercap_t1"), c.dir.path, o);
   EXPECT_EQ(finish(second), 0);
   EXPECT_EQ(second.screen, refused);
+  // Who holds it, from /proc/locks.
+  EXPECT_EQ(second.err, "sercap_t1: ports/com1: locked: held by sercap_t1, pid " + std::to_string(c.s.pid) + "\n");
   EXPECT_EQ(readFile(c.dir.file("second.bin")), "");
   std::string bytes = pattern(100, 12);
   c.board(bytes, address(1, com1Base) + shown(bytes));
@@ -467,6 +488,7 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   d.start({"-d", "out.bin"});
   EXPECT_EQ(finish(d.s), 0);
   EXPECT_EQ(d.s.screen, refused);
+  EXPECT_EQ(d.s.err, "sercap_t1: ports/com1: locked: held by sercap_test, pid " + std::to_string(getpid()) + "\n");
   EXPECT_EQ(readFile(d.dir.file("out.bin")), "");
   close(holder);
 }
@@ -589,8 +611,65 @@ TEST(Sercap, PortThatCannotBeOpenedIsAPortFailure) {
   EXPECT_EQ(finish(c.s), 0);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + "\a" +
                             crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
+  EXPECT_EQ(c.s.err, "sercap_t1: ports/com1: Input/output error\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
   close(locked);
+}
+
+// A port the user may not open, or that another program has taken for
+// itself alone (TIOCEXCL), gets the port failure and, on standard error,
+// the system's reason and what to do. Root passes both checks, so a root
+// test runs sercap as nobody.
+TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
+  std::vector<std::string> asUser;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run sercap as another user";
+    asUser = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  // The device's group, as serial devices have it (gid 20 is dialout on Debian).
+  const gid_t serialGid = 20;
+  const group* g = getgrgid(serialGid);
+  std::string group = g ? g->gr_name : "dialout";
+  struct Case {
+    const char* name;
+    bool exclusive;  // the test takes the line for itself alone; else it may not be opened
+    std::string why;
+  } cases[] = {
+      {"may not open", false, "sercap_t1: ports/com1: Permission denied (a serial device is for its group, here " +
+                                  group + ": sudo adduser $USER " + group + ", then log in again)\n"},
+      {"taken for itself alone", true, "sercap_t1: ports/com1: Device or resource busy ("},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    chmod(c.dir.path.c_str(), 0777);
+    chmod(c.dir.file("ports").c_str(), 0777);
+    char slave[256] = "";
+    ASSERT_GT(readlink(c.dir.file("ports/com1").c_str(), slave, sizeof slave - 1), 0);
+    int holder = -1;
+    if (k.exclusive) {
+      ASSERT_EQ(chmod(slave, 0666), 0);
+      holder = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    } else {
+      ASSERT_EQ(chown(slave, geteuid(), serialGid), 0);
+      ASSERT_EQ(chmod(slave, 0660), 0);
+    }
+    RunOptions o;
+    std::string program = suiteBin("sercap_t1");
+    if (!asUser.empty()) {
+      o.args = asUser;
+      o.args.push_back(program);
+      program = "/usr/bin/setpriv";
+    }
+    o.args.insert(o.args.end(), {"-d", "out.bin"});
+    RunResult r = runProgram(program, c.dir.path, o);
+    EXPECT_EQ(r.out, address(1, com1Base) +  // the beep goes to a terminal, and there is none
+                         crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
+    EXPECT_EQ(r.err.substr(0, k.why.size()), k.why) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    if (holder >= 0) close(holder);
+  }
 }
 
 // The file follows the capture while it goes on, so a kill keeps what came.
@@ -686,6 +765,7 @@ TEST(Sercap, FileSizeLimitIsAFailedWriteThatKeepsWhatCame) {
   pumpBoth(c.s, *c.line, 1500);
   EXPECT_EQ(c.end(), 0);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка записи файла out.bin\n")));
+  EXPECT_EQ(c.s.err, "sercap_t1: out.bin: File too large\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes.substr(0, 50));
 }
 
@@ -751,7 +831,9 @@ TEST(Sercap, AScreenThatStopsTakingHoldsUpNothing) {
       screen = held;
       EXPECT_EQ(finish(c.s), 0);
       std::string& got = w.toTerminal ? c.s.screen : c.s.out;
-      EXPECT_TRUE(got == address(1, com1Base) + shown(bytes, w.toTerminal ? 80 : 0)) << got.size() << " bytes shown";
+      // On a terminal the last row, cut short, is ended for the prompt.
+      std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? 80 : 0) + (w.toTerminal ? "\r\n" : "");
+      EXPECT_TRUE(got == want) << got.size() << " bytes shown";
     }
     if (screen < 0) screen = held;
     EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
@@ -781,7 +863,60 @@ TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 500);
     EXPECT_EQ(c.end(), 0);
-    EXPECT_EQ(got, want);
+    // 60 bytes end within a row: a terminal gets a line break after them,
+    // for the prompt; a pipe the PC's bytes alone.
+    EXPECT_EQ(got, want + (w.toTerminal ? "\r\n" : ""));
+  }
+}
+
+// On a terminal whose locale says UTF-8 the texts and the screen are UTF-8;
+// a pipe from the same run would get the PC's bytes (Texts, in tests/common).
+TEST(Sercap, AUtf8TerminalIsShownUtf8) {
+  Capture c;
+  SpawnOptions o;
+  o.locale = "C.UTF-8";
+  c.start({"-d"}, o);
+  c.opened();
+  std::string bytes = pattern(30, 4);
+  std::string want = crlf("\n\nАдрес вашего используемого порта COM1 - 3F8\n") + shown(bytes);
+  c.board(bytes, want);
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(c.s.screen, want + "\r\n");
+}
+
+// After the capture the shell's prompt starts on a row of its own: a line
+// break when the cursor is not at the start of one, on a terminal only.
+TEST(Sercap, PromptOnARowOfItsOwn) {
+  struct Case {
+    const char* name;
+    unsigned short cols;
+    bool toTerminal;
+    size_t bytes;
+    bool lineBreak;
+  } cases[] = {
+      {"within a row", 80, true, 28, true},
+      {"a whole row on 80 columns ends in CR", 80, true, 27, false},
+      {"a whole line on 40 columns ends in a line break", 40, true, 13, false},
+      {"a wide terminal's row", 132, true, 27, false},
+      {"a pipe", 80, false, 28, false},
+      {"nothing shown", 80, true, 0, false},
+  };
+  for (const Case& w : cases) {
+    SCOPED_TRACE(w.name);
+    Capture c;
+    SpawnOptions o;
+    o.cols = w.cols;
+    o.consoleOut = w.toTerminal;
+    c.start({"-d"}, o);
+    c.opened();
+    std::string bytes = pattern(w.bytes, 9);
+    c.line->send(bytes);
+    std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
+    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
+    else pumpBoth(c.s, *c.line, 300);
+    EXPECT_EQ(c.end(), 0);
+    EXPECT_EQ(got, want + (w.lineBreak ? "\r\n" : ""));
   }
 }
 
@@ -828,7 +963,7 @@ TEST(Sercap, ResizeChangesTheRowsThatFollow) {
   screen += shown(b.substr(14), 60, &symCnt);
   c.board(b, screen);
   EXPECT_EQ(c.end(), 0);
-  EXPECT_EQ(c.s.screen, screen);
+  EXPECT_EQ(c.s.screen, screen + "\r\n");  // the prompt's row
 }
 
 TEST(Sercap, KeysFromAPipe) {
@@ -916,7 +1051,8 @@ TEST(Sercap, AdapterPutBackAndTheCaptureGoesOn) {
   typeKeys(c.s, "k");
   c.keysArrive(nul + "k");  // the key typed while it was out is lost with the cable's bytes
   EXPECT_EQ(c.end(), 0);
-  EXPECT_EQ(c.s.screen, screen);
+  // The last row shown is cut short: the prompt gets a row of its own.
+  EXPECT_EQ(c.s.screen, screen + "\r\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), before + after);
   EXPECT_EQ(std::count(c.s.err.begin(), c.s.err.end(), '\n'), 2) << c.s.err;
   EXPECT_TRUE(c.restored());
@@ -930,6 +1066,7 @@ TEST(Sercap, FailedWriteIsReported) {
   pumpBoth(c.s, *c.line, 200);
   EXPECT_EQ(c.end(), 0);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка записи файла /dev/full\n")));
+  EXPECT_EQ(c.s.err, "sercap_t1: /dev/full: No space left on device\n");
 }
 
 // The whole buffer: 60010 bytes at 11520 a second, display on. The capture
@@ -948,7 +1085,7 @@ TEST(Sercap, FullBufferEndsTheCaptureWithNothingLost) {
   std::string file = readFile(c.dir.file("out.bin"));
   EXPECT_EQ(file.size(), 60000u);
   EXPECT_TRUE(file == bytes.substr(0, 60000)) << "the capture differs from what the board sent";
-  EXPECT_TRUE(c.s.screen == address(1, com1Base) + shown(bytes.substr(0, 60000)))
+  EXPECT_TRUE(c.s.screen == address(1, com1Base) + shown(bytes.substr(0, 60000)) + "\r\n")
       << "the screen differs; " << c.s.screen.size() << " bytes";
   EXPECT_EQ(finish(board), 0);
   EXPECT_EQ(readFile(c.dir.file("keys")), nul);

@@ -200,6 +200,9 @@ void wineSpawn(Spawn& s, const std::string& name, const std::string& dir, SpawnO
   std::string exe = windowsExe(name);
   if (access(exe.c_str(), R_OK) != 0) throw std::runtime_error("no " + exe + ": build the windows preset first");
   o.args.insert(o.args.begin(), exe);
+  // Wine's console draws on its terminal, and takes the command line from
+  // it, in the locale's character set: UTF-8, as the prefix was made.
+  o.locale = "C.UTF-8";
   spawn(s, WINE_LOADER, dir, o);
 }
 

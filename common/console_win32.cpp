@@ -1,0 +1,36 @@
+// The console on Windows: put into code page 866 while the program runs, so
+// the texts' own bytes show as they did on DOS; nothing is converted.
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "console_system.h"
+
+namespace {
+
+UINT savedOutputCp = 0;
+
+void restoreOutputCp() {
+  // What was printed is shown under the code page it was printed for.
+  fflush(stdout);
+  SetConsoleOutputCP(savedOutputCp);
+}
+
+}  // namespace
+
+// Standard output's bytes go out as they are (the CR LF of each "\n" is
+// made by console.cpp, not by the C runtime's text mode), and a console
+// shows them in code page 866 itself, given back at the exit.
+const ConUtf8* conSystemStart() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  UINT cp = GetConsoleOutputCP();
+  if (cp != 0 && cp != 866 && SetConsoleOutputCP(866)) {
+    savedOutputCp = cp;
+    atexit(restoreOutputCp);
+  }
+  return nullptr;
+}
+
+int conSystemScreen() { return _isatty(_fileno(stdout)) ? 1 : 0; }

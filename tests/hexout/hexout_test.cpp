@@ -456,6 +456,12 @@ TEST(Hexout, KillAtEverySystemCall) {
                           setAttribute(d.file("cap.asc"), "system.posix_acl_access",
                                        aclBytes({{0x01, 6, 0}, {0x02, 6, 4321}, {0x04, 4, 0}, {0x10, 6, 0}, {0x20, 4, 0}}));
                         }},
+                       {"the folder found taken at first: said, then waited for",
+                        [&](const TempDir& d) {
+                          writeFile(d.file("cap.bin"), bytes);
+                          writeFile(d.file("cap.asc"), "old text\r\n");
+                        },
+                        {"-e", "inject=flock:error=EAGAIN:when=1"}},
                        {"refused: cap.asc a link to its temporary file",
                         [&](const TempDir& d) {
                           writeFile(d.file("cap.bin"), bytes);

@@ -211,6 +211,12 @@ TEST(Relgen, KillAtEverySystemCall) {
                                        aclBytes({{0x01, 6, 0}, {0x02, 6, 4321}, {0x04, 4, 0}, {0x10, 4, 0}, {0x20, 4, 0}}));
                           writeFile(d.file("relgen.bak"), "stale backup");
                         }},
+                       {"the folder found taken at first: said, then waited for",
+                        [](const TempDir& d) {
+                          putSource(relgen, d, oldText);
+                          writeFile(d.file("relgen.bak"), "stale backup");
+                        },
+                        {"-e", "inject=flock:error=EAGAIN:when=1"}},
                        {"refused: a link to the backup",
                         [](const TempDir& d) {
                           writeFile(d.file("relgen.bak"), oldText);

@@ -95,10 +95,11 @@ StraceRun straceArgs(const std::string& program, const RunOptions& opt, const st
   return s;
 }
 
-std::map<std::string, int> syscallCounts(const std::string& program, const std::string& dir, const RunOptions& opt) {
+std::map<std::string, int> syscallCounts(const std::string& program, const std::string& dir, const RunOptions& opt,
+                                         const std::vector<std::string>& straceOptions) {
   TempDir logDir;
   std::string log = logDir.file("trace");
-  StraceRun s = straceArgs(program, opt, {}, log);
+  StraceRun s = straceArgs(program, opt, straceOptions, log);
   runProgram(s.program, dir, s.opt);
   std::map<std::string, int> counts;
   std::string text = readFile(log);
@@ -119,7 +120,7 @@ std::map<std::string, int> syscallCounts(const std::string& program, const std::
 }
 
 KillTable killTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
-                    const RunOptions& opt) {
+                    const RunOptions& opt, const std::vector<std::string>& inject) {
   KillTable t;
   TempDir clean;
   setup(clean);
@@ -128,7 +129,7 @@ KillTable killTable(const std::string& program, const std::function<void(const T
 
   TempDir counted;
   setup(counted);
-  std::map<std::string, int> counts = syscallCounts(program, counted.path, opt);
+  std::map<std::string, int> counts = syscallCounts(program, counted.path, opt, inject);
   if (folderState(counted.path) != expected)
     t.failures.push_back("the run under strace left another folder than a clean run:\n" +
                          describe(folderState(counted.path)) + "instead of\n" + describe(expected));
@@ -136,8 +137,13 @@ KillTable killTable(const std::string& program, const std::function<void(const T
   // The exec that starts the program is strace's own start: a kill there is
   // one before the program exists.
   std::vector<std::pair<std::string, int>> points;
+  auto injected = [&](const std::string& name) {
+    for (auto& o : inject)
+      if (o.rfind("inject=" + name + ":", 0) == 0) return true;
+    return false;
+  };
   for (auto& [name, count] : counts)
-    if (name != "execve")
+    if (name != "execve" && !injected(name))
       for (int n = 1; n <= count; n++) points.push_back({name, n});
   t.calls = static_cast<int>(points.size());
 
@@ -154,7 +160,9 @@ KillTable killTable(const std::string& program, const std::function<void(const T
       try {
         TempDir d;
         setup(d);
-        StraceRun s = straceArgs(program, opt, {"-e", "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(n)});
+        std::vector<std::string> options = inject;
+        options.insert(options.end(), {"-e", "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(n)});
+        StraceRun s = straceArgs(program, opt, options);
         RunResult killed = runProgram(s.program, d.path, s.opt);
         if (killed.status == 128 + SIGKILL) killedRuns++;
         else wrong.push_back(where + ": the run was not killed (status " + std::to_string(killed.status) + ")");

@@ -59,9 +59,10 @@ struct StraceRun {
 StraceRun straceArgs(const std::string& program, const RunOptions& opt, const std::vector<std::string>& straceOptions,
                      const std::string& log = "/dev/null");
 
-// Runs `program` once under strace in `dir`; returns each system call it made
-// with the number of times it made it.
-std::map<std::string, int> syscallCounts(const std::string& program, const std::string& dir, const RunOptions& opt);
+// Runs `program` once under strace in `dir` (with `straceOptions` too);
+// returns each system call it made with the number of times it made it.
+std::map<std::string, int> syscallCounts(const std::string& program, const std::string& dir, const RunOptions& opt,
+                                         const std::vector<std::string>& straceOptions = {});
 
 struct KillTable {
   int calls = 0;                      // calls of a clean run (all but the exec that starts it), each killed at
@@ -75,9 +76,14 @@ struct KillTable {
 // program is killed with SIGKILL at call n of that name and run again
 // plainly, and the folder and the second run's output must be exactly the
 // clean run's. A few such folders are worked at a time, in threads of the
-// test; `setup` must allow that.
+// test; `setup` must allow that. `inject` (e.g. {"-e",
+// "inject=flock:error=EAGAIN:when=1"}, a folder found taken at first)
+// goes to the counted run and to every killed one, to lead them down a path
+// a plain run does not take; the calls it names are left out of the table
+// (strace keeps one injection a call), and the plain rerun must still end
+// as the clean run.
 KillTable killTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
-                    const RunOptions& opt = {});
+                    const RunOptions& opt = {}, const std::vector<std::string>& inject = {});
 
 struct Interleaving {
   bool firstStopped = false;  // the first run stopped at the call it was to stop at

@@ -24,7 +24,7 @@ void expectKillTables(const std::string& program, const std::vector<FolderCase>&
       continue;
     }
     auto started = std::chrono::steady_clock::now();
-    KillTable t = killTable(program, c.setup, opt);
+    KillTable t = killTable(program, c.setup, opt, c.inject);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << label(program) << c.name << ": killed at " << t.killed << " of " << t.calls << " system calls in "
               << took << " s\n";

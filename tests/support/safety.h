@@ -21,6 +21,7 @@
 struct FolderCase {
   const char* name;
   std::function<void(const TempDir&)> setup;  // fills a fresh folder; may run in threads at once
+  std::vector<std::string> inject = {};       // strace options for every traced run of the case (killTable)
 };
 
 // The kill table of each case (killTable): more than ten system calls, the

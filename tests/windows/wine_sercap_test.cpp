@@ -4,6 +4,7 @@
 // the program prints is seen byte for byte (a Wine console on a terminal
 // draws its screen with escape sequences of its own).
 #include <filesystem>
+#include <csignal>
 #include <memory>
 #include <unistd.h>
 
@@ -122,6 +123,26 @@ TEST_F(WineSercap, CtrlCWritesTheCapture) {
   EXPECT_EQ(finish(c.s), 0);
   EXPECT_EQ(c.s.out, address(1, "3F8") + shown(bytes));
   EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes);
+}
+
+// The bytes that have reached the computer when the capture ends are in the
+// file: 3000 of them, more than the driver's ring holds, wait in the line
+// while the program is stopped, and the end comes with them.
+TEST_F(WineSercap, BytesWaitingAtTheEndAreCaptured) {
+  for (const auto& [name, keys] : {std::pair<const char*, std::string>{"Esc", esc}, {"Ctrl-C", "\x03"}}) {
+    SCOPED_TRACE(name);
+    Capture c;
+    c.start({"out.bin"});
+    c.opened();
+    kill(c.s.pid, SIGSTOP);
+    ASSERT_TRUE(pumpUntil(c.s, [&] { return processState(c.s.pid) == 'T'; }, 5000));
+    std::string bytes = pattern(3000, 24);
+    c.line->send(bytes);
+    typeKeys(c.s, keys);
+    kill(c.s.pid, SIGCONT);
+    EXPECT_EQ(finish(c.s), 0) << c.s.err;
+    EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes) << readFile(c.dir.file("out.bin")).size() << " bytes";
+  }
 }
 
 // Waiting for the board costs nothing, nor does a board that has gone.

@@ -145,6 +145,34 @@ TEST_F(WineSercap, BytesWaitingAtTheEndAreCaptured) {
   }
 }
 
+// A capture's file is its own while it runs: a second run into it is
+// refused and changes nothing; and a run whose port fails keeps the file's
+// last capture.
+TEST_F(WineSercap, ACaptureFileIsNeverSpoiltByAnotherRun) {
+  Capture c;
+  c.start({"out.bin"});
+  c.opened();
+  std::string bytes = pattern(300, 27);
+  c.line->send(bytes);
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == bytes; }, 10000));
+  Spawn second;
+  SpawnOptions o;
+  o.args = {"out.bin"};
+  o.consoleOut = false;
+  wineSpawn(second, "sercap2", c.dir.path, o);
+  EXPECT_EQ(finish(second), 0);
+  EXPECT_EQ(second.out, address(2, "2F8") + crlf(cp866("Ошибка открытия файла out.bin\n")));
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+
+  Spawn third;
+  wineSpawn(third, "sercap2", c.dir.path, o);
+  EXPECT_EQ(finish(third), 0);
+  EXPECT_EQ(third.out, address(2, "2F8") + crlf(cp866("\nНе могу открыть последовательный порт - 2F8\n")));
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+}
+
 // Waiting for the board costs nothing, nor does a board that has gone.
 TEST_F(WineSercap, IdleAndAVanishedBoardDoNotSpin) {
   Capture c;

@@ -173,6 +173,27 @@ TEST_F(WineSercap, ACaptureFileIsNeverSpoiltByAnotherRun) {
   EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
 }
 
+// A board that takes no key: each key waits for the transmitter and beeps,
+// and what the board sends meanwhile all reaches the capture.
+TEST_F(WineSercap, KeysTheBoardDoesNotTakeLoseNothing) {
+  Capture c;
+  c.start({"out.bin"});
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return !c.line->got.empty(); }, 10000)) << c.s.err;
+  c.line->stopTaking();
+  c.line->release();
+  std::string bytes = pattern(200, 28);
+  for (int i = 0; i < 20; i++) {
+    typeKeys(c.s, "k");
+    c.line->send(bytes.substr(static_cast<size_t>(i) * 10, 10));
+    pumpBoth(c.s, *c.line, 50);
+  }
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == bytes; }, 15000))
+      << readFile(c.dir.file("out.bin")).size() << " bytes in the file";
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s, 20000), 0);
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+}
+
 // Waiting for the board costs nothing, nor does a board that has gone.
 TEST_F(WineSercap, IdleAndAVanishedBoardDoNotSpin) {
   Capture c;

@@ -4,6 +4,7 @@
 // the program prints is seen byte for byte (a Wine console on a terminal
 // draws its screen with escape sequences of its own).
 #include <filesystem>
+#include <csignal>
 #include <memory>
 #include <unistd.h>
 
@@ -122,6 +123,75 @@ TEST_F(WineSercap, CtrlCWritesTheCapture) {
   EXPECT_EQ(finish(c.s), 0);
   EXPECT_EQ(c.s.out, address(1, "3F8") + shown(bytes));
   EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes);
+}
+
+// The bytes that have reached the computer when the capture ends are in the
+// file: 3000 of them, more than the driver's ring holds, wait in the line
+// while the program is stopped, and the end comes with them.
+TEST_F(WineSercap, BytesWaitingAtTheEndAreCaptured) {
+  for (const auto& [name, keys] : {std::pair<const char*, std::string>{"Esc", esc}, {"Ctrl-C", "\x03"}}) {
+    SCOPED_TRACE(name);
+    Capture c;
+    c.start({"out.bin"});
+    c.opened();
+    kill(c.s.pid, SIGSTOP);
+    ASSERT_TRUE(pumpUntil(c.s, [&] { return processState(c.s.pid) == 'T'; }, 5000));
+    std::string bytes = pattern(3000, 24);
+    c.line->send(bytes);
+    typeKeys(c.s, keys);
+    kill(c.s.pid, SIGCONT);
+    EXPECT_EQ(finish(c.s), 0) << c.s.err;
+    EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes) << readFile(c.dir.file("out.bin")).size() << " bytes";
+  }
+}
+
+// A capture's file is its own while it runs: a second run into it is
+// refused and changes nothing; and a run whose port fails keeps the file's
+// last capture.
+TEST_F(WineSercap, ACaptureFileIsNeverSpoiltByAnotherRun) {
+  Capture c;
+  c.start({"out.bin"});
+  c.opened();
+  std::string bytes = pattern(300, 27);
+  c.line->send(bytes);
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == bytes; }, 10000));
+  Spawn second;
+  SpawnOptions o;
+  o.args = {"out.bin"};
+  o.consoleOut = false;
+  wineSpawn(second, "sercap2", c.dir.path, o);
+  EXPECT_EQ(finish(second), 0);
+  EXPECT_EQ(second.out, address(2, "2F8") + crlf(cp866("Ошибка открытия файла out.bin\n")));
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+
+  Spawn third;
+  wineSpawn(third, "sercap2", c.dir.path, o);
+  EXPECT_EQ(finish(third), 0);
+  EXPECT_EQ(third.out, address(2, "2F8") + crlf(cp866("\nНе могу открыть последовательный порт - 2F8\n")));
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+}
+
+// A board that takes no key: each key waits for the transmitter and beeps,
+// and what the board sends meanwhile all reaches the capture.
+TEST_F(WineSercap, KeysTheBoardDoesNotTakeLoseNothing) {
+  Capture c;
+  c.start({"out.bin"});
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return !c.line->got.empty(); }, 10000)) << c.s.err;
+  c.line->stopTaking();
+  c.line->release();
+  std::string bytes = pattern(200, 28);
+  for (int i = 0; i < 20; i++) {
+    typeKeys(c.s, "k");
+    c.line->send(bytes.substr(static_cast<size_t>(i) * 10, 10));
+    pumpBoth(c.s, *c.line, 50);
+  }
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == bytes; }, 15000))
+      << readFile(c.dir.file("out.bin")).size() << " bytes in the file";
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s, 20000), 0);
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
 }
 
 // Waiting for the board costs nothing, nor does a board that has gone.

@@ -343,7 +343,10 @@ int line_set_format(int com, unsigned char format, unsigned rate) {
       }
   }
   setAttr(l.fd, &t);
-  if (!exact && !linux_exact_speed(l.fd, rate)) {
+  l.exactRate = 0;
+  if (!exact && linux_exact_speed(l.fd, rate)) {
+    l.exactRate = rate;  // which termios alone cannot set again
+  } else if (!exact) {
     // No exact rate on this device: the nearest one termios has.
     const Speed* best = &speeds[0];
     for (const Speed& s : speeds)
@@ -352,9 +355,7 @@ int line_set_format(int com, unsigned char format, unsigned rate) {
     cfsetispeed(&t, best->code);
     cfsetospeed(&t, best->code);
     setAttr(l.fd, &t);
-    exact = true;
   }
-  l.exactRate = exact ? 0 : rate;
   if (tcgetattr(l.fd, &l.set) != 0) l.set = t;
   return 1;
 }
@@ -467,6 +468,7 @@ int linux_serial_ready() {
 }
 
 void linux_serial_after_wait(const pollfd* fds, int n) {
+  // Without a timer a gone device's path is looked at after every wait.
   bool tick = retryTimer < 0;
   for (int i = 0; i < n; i++) {
     if (fds[i].fd == retryTimer && retryTimer >= 0) {

@@ -117,6 +117,10 @@ int main(int argc, char* argv[]) {
   pid_t stay = fork();
   if (stay != 0) _exit(stay < 0 ? 2 : 0);
   setsid();
+  // The command's output files are the control loop's, and they are reused.
+  int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; fd++) dup2(null, fd);
+  if (null > 2) close(null);
   int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   // As a terminal starts (cooked, echo), but what the program writes
   // arrives unchanged.

@@ -248,3 +248,100 @@ TEST(PowerCut, AWriterThatSkipsItsFsyncIsCaught) {
   EXPECT_NE(bad[0].find("data.txt is other"), std::string::npos) << bad[0];
   std::printf("caught: %s\n", bad[0].c_str());
 }
+
+namespace {
+
+// The capture file at each point: a prefix of what the board sent, at least
+// as long as the last sync that had completed (the marks "sync:SIZE"), and
+// all of it once sercap has ended.
+std::vector<std::string> captureViolations(const std::vector<Point>& points, size_t sent, int* syncs) {
+  std::vector<std::string> bad;
+  long synced = -1;
+  bool ended = false;
+  *syncs = 0;
+  for (const Point& p : points) {
+    if (p.kind == "mark" && p.mark.rfind("sync:", 0) == 0) {
+      synced = std::max(synced, std::atol(p.mark.c_str() + 5));
+      ++*syncs;
+    }
+    if (p.kind == "mark" && p.mark == "exit") ended = true;
+    if (p.mount != 0) bad.push_back(where(p) + ": the file system does not mount");
+    if (p.fsck != 0) bad.push_back(where(p) + ": e2fsck -fn finds it unclean");
+    auto it = p.files.find("out.bin");
+    if (it == p.files.end()) {
+      if (synced >= 0 || ended) bad.push_back(where(p) + ": out.bin is gone after it was synced");
+      continue;
+    }
+    long size = it->second.first;
+    if (!it->second.second.count("prefix")) bad.push_back(where(p) + ": out.bin is no prefix of what was sent");
+    if (size < synced)
+      bad.push_back(where(p) + ": out.bin holds " + std::to_string(size) + " bytes, " + std::to_string(synced) +
+                    " were synced");
+    if (ended && size != static_cast<long>(sent))
+      bad.push_back(where(p) + ": out.bin holds " + std::to_string(size) + " bytes after sercap ended, of " +
+                    std::to_string(sent));
+  }
+  if (!ended) bad.push_back("no mark \"exit\" in the log");
+  return bad;
+}
+
+}  // namespace
+
+// sercap's capture file follows the capture, synced about once a second:
+// the board's bytes arrive on the guest's UART, in batches, each waited for
+// in the file before the next.
+TEST(PowerCut, SercapCaptureFile) {
+  GUEST_REQUIRED();
+  TempDir images;
+  GuestOptions o = pcGuest(images, {{SERCAP1, "/bin/sercap1"}, {VM_SYNCMARK, "/lib/vm_syncmark.so"}});
+  addSerial(o, "board", 0x3f8, 4);
+  Guest g(o);
+  ASSERT_TRUE(g.booted()) << g.why();
+  const int batches = 4;
+  const size_t batch = 1500;
+  std::string sent;
+  for (size_t i = 0; i < batches * batch; ++i) sent += static_cast<char>((i * 13 + i / 251) & 0xff);
+  int board = g.connect("board");
+  ASSERT_GE(board, 0);
+  ASSERT_EQ(g.run("rm -rf /tmp/case && mkdir -p /tmp/case/before /tmp/case/old /tmp/case/new").status, 0);
+  ASSERT_TRUE(g.put("/tmp/case/sent", sent));
+  for (const char* options : mountOptions) {
+    SCOPED_TRACE(options);
+    GuestRun r = g.run(std::string("powercut setup && powercut begin '") + options +
+                       "' && rm -f /tmp/pc/keys /tmp/pc/status && mkfifo /tmp/pc/keys &&"
+                       // Keys come from a pipe held open until Esc.
+                       "{ sleep 100000 >/tmp/pc/keys & echo $! >/tmp/pc/holder; } &&"
+                       "cd /mnt/disk/work && (VM_SYNCMARK_DEVICE=lw VM_SYNCMARK_FILE=out.bin "
+                       "LD_PRELOAD=/lib/vm_syncmark.so sercap1 out.bin </tmp/pc/keys >/tmp/pc/screen 2>/tmp/pc/err;"
+                       " echo $? >/tmp/pc/status) >/dev/null 2>&1 &");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The port is open once sercap's 0x00 comes.
+    char nul = 1;
+    pollfd p{board, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1) << g.run("cat /tmp/pc/err").out;
+    ASSERT_EQ(read(board, &nul, 1), 1);
+    ASSERT_EQ(nul, '\0');
+    for (int b = 1; b <= batches; ++b) {
+      ASSERT_EQ(write(board, sent.data() + (b - 1) * batch, batch), static_cast<ssize_t>(batch));
+      r = g.run("while [ \"$(wc -c </mnt/disk/work/out.bin)\" -lt " + std::to_string(b * batch) +
+                " ]; do sleep 0.05; done");
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    r = g.run(
+        "printf '\\033' >/tmp/pc/keys; while [ ! -e /tmp/pc/status ]; do sleep 0.05; done;"
+        "kill $(cat /tmp/pc/holder); cat /tmp/pc/status; powercut end");
+    EXPECT_EQ(r.out, "0\n") << r.err << g.run("cat /tmp/pc/err").out;
+    r = g.run("powercut replay", 600);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Point> points = parsePoints(r.out);
+    int syncs = 0;
+    std::vector<std::string> bad = captureViolations(points, sent.size(), &syncs);
+    std::string all;
+    for (const std::string& b : bad) all += b + "\n";
+    EXPECT_TRUE(bad.empty()) << all;
+    // Each batch was synced before the next came.
+    EXPECT_GE(syncs, batches);
+    std::printf("%s: %zu points, %d syncs\n", *options ? options : "defaults", points.size(), syncs);
+  }
+  close(board);
+}

@@ -155,6 +155,12 @@ std::string shown(const std::string& bytes) {
   return out;
 }
 
+// The screen once the capture has ended: a last row cut short is ended, so
+// that the shell's prompt starts on a row of its own.
+std::string atEnd(const std::string& screen) {
+  return screen.empty() || screen.back() == '\r' || screen.back() == '\n' ? screen : screen + "\r\n";
+}
+
 // Whether a QMP command's answer says it was done.
 bool answered(const std::string& reply) { return reply.rfind("{\"return\": {}}", 0) == 0; }
 
@@ -224,7 +230,7 @@ TEST(SercapGuest, OnARealUart) {
 
   EXPECT_EQ(s.end(), 0);
   EXPECT_EQ(s.file("out.bin"), all);
-  EXPECT_EQ(s.file("screen"), screen);
+  EXPECT_EQ(s.file("screen"), atEnd(screen));
   EXPECT_TRUE(s.terminalGivenBack());
   EXPECT_EQ(g.run("stty -g -F /dev/ttyS1").out, settingsBefore);
   EXPECT_EQ(s.file("err"), "");
@@ -242,7 +248,7 @@ TEST(SercapGuest, OnARealUart) {
   com3.send(bytes);
   ASSERT_TRUE(t.screenHolds(address(3, "3E8").size() + 300));
   EXPECT_EQ(t.end(), 0);
-  EXPECT_EQ(t.file("screen"), address(3, "3E8") + shown(bytes));
+  EXPECT_EQ(t.file("screen"), atEnd(address(3, "3E8") + shown(bytes)));
   EXPECT_EQ(t.file("out.bin"), bytes);
 }
 
@@ -314,12 +320,12 @@ TEST(SercapGuest, OnAUsbAdapterPulledOutAndPutBack) {
 
   EXPECT_EQ(s.end(), 0);
   EXPECT_EQ(s.file("out.bin"), first + second);
-  EXPECT_EQ(s.file("screen"), screen);
+  EXPECT_EQ(s.file("screen"), atEnd(screen));
   EXPECT_TRUE(s.terminalGivenBack());
   EXPECT_EQ(g.run("stty -g -F /dev/ttyUSB0").out, settingsBefore);
   std::string err = s.file("err");
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
-  EXPECT_EQ(err.substr(0, err.find('\n') + 1), "exchtools: " + moved);
+  EXPECT_EQ(err.substr(0, err.find('\n') + 1), "vm_sercap2: " + moved);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void restoreOutputCp() {
 // Standard output's bytes go out as they are (the CR LF of each "\n" is
 // made by console.cpp, not by the C runtime's text mode), and a console
 // shows them in code page 866 itself, given back at the exit.
-const ConUtf8* conSystemStart() {
+const Cp866Utf8* conSystemStart() {
   _setmode(_fileno(stdout), _O_BINARY);
   UINT cp = GetConsoleOutputCP();
   if (cp != 0 && cp != 866 && SetConsoleOutputCP(866)) {

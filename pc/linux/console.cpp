@@ -30,14 +30,12 @@
 // Output that waits for the console (common's conNoWait) is waited for in
 // pc_idle too, and written as the console takes it.
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -45,6 +43,7 @@
 
 #include "console.h"
 #include "console_keys.h"
+#include "cp866utf8.h"
 #include "linux.h"
 #include "pc.h"
 
@@ -139,16 +138,6 @@ void makeRaw() {
   isTerminal = true;
   atexit(restoreTerminal);
   takeRaw();
-}
-
-// Whether the user's locale says the terminal types UTF-8. The program's
-// own locale is left as it was.
-bool localeIsUtf8() {
-  char was[256] = "C";
-  if (const char* now = setlocale(LC_CTYPE, nullptr)) snprintf(was, sizeof was, "%s", now);
-  bool utf8 = setlocale(LC_CTYPE, "") && strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  setlocale(LC_CTYPE, was);
-  return utf8;
 }
 
 void consoleInit() {

@@ -1,8 +1,8 @@
 #include "console_keys.h"
 
 #include <cstring>
-#include <iconv.h>
 
+#include "cp866utf8.h"
 #include "pckeys.h"
 
 namespace {
@@ -24,27 +24,6 @@ enum : int {
 const unsigned char escCode = 27, belCode = 7, tabCode = 9, st8Code = 0x9C;
 // Most terminals send DEL for the Backspace key; DOS reads Backspace as 8.
 const unsigned char delCode = 0x7F, backspaceCode = 8;
-
-// The UTF-8 form of each CP866 byte 0x80..0xFF, filled once by iconv.
-unsigned char utf8Of[128][4];
-int utf8Len[128];  // 0: none
-bool utf8Known = false;
-
-bool makeUtf8Table() {
-  iconv_t cd = iconv_open("UTF-8", "CP866");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  for (int i = 0; i < 128; i++) {
-    char in = static_cast<char>(0x80 + i);
-    char* ip = &in;
-    size_t il = 1;
-    char* op = reinterpret_cast<char*>(utf8Of[i]);
-    size_t ol = sizeof utf8Of[i];
-    utf8Len[i] = iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) ? 0 : static_cast<int>(sizeof utf8Of[i] - ol);
-  }
-  iconv_close(cd);
-  utf8Known = true;
-  return true;
-}
 
 void put(KeyDecoder* d, unsigned char code) {
   d->codes[d->head] = code;
@@ -96,9 +75,10 @@ bool continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
 // A whole UTF-8 character has come: its CP866 byte, if that code page has it.
 void putCharacter(KeyDecoder* d) {
-  if (!utf8Known) return;
+  const Cp866Utf8* table = cp866Utf8Table();
+  if (!table) return;
   for (int i = 0; i < 128; i++)
-    if (utf8Len[i] == d->textLen && memcmp(utf8Of[i], d->text, static_cast<size_t>(d->textLen)) == 0) {
+    if (table->len[i] == d->textLen && memcmp(table->bytes[i], d->text, static_cast<size_t>(d->textLen)) == 0) {
       put(d, static_cast<unsigned char>(0x80 + i));
       return;
     }
@@ -254,7 +234,7 @@ void afterEscByte(KeyDecoder* d, unsigned char c, long long now) {
 
 int keyTextUtf8(KeyDecoder* d) {
   d->utf8 = true;
-  return utf8Known || makeUtf8Table() ? 1 : 0;
+  return cp866Utf8Table() ? 1 : 0;
 }
 
 void keyFeed(KeyDecoder* d, unsigned char c, long long now) {

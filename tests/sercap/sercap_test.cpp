@@ -404,11 +404,16 @@ TEST(Sercap, BytesWaitingAtTheEndAreCaptured) {
     SCOPED_TRACE(b.name);
     Capture c;
     c.start({"-d", "out.bin"});
-    c.opened();
+    // The test keeps its own hold on the line's slave, to see the bytes
+    // have reached it.
+    ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return !c.line->got.empty(); }, 5000));
     kill(c.s.pid, SIGSTOP);
     ASSERT_TRUE(pumpUntil(c.s, [&] { return processState(c.s.pid) == 'T'; }, 5000));
     std::string bytes = pattern(3000, 24);
     c.line->send(bytes);
+    int there = 0;
+    ASSERT_TRUE(pumpUntil(c.s, [&] { return ioctl(c.line->slave, FIONREAD, &there) == 0 && there == 3000; }, 5000));
+    c.line->release();
     if (b.signal) kill(c.s.pid, b.signal);
     typeKeys(c.s, b.keys);
     kill(c.s.pid, SIGCONT);

@@ -171,6 +171,25 @@ TEST(Boardsim, PlaysAfterTheOpeningByteRecordsKeysAndEchoes) {
   EXPECT_NE(times.find(" 00\n"), std::string::npos);
 }
 
+// -s: after the opening byte the board takes nothing, and sends on: sercap's
+// writes find the line full at once and stay refused.
+TEST(Boardsim, ABoardThatTakesNothing) {
+  Sim b;
+  b.start({"-n", "50", "-r", "0", "-k", b.dir.file("keys"), "-s"});
+  Port p(b.link);
+  ASSERT_GE(p.fd, 0);
+  p.send(std::string(1, '\0'));
+  ASSERT_TRUE(p.read(50));
+  int taken = 0;
+  while (taken < 100000 && write(p.fd, "k", 1) == 1) taken++;
+  EXPECT_LT(taken, 100000) << "the line takes every key";
+  pump(b.s, 200);
+  EXPECT_EQ(write(p.fd, "k", 1), -1);
+  EXPECT_EQ(readFile(b.dir.file("keys")), std::string(1, '\0'));
+  p.shut();
+  EXPECT_EQ(finish(b.s), 0);
+}
+
 TEST(Boardsim, PatternAtARateAfterADelay) {
   Sim b;
   b.start({"-n", "300", "-r", "1000", "-d", "300"});

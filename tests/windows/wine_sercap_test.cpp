@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <csignal>
 #include <memory>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "wine.h"
@@ -133,11 +134,16 @@ TEST_F(WineSercap, BytesWaitingAtTheEndAreCaptured) {
     SCOPED_TRACE(name);
     Capture c;
     c.start({"out.bin"});
-    c.opened();
+    // The test keeps its own hold on the line's slave, to see the bytes
+    // have reached it.
+    ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return !c.line->got.empty(); }, 10000)) << c.s.err;
     kill(c.s.pid, SIGSTOP);
     ASSERT_TRUE(pumpUntil(c.s, [&] { return processState(c.s.pid) == 'T'; }, 5000));
     std::string bytes = pattern(3000, 24);
     c.line->send(bytes);
+    int there = 0;
+    ASSERT_TRUE(pumpUntil(c.s, [&] { return ioctl(c.line->slave, FIONREAD, &there) == 0 && there == 3000; }, 5000));
+    c.line->release();
     typeKeys(c.s, keys);
     kill(c.s.pid, SIGCONT);
     EXPECT_EQ(finish(c.s), 0) << c.s.err;

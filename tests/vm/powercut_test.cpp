@@ -278,7 +278,8 @@ std::vector<std::string> captureViolations(const std::vector<Point>& points, siz
     if (p.fsck != 0) bad.push_back(where(p) + ": e2fsck -fn finds it unclean");
     auto it = p.files.find("out.bin");
     if (it == p.files.end()) {
-      if (synced >= 0 || ended) bad.push_back(where(p) + ": out.bin is gone after it was synced");
+      if (synced >= 0 || ended)
+        bad.push_back(where(p) + ": no out.bin " + (ended ? "after sercap ended" : "after it was synced"));
       continue;
     }
     long size = it->second.first;

@@ -197,8 +197,10 @@ Guest::Guest(const GuestOptions& o) {
     return;
   }
 
+  // -cpu max: its RDRAND seeds the guest's random numbers at once; without
+  // it, a program that asks for them (mke2fs for its UUID) waits seconds.
   std::vector<std::string> args = {"qemu-system-x86_64", "-nodefaults", "-no-user-config", "-nic", "none",
-                                   "-display", "none", "-accel", "tcg", "-M", "pc", "-smp", "1",
+                                   "-display", "none", "-accel", "tcg", "-M", "pc", "-cpu", "max", "-smp", "1",
                                    "-m", std::to_string(o.memoryMiB), "-no-reboot",
                                    "-kernel", base + "/vmlinux", "-initrd", dir_ + "/initrd",
                                    "-append", "console=hvc1 quiet panic=-1",

@@ -11,7 +11,7 @@
 //     addDisk           a raw image as a virtio disk (/dev/vda, vdb, ... in order)
 //   Guest             a booted machine; ended (its QEMU killed by pid) with the object
 //     run               a shell script in the guest: exit status, stdout, stderr
-//     put               a file written in the guest, byte for byte
+//     put               a file written in the guest, byte for byte (a path without blanks)
 //     connect           the test's end of a socket chardev
 //     qmp               one QMP command and its answer
 //     stop              ends the machine now (its disk images then hold what it wrote)
@@ -20,8 +20,10 @@
 // The guest boots from tests/vm/init with its control console on /dev/hvc0
 // and the kernel's messages on /dev/hvc1. Each command runs as `sh` in /tmp
 // with standard input /dev/null; a command that leaves a program running in
-// the background redirects that program's output itself. Boot takes about
-// 3 s; a test that needs several machines' worth of checks runs them in one.
+// the background redirects that program's output itself. busybox's sh runs
+// its own applets before any program on PATH: name e2fsprogs' by path
+// (/sbin/mke2fs, /sbin/e2fsck). A boot takes about 2.5 s; a test that needs
+// several machines' worth of checks runs them in one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -67,7 +69,9 @@ struct GuestOptions {
 };
 
 // A 16550A UART at `iobase` with `irq`, its line the socket `id`: in the guest
-// /dev/ttyS0 .. ttyS3 for 0x3F8, 0x2F8, 0x3E8, 0x2E8.
+// /dev/ttyS0 .. ttyS3 for 0x3F8, 0x2F8, 0x3E8, 0x2E8. With `telnet`, QEMU
+// opens the connection with its telnet negotiation (IAC ...), and takes
+// IAC BRK from the test as a break on the line.
 void addSerial(GuestOptions& o, const std::string& id, unsigned iobase, unsigned irq, bool telnet = false);
 // An FTDI FT232 on the guest's USB (/dev/ttyUSB0 once its socket is
 // connected); `id` is its chardev and its device id for device_del.

@@ -199,21 +199,30 @@ std::string watched(const std::string& program) { return "vm_watch lw O.K. -- " 
 
 }  // namespace
 
-TEST(PowerCut, RelgenAndTonepatchRewrites) {
+TEST(PowerCut, RelgenRewrites) {
   GUEST_REQUIRED();
-  const std::string relgen = sample("relgen.asm"), exchsimu = sample("exchsimu.asm");
+  const std::string relgen = sample("relgen.asm");
   runRewriteCases(
       {
-          {"relgen", {{"relgen.asm", relgen}}, {"relgen.asm"}, watched("/bin/relgen"), "ok"},
-          {"relgen over a killed run's leftovers",
+          {"a rewrite", {{"relgen.asm", relgen}}, {"relgen.asm"}, watched("/bin/relgen"), "ok"},
+          {"over a killed run's leftovers",
            {{"relgen.asm", relgen}, {"relgen.bak", "stale backup\r\n"}, {"relgen.asm.tmp", "half a tab"}},
            {"relgen.asm"}, watched("/bin/relgen"), "ok"},
-          {"tonepatch", {{"exchsimu.asm", exchsimu}}, {"exchsimu.asm"}, watched("/bin/tonepatch"), "ok"},
-          {"tonepatch over a killed run's leftovers",
+      },
+      {{RELGEN, "/bin/relgen"}});
+}
+
+TEST(PowerCut, TonepatchRewrites) {
+  GUEST_REQUIRED();
+  const std::string exchsimu = sample("exchsimu.asm");
+  runRewriteCases(
+      {
+          {"a rewrite", {{"exchsimu.asm", exchsimu}}, {"exchsimu.asm"}, watched("/bin/tonepatch"), "ok"},
+          {"over a killed run's leftovers",
            {{"exchsimu.asm", exchsimu}, {"exchsimu.bak", exchsimu.substr(0, 100)}, {"exchsimu.asm.tmp", "x"}},
            {"exchsimu.asm"}, watched("/bin/tonepatch"), "ok"},
       },
-      {{RELGEN, "/bin/relgen"}, {TONEPATCH, "/bin/tonepatch"}});
+      {{TONEPATCH, "/bin/tonepatch"}});
 }
 
 TEST(PowerCut, HexoutConversions) {
@@ -269,7 +278,8 @@ std::vector<std::string> captureViolations(const std::vector<Point>& points, siz
     if (p.fsck != 0) bad.push_back(where(p) + ": e2fsck -fn finds it unclean");
     auto it = p.files.find("out.bin");
     if (it == p.files.end()) {
-      if (synced >= 0 || ended) bad.push_back(where(p) + ": out.bin is gone after it was synced");
+      if (synced >= 0 || ended)
+        bad.push_back(where(p) + ": no out.bin " + (ended ? "after sercap ended" : "after it was synced"));
       continue;
     }
     long size = it->second.first;
@@ -323,7 +333,7 @@ TEST(PowerCut, SercapCaptureFile) {
     ASSERT_EQ(nul, '\0');
     for (int b = 1; b <= batches; ++b) {
       ASSERT_EQ(write(board, sent.data() + (b - 1) * batch, batch), static_cast<ssize_t>(batch));
-      r = g.run("while [ \"$(wc -c </mnt/disk/work/out.bin)\" -lt " + std::to_string(b * batch) +
+      r = g.run("while [ \"$(wc -c </mnt/disk/work/out.bin || echo 0)\" -lt " + std::to_string(b * batch) +
                 " ]; do sleep 0.05; done");
       ASSERT_EQ(r.status, 0) << r.err;
     }

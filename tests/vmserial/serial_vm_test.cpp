@@ -84,6 +84,16 @@ struct Board {
     }
     return true;
   }
+  // Takes what has come by now.
+  void takeWhatCame() {
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      ssize_t r = read(fd, buf, sizeof buf);
+      if (r <= 0) break;
+      take(std::string(buf, static_cast<size_t>(r)));
+    }
+  }
   // Sends data bytes; over telnet a data 0xFF is doubled.
   void send(const std::string& bytes) {
     std::string out;
@@ -262,9 +272,12 @@ TEST(SercapGuest, OnAUsbAdapterPulledOutAndPutBack) {
   GUEST_REQUIRED();
   Guest g(machine());
   ASSERT_TRUE(g.booted()) << g.why();
-  Board board;
+  Board board, com1;
   board.fd = g.connect("usb");
   ASSERT_GE(board.fd, 0);
+  com1.telnet = true;
+  com1.fd = g.connect("com1");  // COM1's line, which must hear nothing of COM2's
+  ASSERT_GE(com1.fd, 0);
   OnTerminal s{g, "/tmp/u"};
   ASSERT_TRUE(s.until("[ -e /dev/ttyUSB0 ]"));
 
@@ -325,6 +338,8 @@ TEST(SercapGuest, OnAUsbAdapterPulledOutAndPutBack) {
   EXPECT_EQ(g.run("stty -g -F /dev/ttyUSB0").out, settingsBefore);
   std::string err = s.file("err");
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+  com1.takeWhatCame();
+  EXPECT_EQ(com1.got, "");
   EXPECT_EQ(err.substr(0, err.find('\n') + 1), "vm_sercap2: " + moved);
 }
 

@@ -1,5 +1,5 @@
 // chips.h — the PC's own chips as both backends model them.
-//   LSR_* MCR_* IER_* LCR_* MSR_*   bits of the 8250/16450 UART's registers
+//   LSR_* MCR_* IER_* IIR_* LCR_* MSR_*  bits and values of the 8250/16450 UART's registers
 //   I8259                           the master interrupt controller
 #pragma once
 
@@ -18,6 +18,9 @@ const unsigned char IER_Rx = 0x01;
 const unsigned char IER_Tx = 0x02;
 const unsigned char IER_Line = 0x04;
 const unsigned char IER_Modem = 0x08;
+const unsigned char IIR_None = 0x01;        // no interrupt pending
+const unsigned char IIR_LineStatus = 0x06;  // an overrun (or another receive error)
+const unsigned char IIR_Received = 0x04;    // a byte waits in RBR
 const unsigned char LCR_Break = 0x40;
 const unsigned char LCR_DLAB = 0x80;  // offsets 0 and 1 are the divisor latch
 const unsigned char MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;

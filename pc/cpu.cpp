@@ -2,10 +2,8 @@
 // the vector table, the master 8259 and the I/O port space, and the one
 // place where an interrupt is taken.
 //
-// Interrupts are taken on the program's own thread, at the end of the stand-
-// in's calls (see backend.h): there is no second thread and no signal, so a
-// cleared flag excludes every handler, a handler never nests, and the
-// driver's state needs no locks.
+// Interrupts are delivered as pc.h says, here alone (cpu_dispatch): there
+// is no second thread and no signal, so the driver's state needs no locks.
 #include "backend.h"
 #include "chips.h"
 #include "pc.h"

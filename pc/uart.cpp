@@ -2,10 +2,12 @@
 // serial bases and the equipment word, and at each base one 8250 register
 // model over the line that the backend provides (backend.h).
 //
-// The line is the UART's wire: LCR and the divisor latch set its format and
-// speed, MCR's DTR and RTS its modem outputs, LCR's break bit its break, THR
-// writes to it, RBR takes from it, LSR and MSR report what it can do. Only
-// changes reach it.
+// The line is the UART's wire, and every register is translated here into
+// what the line speaks of: LCR and the divisor latch become data bits, stop
+// bits, parity and a rate, MCR's DTR and RTS its outputs, LCR's break bit
+// its break; THR writes to it, MSR shows its inputs. Only changes reach it.
+// What it has brought waits in the UART's buffer, read a span at a time,
+// and reaches RBR a byte at a time (backend.h).
 //
 // No two COM ports share a base, as in no PC's BIOS table: the lower COM
 // number keeps the base its device gives (a UART's real address, or the
@@ -38,6 +40,35 @@ const unsigned uartClock = 115200;  // 1.8432 MHz / 16
 const int readsPerLook = 1000;
 const int lookMs = 1;
 
+// Received bytes read from the line at once, at most: what a terminal's
+// kernel buffer holds.
+const int heldSpace = 4096;
+
+// The speeds of the PC's baud table and the other usual ones; a line that
+// lacks a rate asked for gets the nearest of these.
+const unsigned usualRates[] = {50,   75,   110,  134,  150,   200,   300,   600,   1200,
+                               1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+unsigned nearestRate(unsigned rate) {
+  unsigned best = usualRates[0];
+  for (unsigned r : usualRates)
+    if ((r > rate ? r - rate : rate - r) < (best > rate ? best - rate : rate - best)) best = r;
+  return best;
+}
+
+unsigned char lcrOf(const LineFormat& f) {
+  unsigned char lcr = static_cast<unsigned char>(f.dataBits >= 5 && f.dataBits <= 8 ? f.dataBits - 5 : 3);
+  if (f.stopBits > 1) lcr |= 0x04;
+  switch (f.parity) {
+    case Parity::none: break;
+    case Parity::odd: lcr |= 0x08; break;
+    case Parity::even: lcr |= 0x18; break;
+    case Parity::mark: lcr |= 0x28; break;
+    case Parity::space: lcr |= 0x38; break;
+  }
+  return lcr;
+}
+
 // One 8250/16450 and what its line has been told. Everything a register
 // access does happens in read / write.
 struct Uart {
@@ -52,6 +83,8 @@ struct Uart {
   bool dataReady = false, overrun = false;
   bool thrWaiting = false;      // THR holds a byte the line has not taken
   unsigned char lastModem = 0;  // MSR bits 4..7 at the last MSR read
+  unsigned char held[heldSpace];  // read from the line, not yet in RBR:
+  int heldAt = 0, heldEnd = 0;    // held[heldAt..heldEnd) wait, in order
   int sinceLook = 0;            // LSR reads since the line was last asked, while THR waits
   bool quietRead = false;       // the last access was such a read, answered without the line
 
@@ -72,10 +105,29 @@ struct Uart {
     attached = true;
     unsigned d = s.rate ? (uartClock + s.rate / 2) / s.rate : 0;
     divisor = lineDivisor = static_cast<unsigned short>(d > 0xFFFF ? 0xFFFF : d);
-    lcr = lineLcr = s.format & 0x3F;
-    mcr = lineModem = s.modem & (MCR_DTR | MCR_RTS);
-    lastModem = line_modem_inputs(com);
+    lcr = lineLcr = lcrOf(s.format);
+    mcr = lineModem = static_cast<unsigned char>((s.dtr ? MCR_DTR : 0) | (s.rts ? MCR_RTS : 0));
+    lastModem = modemInputs();
     return true;
+  }
+
+  // MSR bits 4..7 as the line's inputs are.
+  unsigned char modemInputs() const {
+    LineInputs in = line_inputs(com);
+    return static_cast<unsigned char>((in.cts ? MSR_CTS : 0) | (in.dsr ? MSR_DSR : 0) | (in.ri ? MSR_RI : 0) |
+                                      (in.dcd ? MSR_DCD : 0));
+  }
+
+  bool holding() const { return heldAt < heldEnd; }
+
+  // What the line has brought, into the empty buffer. Never waits.
+  void readLine() {
+    if (holding()) return;
+    bool lost = false;
+    int n = line_read(com, held, heldSpace, &lost);
+    if (lost) overrun = true;
+    heldAt = 0;
+    heldEnd = n > 0 ? n : 0;
   }
 
   void received(unsigned char b) {
@@ -89,9 +141,9 @@ struct Uart {
   // take nothing: the next byte comes with the next call into the stand-in.
   void fetch() {
     if (dataReady || (mcr & MCR_Loop) || cpu_in_handler()) return;
-    unsigned char b;
-    if (!line_receive(com, &b)) return;
-    rbr = b;
+    readLine();
+    if (!holding()) return;
+    rbr = held[heldAt++];
     dataReady = true;
   }
 
@@ -114,13 +166,13 @@ struct Uart {
   }
 
   unsigned char iir() const {
-    if ((ier & IER_Line) && overrun) return 0x06;
-    if ((ier & IER_Rx) && dataReady) return 0x04;
-    return 0x01;
+    if ((ier & IER_Line) && overrun) return IIR_LineStatus;
+    if ((ier & IER_Rx) && dataReady) return IIR_Received;
+    return IIR_None;
   }
 
   // The one place that decides the interrupt line: OUT2 gates it onto the bus.
-  bool irqLine() const { return attached && irq >= 0 && (mcr & MCR_OUT2) && !(iir() & 0x01); }
+  bool irqLine() const { return attached && irq >= 0 && (mcr & MCR_OUT2) && iir() != IIR_None; }
 
   // The line format and speed from LCR and the divisor latch.
   void applyLine() {
@@ -128,7 +180,10 @@ struct Uart {
     if (format == lineLcr && divisor == lineDivisor) return;
     // Divisor 0 divides by nothing a UART can do: the speed stays.
     unsigned rate = divisor ? (uartClock + divisor / 2) / divisor : 0;
-    if (!line_set_format(com, format, rate)) return;
+    LineSet done = line_set_format(com, uart_format(format), rate);
+    if (done == LineSet::noSuchRate) done = line_set_format(com, uart_format(format), nearestRate(rate));
+    // A line that has not even the nearest keeps its speed.
+    if (done == LineSet::later) return;
     lineLcr = format;
     lineDivisor = divisor;
   }
@@ -136,8 +191,7 @@ struct Uart {
   // DTR and RTS as MCR drives them; in loopback the outputs are inactive.
   void applyModem() {
     unsigned char lines = (mcr & MCR_Loop) ? 0 : (mcr & (MCR_DTR | MCR_RTS));
-    unsigned char raise = lines & ~lineModem, drop = lineModem & ~lines;
-    if (raise || drop) line_set_modem(com, raise, drop);
+    if (lines != lineModem) line_set_outputs(com, (lines & MCR_DTR) != 0, (lines & MCR_RTS) != 0);
     lineModem = lines;
   }
 
@@ -186,7 +240,7 @@ struct Uart {
           if (mcr & MCR_OUT1) now |= MSR_RI;
           if (mcr & MCR_OUT2) now |= MSR_DCD;
         } else {
-          now = line_modem_inputs(com);
+          now = modemInputs();
         }
         // Deltas against the last read: a change that came and went between
         // two reads is not seen.
@@ -358,13 +412,52 @@ void serial_reset() {
   cpu_reset();
 }
 
+int serial_ready() {
+  unsigned char irqs = cpu_open_irqs();
+  for (const Uart& u : uarts)
+    if (u.holding() && u.receiveOpen(irqs)) return 1;
+  return 0;
+}
+
+void serial_wants(LineWait wait[4]) {
+  unsigned char irqs = cpu_open_irqs();
+  for (int com = 0; com < 4; com++) {
+    const Uart& u = uarts[com];
+    wait[com] = LineWait();
+    if (!u.attached) continue;
+    wait[com].receive = u.receiveOpen(irqs) && !u.holding();
+    wait[com].transmit = u.thrWaiting;
+  }
+}
+
+int serial_after_wait(const LineWait wait[4]) {
+  int brought = 0;
+  for (int com = 0; com < 4; com++) {
+    Uart& u = uarts[com];
+    if (!u.attached) continue;
+    if (wait[com].came) {
+      u.readLine();
+      if (u.holding()) brought = 1;
+    }
+    u.transmit();
+  }
+  cpu_dispatch();
+  return brought;
+}
+
+LineFormat uart_format(unsigned char lcr) {
+  static const Parity parities[8] = {Parity::none, Parity::odd, Parity::none, Parity::even,
+                                     Parity::none, Parity::mark, Parity::none, Parity::space};
+  LineFormat f;
+  f.dataBits = static_cast<unsigned char>(5 + (lcr & 0x03));
+  f.stopBits = (lcr & 0x04) ? 2 : 1;
+  f.parity = parities[(lcr >> 3) & 0x07];
+  return f;
+}
+
 int uart_receive_open(int com, unsigned char irqs) { return uarts[com].receiveOpen(irqs) ? 1 : 0; }
 
 int uart_transmit_waiting(int com) { return uarts[com].thrWaiting ? 1 : 0; }
-
-void uart_transmit(int com) { uarts[com].transmit(); }
-
-void uart_fetch(int com) { uarts[com].fetch(); }
 
 void uart_received(int com, unsigned char byte) { uarts[com].received(byte); }
 

@@ -34,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -44,6 +43,8 @@
 #include "console.h"
 #include "console_keys.h"
 #include "cp866utf8.h"
+#include "fsys.h"
+#include "backend.h"
 #include "linux.h"
 #include "pc.h"
 
@@ -65,12 +66,6 @@ volatile sig_atomic_t stopAsked = 0;     // SIGTSTP came
 volatile sig_atomic_t continued = 0;     // SIGCONT came
 volatile sig_atomic_t widthChanged = 1;  // the screen's width is to be read (again)
 KeyDecoder keys;
-
-long long nowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 void wake() {
   char b = 1;
@@ -200,7 +195,7 @@ void takeInput() {
   }
   // A read that filled what it asked for may have left more behind.
   inputMaybe = static_cast<size_t>(got) == want;
-  long long now = nowMs();
+  long long now = fsNowMs();
   for (ssize_t i = 0; i < got; i++) {
     if (isTerminal) keyFeed(&keys, buf[i], now);
     else keyPut(&keys, buf[i]);
@@ -234,7 +229,7 @@ int key_hit() {
   settle();
   if (keyReady(&keys)) return 1;
   if (inputMaybe) takeInput();
-  if (keyDeadline(&keys) >= 0) keyExpire(&keys, nowMs());
+  if (keyDeadline(&keys) >= 0) keyExpire(&keys, fsNowMs());
   return keyReady(&keys) ? 1 : 0;
 }
 
@@ -246,7 +241,7 @@ int key_read() {
     long long deadline = keyDeadline(&keys);
     int timeout = -1;
     if (deadline >= 0) {
-      long long left = deadline - nowMs();
+      long long left = deadline - fsNowMs();
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
     if (poll(p, inputEnded ? 1 : 2, timeout) > 0) drainWake(p[0]);
@@ -255,15 +250,8 @@ int key_read() {
   return keyTake(&keys);
 }
 
-void pc_idle(int ms) {
+void system_wait(LineWait wait[4], int ms) {
   consoleInit();
-  settle();
-  if (breakAsked || keyReady(&keys)) return;
-  if (linux_serial_ready()) {
-    // A byte already read from the line: handed on without a wait.
-    linux_serial_after_wait(nullptr, 0);
-    return;
-  }
   pollfd fds[3 + maxSerialFds];
   int n = 0;
   int pipeAt = -1, inputAt = -1, outputAt = -1;
@@ -271,17 +259,16 @@ void pc_idle(int ms) {
   if (!inputEnded) inputAt = n, fds[n++] = {STDIN_FILENO, POLLIN, 0};
   if (int out = conWaitFd(); out >= 0) outputAt = n, fds[n++] = {out, POLLOUT, 0};
   int first = n;
-  int serial = linux_serial_fds(fds + first, maxSerialFds);
-  if (serial < 0) serial = 0;
+  int serial = linux_serial_fds(wait, fds + first, maxSerialFds);
   n += serial;
   int timeout = ms < 0 ? -1 : ms;
   long long deadline = keyDeadline(&keys);
   if (deadline >= 0) {
     // A sequence that stopped short is given up on time, so a lone Esc
     // comes through even if nothing else happens.
-    long long left = deadline - nowMs();
-    int wait = left > 0 ? static_cast<int>(left) : 0;
-    if (timeout < 0 || wait < timeout) timeout = wait;
+    long long left = deadline - fsNowMs();
+    int expire = left > 0 ? static_cast<int>(left) : 0;
+    if (timeout < 0 || expire < timeout) timeout = expire;
   }
   for (int i = 0; i < n; i++) fds[i].revents = 0;
   if (poll(fds, static_cast<nfds_t>(n), timeout) < 0)
@@ -289,7 +276,7 @@ void pc_idle(int ms) {
   if (pipeAt >= 0) drainWake(fds[pipeAt]);
   if (inputAt >= 0 && fds[inputAt].revents) inputMaybe = true;
   if (outputAt >= 0 && fds[outputAt].revents) conPush();
-  linux_serial_after_wait(fds + first, serial);
+  linux_serial_after_wait(wait, fds + first, serial);
 }
 
 int pc_break() {

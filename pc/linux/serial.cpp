@@ -1,15 +1,14 @@
 // serial — the Linux backend's serial lines: the device behind each COM
 // port's UART (pc/backend.h), and the part of pc_idle's wait that is theirs.
 //
-// The device is the UART's line: LCR and the divisor latch set its termios,
-// MCR's DTR and RTS its modem lines, THR writes to it, RBR reads from it, LSR
-// and MSR report what it can do. A COM port is present when its path says so
-// (linux_probe_base), which opens nothing. It is opened at the first
-// register access, and then it is the program's alone: a second program that
-// wants it (a second sercap) is refused, as if no UART answered. Bytes from
-// the device are read in chunks into the line and reach RBR one at a time
-// (see linux.h). Why a port is absent or was refused is kept for
-// pc_serial_why, which tells the user (holder.cpp finds who holds it).
+// The device is the UART's line: its format and speed are its termios, its
+// outputs and inputs the modem lines (TIOCMGET and the like), and what has
+// come is one read of what the device holds. A COM port is present when its
+// path says so (linux_probe_base), which opens nothing. It is opened at the
+// first register access, and then it is the program's alone: a second
+// program that wants it (a second sercap) is refused, as if no UART
+// answered. Why a port is absent or was refused is kept for pc_serial_why,
+// which tells the user (holder.cpp finds who holds it).
 //
 // A device that hangs up or fails (a USB adapter pulled out) is said so on
 // standard error at once and closed at once, so that the adapter put back
@@ -34,17 +33,12 @@
 #include <unistd.h>
 
 #include "backend.h"
-#include "chips.h"
 #include "com_devices.h"
 #include "linux.h"
 #include "pc.h"
 #include "why.h"
 
 namespace {
-
-// One read of the device takes up to this much: what a terminal's kernel
-// buffer holds at most.
-const int heldSpace = 4096;
 
 // How often the path of a device that has gone is looked at.
 const long retryMs = 250;
@@ -67,15 +61,12 @@ struct Line {
   OpenFailure failed = OpenFailure::none;  // the last try to take it, and its errno
   int failedErrno = 0;
   bool ended = false;       // the device hung up or failed, and is closed: not back yet
-  bool hangupTold = false;  // poll has just said it hung up: a read that finds nothing ends it
   termios saved{};          // its settings before, given back at the end
   // What the program has set, for the device that comes back in its place.
   termios set{};
   unsigned exactRate = 0;   // a speed that only termios2 gave, else 0
-  unsigned char modem = 0;  // MCR_DTR, MCR_RTS as the program has them
+  bool dtr = false, rts = false;
   bool breakOn = false;
-  unsigned char held[heldSpace];  // read from the device, not yet in RBR:
-  int heldAt = 0, heldEnd = 0;    // held[heldAt..heldEnd) wait, in order
 };
 
 Line lines[4];
@@ -174,8 +165,6 @@ bool hungUp(int fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-bool holding(const Line& l) { return l.heldAt < l.heldEnd; }
-
 int comOf(const Line& l) { return static_cast<int>(&l - lines); }
 
 void armRetry(bool on) {
@@ -206,20 +195,12 @@ void lose(Line& l, int err) {
 // Errors that say the device itself is gone, not that it lacks a request.
 bool deviceGone(int err) { return err == EIO || err == ENODEV || err == ENXIO; }
 
-// Reads what the device has, up to heldSpace bytes, into held; notes a
-// device that has hung up or failed.
-void readDevice(Line& l) {
-  ssize_t r = read(l.fd, l.held, sizeof l.held);
-  if (r > 0) {
-    l.heldAt = 0;
-    l.heldEnd = static_cast<int>(r);
-  } else if (r == 0) {
-    if (l.hangupTold || hungUp(l.fd)) lose(l, 0);
-  } else if (errno == EAGAIN || errno == EINTR) {
-    if (l.hangupTold) lose(l, 0);
-  } else {
-    lose(l, l.hangupTold ? 0 : errno);
-  }
+// DTR and RTS up or down as given, each with one request.
+void setOutputs(int fd, bool dtr, bool rts) {
+  int up = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int down = (TIOCM_DTR | TIOCM_RTS) & ~up;
+  if (up) ioctlRetry(fd, TIOCMBIS, &up);
+  if (down) ioctlRetry(fd, TIOCMBIC, &down);
 }
 
 // A line that has gone, opened again once its path names a terminal that
@@ -240,10 +221,7 @@ void comeBack(int com) {
   }
   if (l.exactRate) linux_exact_speed(fd, l.exactRate);
   // The open raised DTR and RTS; the program may have had them down.
-  int up = ((l.modem & MCR_DTR) ? TIOCM_DTR : 0) | ((l.modem & MCR_RTS) ? TIOCM_RTS : 0);
-  int down = (TIOCM_DTR | TIOCM_RTS) & ~up;
-  if (up) ioctlRetry(fd, TIOCMBIS, &up);
-  if (down) ioctlRetry(fd, TIOCMBIC, &down);
+  setOutputs(fd, l.dtr, l.rts);
   if (l.breakOn) ioctlRetry(fd, TIOCSBRK, nullptr);
   l.fd = fd;
   l.ended = false;
@@ -288,47 +266,48 @@ int line_open(int com, LineSettings* settings) {
   if (tcgetattr(fd, &l.set) != 0) l.set = t;
   if (retryTimer < 0) retryTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 
-  unsigned char lcr = 0;
+  LineFormat& f = settings->format;
   switch (kept & CSIZE) {
-    case CS5: lcr = 0; break;
-    case CS6: lcr = 1; break;
-    case CS7: lcr = 2; break;
-    default: lcr = 3; break;
+    case CS5: f.dataBits = 5; break;
+    case CS6: f.dataBits = 6; break;
+    case CS7: f.dataBits = 7; break;
+    default: f.dataBits = 8; break;
   }
-  if (kept & CSTOPB) lcr |= 0x04;
-  if (kept & PARENB) {
-    lcr |= 0x08;
-    if (!(kept & PARODD)) lcr |= 0x10;
-    if (kept & CMSPAR) lcr |= 0x20;
-  }
-  settings->format = lcr;
+  f.stopBits = (kept & CSTOPB) ? 2 : 1;
+  if (!(kept & PARENB)) f.parity = Parity::none;
+  else if (kept & CMSPAR) f.parity = (kept & PARODD) ? Parity::mark : Parity::space;
+  else f.parity = (kept & PARODD) ? Parity::odd : Parity::even;
   settings->rate = linux_speed(fd);
-  settings->modem = 0;
   int bits = 0;
   if (ioctlRetry(fd, TIOCMGET, &bits) == 0) {
-    if (bits & TIOCM_DTR) settings->modem |= MCR_DTR;
-    if (bits & TIOCM_RTS) settings->modem |= MCR_RTS;
+    settings->dtr = (bits & TIOCM_DTR) != 0;
+    settings->rts = (bits & TIOCM_RTS) != 0;
   }
-  l.modem = settings->modem;
+  l.dtr = settings->dtr;
+  l.rts = settings->rts;
   return 1;
 }
 
-unsigned linux_line_cflag(unsigned char lcr) {
+unsigned linux_line_cflag(const LineFormat& f) {
   static const tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
-  tcflag_t c = sizes[lcr & 0x03];
-  if (lcr & 0x04) c |= CSTOPB;
-  if (lcr & 0x08) {
-    c |= PARENB;
-    if (!(lcr & 0x10)) c |= PARODD;
-    if (lcr & 0x20) c |= CMSPAR;
+  tcflag_t c = sizes[f.dataBits >= 5 && f.dataBits <= 8 ? f.dataBits - 5 : 3];
+  if (f.stopBits > 1) c |= CSTOPB;
+  switch (f.parity) {
+    case Parity::none: break;
+    case Parity::odd: c |= PARENB | PARODD; break;
+    case Parity::even: c |= PARENB; break;
+    case Parity::mark: c |= PARENB | PARODD | CMSPAR; break;
+    case Parity::space: c |= PARENB | CMSPAR; break;
   }
   return c;
 }
 
-int line_set_format(int com, unsigned char format, unsigned rate) {
+// A rate with a B constant through termios; any other through termios2,
+// where the device can have it.
+LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
   Line& l = lines[com];
   termios t;
-  if (l.ended || tcgetattr(l.fd, &t) != 0) return 0;
+  if (l.ended || tcgetattr(l.fd, &t) != 0) return LineSet::later;
   makeRaw(&t);
   t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR));
   t.c_cflag |= linux_line_cflag(format);
@@ -343,37 +322,27 @@ int line_set_format(int com, unsigned char format, unsigned rate) {
       }
   }
   setAttr(l.fd, &t);
-  l.exactRate = 0;
+  bool had = exact;
   if (!exact && linux_exact_speed(l.fd, rate)) {
     l.exactRate = rate;  // which termios alone cannot set again
-  } else if (!exact) {
-    // No exact rate on this device: the nearest one termios has.
-    const Speed* best = &speeds[0];
-    for (const Speed& s : speeds)
-      if ((s.rate > rate ? s.rate - rate : rate - s.rate) < (best->rate > rate ? best->rate - rate : rate - best->rate))
-        best = &s;
-    cfsetispeed(&t, best->code);
-    cfsetospeed(&t, best->code);
-    setAttr(l.fd, &t);
+    had = true;
+  } else if (rate && exact) {
+    l.exactRate = 0;
   }
   if (tcgetattr(l.fd, &l.set) != 0) l.set = t;
-  return 1;
+  return had ? LineSet::done : LineSet::noSuchRate;
 }
 
-void line_set_modem(int com, unsigned char raise, unsigned char drop) {
+void line_set_outputs(int com, bool dtr, bool rts) {
   Line& l = lines[com];
-  l.modem = static_cast<unsigned char>((l.modem | raise) & ~drop);
+  bool changeDtr = dtr != l.dtr, changeRts = rts != l.rts;
+  l.dtr = dtr;
+  l.rts = rts;
   if (l.ended) return;
-  int fd = l.fd;
-  int bits;
-  if (raise) {
-    bits = ((raise & MCR_DTR) ? TIOCM_DTR : 0) | ((raise & MCR_RTS) ? TIOCM_RTS : 0);
-    ioctlRetry(fd, TIOCMBIS, &bits);
-  }
-  if (drop) {
-    bits = ((drop & MCR_DTR) ? TIOCM_DTR : 0) | ((drop & MCR_RTS) ? TIOCM_RTS : 0);
-    ioctlRetry(fd, TIOCMBIC, &bits);
-  }
+  int up = (changeDtr && dtr ? TIOCM_DTR : 0) | (changeRts && rts ? TIOCM_RTS : 0);
+  int down = (changeDtr && !dtr ? TIOCM_DTR : 0) | (changeRts && !rts ? TIOCM_RTS : 0);
+  if (up) ioctlRetry(l.fd, TIOCMBIS, &up);
+  if (down) ioctlRetry(l.fd, TIOCMBIC, &down);
 }
 
 void line_set_break(int com, bool on) {
@@ -382,20 +351,20 @@ void line_set_break(int com, bool on) {
   if (!l.ended) ioctlRetry(l.fd, on ? TIOCSBRK : TIOCCBRK, nullptr);
 }
 
-unsigned char line_modem_inputs(int com) {
+LineInputs line_inputs(int com) {
   Line& l = lines[com];
   int bits = 0;
   // A device without modem lines (a pseudo-terminal) reads as a ready line.
-  if (l.ended) return MSR_CTS | MSR_DSR | MSR_DCD;
+  if (l.ended) return LineInputs();
   if (ioctlRetry(l.fd, TIOCMGET, &bits) < 0) {
     if (deviceGone(errno)) lose(l, errno);
-    return MSR_CTS | MSR_DSR | MSR_DCD;
+    return LineInputs();
   }
-  unsigned char in = 0;
-  if (bits & TIOCM_CTS) in |= MSR_CTS;
-  if (bits & TIOCM_DSR) in |= MSR_DSR;
-  if (bits & TIOCM_RNG) in |= MSR_RI;
-  if (bits & TIOCM_CD) in |= MSR_DCD;
+  LineInputs in;
+  in.cts = bits & TIOCM_CTS;
+  in.dsr = bits & TIOCM_DSR;
+  in.ri = bits & TIOCM_RNG;
+  in.dcd = bits & TIOCM_CD;
   return in;
 }
 
@@ -426,13 +395,19 @@ void line_wait(int com, int ms) {
 // The kernel's buffer is not asked: TEMT follows THRE.
 int line_sent(int) { return 1; }
 
-// From held, or else from the device.
-int line_receive(int com, unsigned char* byte) {
+// One read of what the device holds; notes a device that has hung up or
+// failed.
+int line_read(int com, unsigned char* into, int room, bool*) {
   Line& l = lines[com];
-  if (!holding(l) && !l.ended) readDevice(l);
-  if (!holding(l)) return 0;
-  *byte = l.held[l.heldAt++];
-  return 1;
+  if (l.ended) return 0;
+  ssize_t r = read(l.fd, into, static_cast<size_t>(room));
+  if (r > 0) return static_cast<int>(r);
+  if (r == 0) {
+    if (hungUp(l.fd)) lose(l, 0);
+  } else if (errno != EAGAIN && errno != EINTR) {
+    lose(l, errno);
+  }
+  return 0;
 }
 
 int line_ended(int com) { return lines[com].ended ? 1 : 0; }
@@ -443,16 +418,15 @@ void line_reset() {
   armRetry(false);
 }
 
-int linux_serial_fds(pollfd* fds, int max) {
-  unsigned char irqs = cpu_open_irqs();
+int linux_serial_fds(const LineWait wait[4], pollfd* fds, int max) {
   int n = 0;
   for (int com = 0; com < 4; com++) {
     const Line& l = lines[com];
     if (n >= max) break;
     if (l.fd < 0 || l.ended) continue;
     short events = 0;
-    if (uart_receive_open(com, irqs) && !holding(l)) events |= POLLIN;
-    if (uart_transmit_waiting(com)) events |= POLLOUT;
+    if (wait[com].receive) events |= POLLIN;
+    if (wait[com].transmit) events |= POLLOUT;
     if (events) fds[n++] = pollfd{l.fd, events, 0};
   }
   // A line that has gone has no entry of its own: this one stands for it.
@@ -460,14 +434,7 @@ int linux_serial_fds(pollfd* fds, int max) {
   return n;
 }
 
-int linux_serial_ready() {
-  unsigned char irqs = cpu_open_irqs();
-  for (int com = 0; com < 4; com++)
-    if (holding(lines[com]) && uart_receive_open(com, irqs)) return 1;
-  return 0;
-}
-
-void linux_serial_after_wait(const pollfd* fds, int n) {
+void linux_serial_after_wait(LineWait wait[4], const pollfd* fds, int n) {
   // Without a timer a gone device's path is looked at after every wait.
   bool tick = retryTimer < 0;
   for (int i = 0; i < n; i++) {
@@ -476,39 +443,32 @@ void linux_serial_after_wait(const pollfd* fds, int n) {
       if (fds[i].revents && read(retryTimer, &ticks, sizeof ticks) > 0) tick = true;
       continue;
     }
-    if (!(fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
+    if (!fds[i].revents) continue;
     for (int com = 0; com < 4; com++) {
       Line& l = lines[com];
       if (l.fd != fds[i].fd || l.ended) continue;
+      if (fds[i].revents & POLLIN) wait[com].came = true;
+      if (!(fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
       // A device that has hung up leaves the wait once it has nothing left
       // to read, so a wait never returns at once for it again.
+      int waiting = 0;
       if (fds[i].revents & POLLNVAL) lose(l, EBADF);
-      uart_transmit(com);
-      l.hangupTold = true;
-      uart_fetch(com);
-      l.hangupTold = false;
+      else if (ioctlRetry(l.fd, FIONREAD, &waiting) != 0 || waiting == 0) lose(l, 0);
+      else wait[com].came = true;
     }
   }
   if (tick)
     for (int com = 0; com < 4; com++) comeBack(com);
-  cpu_dispatch();
 }
 
-int pc_arrived() {
-  if (linux_serial_ready()) {
-    linux_serial_after_wait(nullptr, 0);
-    return 1;
-  }
+// With nothing to wait on, the poll is a sleep.
+void line_poll(LineWait wait[4], int ms) {
   pollfd fds[5];  // the lines, and the timer of a line that has gone
-  int n = linux_serial_fds(fds, 5);
-  if (n == 0) return 0;
-  if (poll(fds, static_cast<nfds_t>(n), 0) <= 0)
+  int n = linux_serial_fds(wait, fds, 5);
+  if (n == 0 && ms == 0) return;
+  if (poll(fds, static_cast<nfds_t>(n), ms) <= 0)
     for (int i = 0; i < n; i++) fds[i].revents = 0;
-  int came = 0;
-  for (int i = 0; i < n; i++)
-    if ((fds[i].revents & POLLIN) && fds[i].fd != retryTimer) came = 1;
-  linux_serial_after_wait(fds, n);
-  return came;
+  linux_serial_after_wait(wait, fds, n);
 }
 
 namespace {

@@ -209,21 +209,16 @@ int key_read() {
   return code;
 }
 
-void pc_idle(int ms) {
+void system_wait(LineWait wait[4], int ms) {
   consoleInit();
-  if (breakSeen() || key_hit()) return;
-  if (ms == 0) {
-    // What has come already, taken without starting any wait.
-    win32_serial_after_wait();
-    return;
-  }
   HANDLE handles[2 + maxSerialHandles];
   int n = consoleHandles(handles);
-  int now = 0;
-  n += win32_serial_waits(handles + n, maxSerialHandles, &now);
+  n += win32_serial_waits(wait, handles + n, maxSerialHandles, ms != 0);
+  bool now = ms == 0;
+  for (int com = 0; com < 4; com++) now = now || wait[com].came;
   // A byte that waits already is taken without asking anything else.
   if (!now) waitFor(handles, n, ms < 0 ? INFINITE : static_cast<DWORD>(ms));
-  win32_serial_after_wait();
+  win32_serial_after_wait(wait);
 }
 
 unsigned short bios_screen_cols() {

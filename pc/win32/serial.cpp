@@ -2,12 +2,12 @@
 // COM port's UART (pc/backend.h), and the part of pc_idle's wait that is
 // theirs.
 //
-// The device is the UART's line: LCR and the divisor latch set its DCB
-// (SetCommState), MCR's DTR and RTS go out through EscapeCommFunction, THR
-// is a WriteFile, RBR a ReadFile that never waits (COMMTIMEOUTS), MSR comes
-// from GetCommModemStatus. Bytes from the device wait in the system's buffer
-// until the UART takes them, one at a time, into RBR (see win32.h): nothing
-// is ever read that does not reach RBR.
+// The device is the UART's line: its format and speed are its DCB
+// (SetCommState), DTR and RTS go out through EscapeCommFunction, a byte
+// sent is a WriteFile, what has come one ReadFile of what ClearCommError
+// shows waiting (COMMTIMEOUTS: it never waits), the inputs come from
+// GetCommModemStatus. Bytes wait in the system's buffer of the device until
+// the UART's own buffer is empty and its interrupt could be taken.
 //
 // A COM port is present when the system knows its name (QueryDosDevice),
 // which opens nothing: opening a port raises DTR, which resets many boards.
@@ -25,17 +25,9 @@
 #include <windows.h>
 
 #include "backend.h"
-#include "chips.h"
 #include "pc.h"
 #include "why.h"
 #include "win32.h"
-
-#ifndef SERCAP_COM1_DEVICE
-#define SERCAP_COM1_DEVICE "COM1"
-#define SERCAP_COM2_DEVICE "COM2"
-#define SERCAP_COM3_DEVICE "COM3"
-#define SERCAP_COM4_DEVICE "COM4"
-#endif
 
 namespace {
 
@@ -63,7 +55,7 @@ struct Line {
   bool endTold = false;     // and standard error has said so
   DCB saved{};              // its settings before, given back at the end
   COMMTIMEOUTS savedTimeouts{};
-  unsigned char modem = 0;  // DTR, RTS as driven, which each DCB set carries too
+  bool dtr = false, rts = false;  // as driven, which each DCB set carries too
 
   // The writes handed to the system, oldest first from `firstWrite`; each
   // byte stays where its write reads it until the write is done.
@@ -80,6 +72,8 @@ struct Line {
   unsigned char readByte = 0;
   bool readPending = false;   // that read is out
   bool readWaiting = false;   // the device's reads wait for a byte (readWait)
+  bool hasByte = false;       // readByte came in that read, for line_read
+  bool lost = false;          // the system lost bytes since line_read last said so
 };
 
 Line lines[4];
@@ -139,12 +133,12 @@ void giveBackAll() {
 
 // Raw bytes, no flow control, no character translation, no stop on a line
 // error: the line as a UART sees it. DTR and RTS as MCR drives them.
-void makeRaw(DCB* d, unsigned char modem) {
+void makeRaw(DCB* d, bool dtr, bool rts) {
   d->fBinary = TRUE;
   d->fOutxCtsFlow = FALSE;
   d->fOutxDsrFlow = FALSE;
-  d->fDtrControl = (modem & MCR_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-  d->fRtsControl = (modem & MCR_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  d->fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  d->fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
   d->fDsrSensitivity = FALSE;
   d->fTXContinueOnXoff = TRUE;
   d->fOutX = FALSE;
@@ -175,28 +169,40 @@ void setReadTimeouts(Line& l, bool waiting) {
 }
 
 // How many bytes wait in the system's buffer of the device; -1 when the
-// device has failed or vanished, which ends it. A byte the system lost (its
-// buffer full, or the UART's own) shows as an overrun.
-long queued(Line& l, int com) {
+// device has failed or vanished, which ends it. Notes a byte the system
+// lost (its buffer full, or the UART's own).
+long queued(Line& l) {
   DWORD errors = 0;
   COMSTAT stat{};
   if (!ClearCommError(l.device, &errors, &stat)) {
     l.ended = true;
     return -1;
   }
-  if (errors & (CE_OVERRUN | CE_RXOVER)) uart_overrun(com);
+  if (errors & (CE_OVERRUN | CE_RXOVER)) l.lost = true;
   return static_cast<long>(stat.cbInQue);
+}
+
+// Ends the one-byte read of pc_idle's wait, keeping the byte it may have
+// read; a read that ended by itself without a byte: the device is gone.
+void endRead(Line& l) {
+  if (!l.readPending) return;
+  bool done = HasOverlappedIoCompleted(&l.readOv);
+  DWORD n = settle(l, &l.readOv, done);
+  l.readPending = false;
+  setReadTimeouts(l, false);
+  if (n == 1) l.hasByte = true;
+  else if (done) l.ended = true;
 }
 
 // Starts pc_idle's wait for a byte on a device whose buffer is empty.
 // Returns the event to wait on, or nullptr with *now set when something
 // came at once, or nullptr alone when the device has ended.
-HANDLE startWait(Line& l, int com, int* now) {
+HANDLE startWait(Line& l, bool* now) {
   if (!l.eventBroken) {
     if (l.eventPending) return l.eventOv.hEvent;
     l.eventMask = 0;
     if (WaitCommEvent(l.device, &l.eventMask, &l.eventOv)) {
-      *now = 1;
+      *now = true;
       return nullptr;
     }
     if (GetLastError() == ERROR_IO_PENDING) {
@@ -205,14 +211,15 @@ HANDLE startWait(Line& l, int com, int* now) {
     }
     l.eventBroken = true;
   }
+  if (l.readPending) return l.readOv.hEvent;
   setReadTimeouts(l, true);
   DWORD n = 0;
   if (ReadFile(l.device, &l.readByte, 1, &n, &l.readOv)) {
     // A read that waits for a byte and ends without one: the device is gone.
     setReadTimeouts(l, false);
-    if (n == 1) uart_received(com, l.readByte);
+    if (n == 1) l.hasByte = true;
     else l.ended = true;
-    *now = 1;
+    *now = true;
     return nullptr;
   }
   if (GetLastError() == ERROR_IO_PENDING) {
@@ -260,23 +267,23 @@ int line_open(int com, LineSettings* settings) {
     atexit(giveBackAll);
   }
 
-  unsigned char lcr = d.ByteSize >= 5 && d.ByteSize <= 8 ? static_cast<unsigned char>(d.ByteSize - 5) : 3;
-  if (d.StopBits != ONESTOPBIT) lcr |= 0x04;
+  LineFormat& f = settings->format;
+  f.dataBits = d.ByteSize >= 5 && d.ByteSize <= 8 ? d.ByteSize : 8;
+  f.stopBits = d.StopBits == ONESTOPBIT ? 1 : 2;
   switch (d.Parity) {
-    case ODDPARITY: lcr |= 0x08; break;
-    case EVENPARITY: lcr |= 0x18; break;
-    case MARKPARITY: lcr |= 0x28; break;
-    case SPACEPARITY: lcr |= 0x38; break;
-    default: break;
+    case ODDPARITY: f.parity = Parity::odd; break;
+    case EVENPARITY: f.parity = Parity::even; break;
+    case MARKPARITY: f.parity = Parity::mark; break;
+    case SPACEPARITY: f.parity = Parity::space; break;
+    default: f.parity = Parity::none; break;
   }
-  settings->format = lcr;
   settings->rate = d.BaudRate;
-  l.modem = 0;
-  if (d.fDtrControl != DTR_CONTROL_DISABLE) l.modem |= MCR_DTR;
-  if (d.fRtsControl != RTS_CONTROL_DISABLE) l.modem |= MCR_RTS;
-  settings->modem = l.modem;
+  settings->dtr = d.fDtrControl != DTR_CONTROL_DISABLE;
+  settings->rts = d.fRtsControl != RTS_CONTROL_DISABLE;
+  l.dtr = settings->dtr;
+  l.rts = settings->rts;
 
-  makeRaw(&d, l.modem);
+  makeRaw(&d, l.dtr, l.rts);
   SetupComm(h, deviceInQueue, deviceOutQueue);
   SetCommState(h, &d);
   SetCommTimeouts(h, &readNow);
@@ -284,37 +291,34 @@ int line_open(int com, LineSettings* settings) {
   return 1;
 }
 
-int line_set_format(int com, unsigned char format, unsigned rate) {
+LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
   Line& l = settled(com);
   DCB d{};
   d.DCBlength = sizeof d;
-  if (!GetCommState(l.device, &d)) return 0;
-  makeRaw(&d, l.modem);
-  d.ByteSize = static_cast<BYTE>(5 + (format & 0x03));
+  if (!GetCommState(l.device, &d)) return LineSet::later;
+  makeRaw(&d, l.dtr, l.rts);
+  d.ByteSize = format.dataBits;
   // Two stop bits; with five data bits the 8250 sends one and a half.
-  d.StopBits = !(format & 0x04) ? ONESTOPBIT : (format & 0x03) == 0 ? ONE5STOPBITS : TWOSTOPBITS;
-  d.fParity = (format & 0x08) ? TRUE : FALSE;
-  if (!(format & 0x08)) d.Parity = NOPARITY;
-  else if (format & 0x20) d.Parity = (format & 0x10) ? SPACEPARITY : MARKPARITY;
-  else d.Parity = (format & 0x10) ? EVENPARITY : ODDPARITY;
+  d.StopBits = format.stopBits == 1 ? ONESTOPBIT : format.dataBits == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+  static const BYTE parities[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
+  d.Parity = parities[static_cast<int>(format.parity)];
+  d.fParity = format.parity != Parity::none ? TRUE : FALSE;
+  DWORD had = d.BaudRate;
   if (rate) d.BaudRate = rate;
-  if (!SetCommState(l.device, &d) && rate) {
-    // The device has no such rate: the nearest standard one.
-    unsigned best = standardRates[0];
-    for (unsigned r : standardRates)
-      if ((r > rate ? r - rate : rate - r) < (best > rate ? best - rate : rate - best)) best = r;
-    d.BaudRate = best;
-    SetCommState(l.device, &d);
-  }
-  return 1;
+  if (SetCommState(l.device, &d)) return LineSet::done;
+  if (!rate) return LineSet::done;
+  d.BaudRate = had;
+  SetCommState(l.device, &d);
+  return LineSet::noSuchRate;
 }
 
 // A device without modem lines refuses them, which changes nothing.
-void line_set_modem(int com, unsigned char raise, unsigned char drop) {
+void line_set_outputs(int com, bool dtr, bool rts) {
   Line& l = settled(com);
-  if ((raise | drop) & MCR_DTR) EscapeCommFunction(l.device, (raise & MCR_DTR) ? SETDTR : CLRDTR);
-  if ((raise | drop) & MCR_RTS) EscapeCommFunction(l.device, (raise & MCR_RTS) ? SETRTS : CLRRTS);
-  l.modem = static_cast<unsigned char>((l.modem | raise) & ~drop);
+  if (dtr != l.dtr) EscapeCommFunction(l.device, dtr ? SETDTR : CLRDTR);
+  if (rts != l.rts) EscapeCommFunction(l.device, rts ? SETRTS : CLRRTS);
+  l.dtr = dtr;
+  l.rts = rts;
 }
 
 void line_set_break(int com, bool on) {
@@ -323,13 +327,18 @@ void line_set_break(int com, bool on) {
   else ClearCommBreak(l.device);
 }
 
-unsigned char line_modem_inputs(int com) {
+LineInputs line_inputs(int com) {
   Line& l = settled(com);
   DWORD status = 0;
   // A device without modem lines (a pseudo-terminal under Wine) reads as a
-  // ready line. The MS_*_ON bits are MSR's own bits 4 to 7.
-  if (l.ended || !GetCommModemStatus(l.device, &status)) return MSR_CTS | MSR_DSR | MSR_DCD;
-  return static_cast<unsigned char>(status & (MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD));
+  // ready line.
+  if (l.ended || !GetCommModemStatus(l.device, &status)) return LineInputs();
+  LineInputs in;
+  in.cts = status & MS_CTS_ON;
+  in.dsr = status & MS_DSR_ON;
+  in.ri = status & MS_RING_ON;
+  in.dcd = status & MS_RLSD_ON;
+  return in;
 }
 
 // THR's byte goes to the system while one of the write slots is free.
@@ -355,26 +364,36 @@ void line_wait(int com, int ms) {
 // TEMT: the device has sent every byte handed to it.
 int line_sent(int com) { return settled(com).writes == 0 ? 1 : 0; }
 
-// The next byte from the device, if one is there.
-int line_receive(int com, unsigned char* byte) {
+// The byte of pc_idle's wait, then all that the system's buffer holds, up
+// to `room`, in one read.
+int line_read(int com, unsigned char* into, int room, bool* lost) {
   Line& l = settled(com);
-  if (l.ended || queued(l, com) <= 0) return 0;
-  setReadTimeouts(l, false);
-  unsigned char b = 0;
-  DWORD n = 0;
-  if (ReadFile(l.device, &b, 1, &n, &l.readOv)) {
-    // Done at once.
-  } else if (GetLastError() == ERROR_IO_PENDING) {
-    // The byte is there, so this ends at once; a read that should still be
-    // out after a second is given up, keeping what it may have read.
-    n = settle(l, &l.readOv, WaitForSingleObject(l.readOv.hEvent, 1000) == WAIT_OBJECT_0);
-  } else {
-    l.ended = true;
-    return 0;
+  int got = 0;
+  endRead(l);
+  if (l.hasByte && room > 0) {
+    into[got++] = l.readByte;
+    l.hasByte = false;
   }
-  if (n != 1) return 0;
-  *byte = b;
-  return 1;
+  long waiting = l.ended ? 0 : queued(l);
+  if (waiting > room - got) waiting = room - got;
+  if (waiting > 0) {
+    setReadTimeouts(l, false);
+    DWORD n = 0;
+    if (ReadFile(l.device, into + got, static_cast<DWORD>(waiting), &n, &l.readOv)) {
+      // Done at once.
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+      // The bytes are there, so this ends at once; a read that should still
+      // be out after a second is given up, keeping what it may have read.
+      n = settle(l, &l.readOv, WaitForSingleObject(l.readOv.hEvent, 1000) == WAIT_OBJECT_0);
+    } else {
+      l.ended = true;
+      n = 0;
+    }
+    got += static_cast<int>(n);
+  }
+  if (l.lost) *lost = true;
+  l.lost = false;
+  return got;
 }
 
 // Says once on standard error that the device of `com` has gone. It is not
@@ -396,40 +415,27 @@ void line_reset() {
   for (Line& l : lines) l = Line();
 }
 
-int win32_serial_waits(HANDLE* handles, int max, int* now) {
-  unsigned char irqs = cpu_open_irqs();
+int win32_serial_waits(LineWait wait[4], HANDLE* handles, int max, bool start) {
   int n = 0;
   for (int com = 0; com < 4; com++) {
-    Line& l = lines[com];
+    Line& l = settled(com);
     if (l.device == INVALID_HANDLE_VALUE || l.ended) continue;
-    if (uart_receive_open(com, irqs)) {
-      long waiting = queued(l, com);
-      if (waiting > 0) {
-        *now = 1;
-      } else if (waiting == 0) {
-        HANDLE h = startWait(l, com, now);
+    if (wait[com].receive) {
+      long waiting = l.hasByte ? 1 : l.readPending ? 0 : queued(l);
+      bool now = waiting > 0 || (l.readPending && HasOverlappedIoCompleted(&l.readOv));
+      if (!now && start && waiting == 0) {
+        HANDLE h = startWait(l, &now);
         if (h && n < max) handles[n++] = h;
       }
+      if (now) wait[com].came = true;
     }
     // A byte waits in THR for the system to take the oldest write off its hands.
-    if (uart_transmit_waiting(com) && l.writes > 0 && n < max) handles[n++] = l.writeOv[l.firstWrite].hEvent;
+    if (wait[com].transmit && l.writes > 0 && n < max) handles[n++] = l.writeOv[l.firstWrite].hEvent;
   }
   return n;
 }
 
-int pc_arrived() {
-  unsigned char irqs = cpu_open_irqs();
-  int came = 0;
-  for (int com = 0; com < 4; com++) {
-    Line& l = settled(com);
-    if (l.device == INVALID_HANDLE_VALUE || l.ended || !uart_receive_open(com, irqs)) continue;
-    if (l.readPending ? HasOverlappedIoCompleted(&l.readOv) : queued(l, com) > 0) came = 1;
-  }
-  win32_serial_after_wait();
-  return came;
-}
-
-void win32_serial_after_wait() {
+void win32_serial_after_wait(LineWait wait[4]) {
   for (int com = 0; com < 4; com++) {
     Line& l = lines[com];
     if (l.device == INVALID_HANDLE_VALUE) continue;
@@ -438,24 +444,30 @@ void win32_serial_after_wait() {
       l.eventPending = false;
       // A wait that ended without the event, with nothing come: the device
       // cannot report it (it would end so every time), so wait in reads.
-      if (!GetOverlappedResult(l.device, &l.eventOv, &n, FALSE) && queued(l, com) == 0) l.eventBroken = true;
+      bool ok = GetOverlappedResult(l.device, &l.eventOv, &n, FALSE);
+      long waiting = queued(l);
+      if (!ok && waiting == 0) l.eventBroken = true;
+      if (waiting > 0) wait[com].came = true;
     }
-    if (l.readPending) {
-      // The read ends here, whether its byte came or not: a byte read goes
-      // to RBR now, while its interrupt can be taken at once. A read that
-      // ended by itself without a byte: the device is gone.
-      bool done = HasOverlappedIoCompleted(&l.readOv);
-      DWORD n = settle(l, &l.readOv, done);
-      l.readPending = false;
-      setReadTimeouts(l, false);
-      if (n == 1) uart_received(com, l.readByte);
-      else if (done) l.ended = true;
-    }
+    // The read ends here, whether its byte came or not: a byte read goes to
+    // the UART now, while its interrupt can be taken at once.
+    endRead(l);
+    if (l.hasByte || l.ended) wait[com].came = true;
     settled(com);
-    uart_transmit(com);
     tellEnded(l, com);
   }
-  cpu_dispatch();
+}
+
+void line_poll(LineWait wait[4], int ms) {
+  HANDLE handles[8];
+  int n = win32_serial_waits(wait, handles, 8, ms != 0);
+  bool now = false;
+  for (int com = 0; com < 4; com++) now = now || wait[com].came;
+  if (!now && ms != 0) {
+    if (n > 0) WaitForMultipleObjects(static_cast<DWORD>(n), handles, FALSE, static_cast<DWORD>(ms));
+    else Sleep(static_cast<DWORD>(ms));
+  }
+  win32_serial_after_wait(wait);
 }
 
 void pc_serial_why(int index) {

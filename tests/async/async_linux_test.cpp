@@ -120,7 +120,7 @@ TEST_F(AsyncLinux, LineFormats) {
     EXPECT_EQ(t.c_cflag & CSTOPB, c.cflag & CSTOPB);
     EXPECT_EQ(linux_speed(master), c.speed);
     unsigned char lcr = port_in(Async_Base + UART_LCR);
-    EXPECT_EQ(linux_line_cflag(lcr), c.cflag);
+    EXPECT_EQ(linux_line_cflag(uart_format(lcr)), c.cflag);
   }
 }
 

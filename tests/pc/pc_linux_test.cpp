@@ -44,8 +44,9 @@ std::string stderrOf(F body) {
 }
 
 int serialFds(short* events = nullptr) {
-  pollfd fds[4];
-  int n = linux_serial_fds(fds, 4);
+  pollfd fds[5];
+  LineWait wait[4];
+  int n = serialPollSet(fds, 5, wait);
   if (events) *events = n ? fds[0].events : 0;
   return n;
 }
@@ -331,7 +332,7 @@ TEST_F(Linux, TheDeviceIsReadInChunksTheHandlerGetsOneByteAtATime) {
   // what the model holds reaches the handler a byte per call, no wait made.
   pollfd p{slave, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);
-  EXPECT_EQ(linux_serial_ready(), 1);
+  EXPECT_EQ(serial_ready(), 1);
   EXPECT_EQ(serialFds(), 0);
   port_in(0x21);
   EXPECT_EQ(seen.size(), 2u);
@@ -339,7 +340,7 @@ TEST_F(Linux, TheDeviceIsReadInChunksTheHandlerGetsOneByteAtATime) {
   }
   EXPECT_EQ(std::string(seen.begin(), seen.end()), bytes);
   EXPECT_EQ(deepest, 1);
-  EXPECT_EQ(linux_serial_ready(), 0);
+  EXPECT_EQ(serial_ready(), 0);
   EXPECT_EQ(serialFds(), 1);
 }
 
@@ -381,16 +382,18 @@ TEST_F(Linux, WaitSetFollowsTheUart) {
 // Whether the wait holds a device, and whether it would
 // return at once.
 bool waitHoldsDevice() {
-  pollfd fds[4];
-  int n = linux_serial_fds(fds, 4);
+  pollfd fds[5];
+  LineWait wait[4];
+  int n = serialPollSet(fds, 5, wait);
   struct stat st;
   for (int i = 0; i < n; i++)
     if (fstat(fds[i].fd, &st) == 0 && S_ISCHR(st.st_mode)) return true;
   return false;
 }
 bool waitReturnsAtOnce() {
-  pollfd fds[4];
-  int n = linux_serial_fds(fds, 4);
+  pollfd fds[5];
+  LineWait wait[4];
+  int n = serialPollSet(fds, 5, wait);
   return poll(fds, static_cast<nfds_t>(n), 0) > 0;
 }
 

@@ -15,11 +15,28 @@
 
 namespace {
 
+// A line's settings as LCR and MCR would show them.
+LineSettings settingsOf(unsigned char lcr, unsigned rate, unsigned char modem) {
+  LineSettings s;
+  s.format = uart_format(lcr);
+  s.rate = rate;
+  s.dtr = modem & MCR_DTR;
+  s.rts = modem & MCR_RTS;
+  return s;
+}
+
+// The LCR code of a format, for the trace: data bits, stop bits, parity.
+int lcrCode(const LineFormat& f) {
+  static const int parity[] = {0x00, 0x08, 0x18, 0x28, 0x38};
+  return (f.dataBits - 5) | (f.stopBits > 1 ? 0x04 : 0) | parity[static_cast<int>(f.parity)];
+}
+
 struct ScriptLine {
   bool present = false;
   unsigned short base = 0;  // the device's own base; 0: none, the port's standard one
   bool opens = true;
-  LineSettings settings{0x03, 1200, 0};
+  LineSettings settings = settingsOf(0x03, 1200, 0);
+  unsigned char modem = 0;  // DTR and RTS as last set
   bool formatFails = false;  // its settings cannot be read
   bool full = false;         // takes no byte
   bool sent = true;          // all it took has gone out
@@ -45,22 +62,34 @@ int line_open(int com, LineSettings* settings) {
   opens++;
   if (!lines[com].opens) return 0;
   *settings = lines[com].settings;
+  lines[com].modem = static_cast<unsigned char>((settings->dtr ? MCR_DTR : 0) | (settings->rts ? MCR_RTS : 0));
   return 1;
 }
 
-int line_set_format(int com, unsigned char format, unsigned rate) {
-  if (lines[com].formatFails) return 0;
-  note(com, "format" + std::to_string(format) + "/" + std::to_string(rate));
-  return 1;
+LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
+  if (lines[com].formatFails) return LineSet::later;
+  note(com, "format" + std::to_string(lcrCode(format)) + "/" + std::to_string(rate));
+  return LineSet::done;
 }
 
-void line_set_modem(int com, unsigned char raise, unsigned char drop) {
-  note(com, "modem+" + std::to_string(raise) + "-" + std::to_string(drop));
+void line_set_outputs(int com, bool dtr, bool rts) {
+  unsigned char now = static_cast<unsigned char>((dtr ? MCR_DTR : 0) | (rts ? MCR_RTS : 0));
+  unsigned char was = lines[com].modem;
+  lines[com].modem = now;
+  note(com, "modem+" + std::to_string(now & ~was) + "-" + std::to_string(was & ~now));
 }
 
 void line_set_break(int com, bool on) { note(com, on ? "break" : "nobreak"); }
 
-unsigned char line_modem_inputs(int com) { return lines[com].inputs; }
+LineInputs line_inputs(int com) {
+  unsigned char in = lines[com].inputs;
+  LineInputs i;
+  i.cts = in & MSR_CTS;
+  i.dsr = in & MSR_DSR;
+  i.ri = in & MSR_RI;
+  i.dcd = in & MSR_DCD;
+  return i;
+}
 
 int line_write(int com, unsigned char byte) {
   if (lines[com].ended) return 1;
@@ -73,12 +102,15 @@ void line_wait(int com, int) { note(com, "wait"); }
 
 int line_sent(int com) { return lines[com].sent ? 1 : 0; }
 
-int line_receive(int com, unsigned char* byte) {
-  if (lines[com].in.empty()) return 0;
-  *byte = lines[com].in.front();
+// A byte at a time, as a slow line brings them.
+int line_read(int com, unsigned char* into, int room, bool*) {
+  if (lines[com].in.empty() || room < 1) return 0;
+  *into = lines[com].in.front();
   lines[com].in.pop_front();
   return 1;
 }
+
+void line_poll(LineWait*, int) {}
 
 int line_ended(int com) { return lines[com].ended ? 1 : 0; }
 
@@ -124,7 +156,7 @@ TEST_F(Uart, BiosTableAndTheFirstAccess) {
   EXPECT_EQ(opens, 0);  // the table opens nothing
 
   // The registers as the line's settings show them.
-  lines[0].settings = {0x1F, 9600, MCR_DTR | MCR_RTS};
+  lines[0].settings = settingsOf(0x1F, 9600, MCR_DTR | MCR_RTS);
   EXPECT_EQ(port_in(com1 + 3), 0x1F);
   EXPECT_EQ(port_in(com1 + 4), MCR_DTR | MCR_RTS);
   port_out(com1 + 3, 0x9F);

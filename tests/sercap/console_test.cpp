@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "backend.h"
 #include "beep.h"
 #include "linux.h"
 #include "pc.h"
@@ -24,16 +25,25 @@ namespace {
 int serialFd = -1;  // what the stand-in serial side asks pc_idle to wait on
 }
 
-int linux_serial_fds(pollfd* fds, int max) {
+int linux_serial_fds(const LineWait*, pollfd* fds, int max) {
   if (serialFd < 0 || max < 1) return 0;
   fds[0] = {serialFd, POLLIN, 0};
   return 1;
 }
 
-int linux_serial_ready() { return 0; }
-
-void linux_serial_after_wait(const pollfd* fds, int n) {
+void linux_serial_after_wait(LineWait*, const pollfd* fds, int n) {
   if (n == 1 && (fds[0].revents & POLLIN)) fprintf(stderr, "serial ");
+}
+
+// The PC above the lines, with no UART.
+int serial_ready() { return 0; }
+void serial_wants(LineWait wait[4]) {
+  for (int i = 0; i < 4; i++) wait[i] = LineWait();
+}
+int serial_after_wait(const LineWait*) { return 0; }
+void cpu_dispatch() {}
+void line_poll(LineWait*, int ms) {
+  if (ms > 0) poll(nullptr, 0, ms);
 }
 
 namespace {

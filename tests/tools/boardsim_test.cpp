@@ -148,7 +148,10 @@ TEST(Boardsim, PlaysAfterTheOpeningByteRecordsKeysAndEchoes) {
   // A stale link of an earlier run gives way.
   ASSERT_EQ(symlink("/dev/pts/999", b.link.c_str()), 0);
   b.start({"-f", b.dir.file("play.bin"), "-r", "0", "-k", b.dir.file("keys"), "-t", b.dir.file("times"), "-e"});
-  EXPECT_NE(b.s.err.find("at " + b.link + ", waiting for sercap"), std::string::npos) << b.s.err;
+  // The link is made before the line that tells of it is written.
+  EXPECT_TRUE(pumpUntil(b.s, [&] { return b.s.err.find("at " + b.link + ", waiting for sercap") != std::string::npos; },
+                        5000))
+      << b.s.err;
   Port p(b.link);
   ASSERT_GE(p.fd, 0);
   p.send("x");  // not the opening byte: nothing is played yet

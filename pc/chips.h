@@ -43,23 +43,17 @@ struct I8259 {
 
   // IRQs that could reach the CPU now if requested: unmasked, and nothing of
   // the same or higher priority in service.
+  // (The IRQs below the lowest one in service: the bits under its bit.)
   unsigned char open() const {
-    unsigned char bits = 0;
-    for (int irq = 0; irq < 8; irq++) {
-      unsigned char bit = static_cast<unsigned char>(1 << irq);
-      if (isr & bit) break;
-      if (!(imr & bit)) bits |= bit;
-    }
-    return bits;
+    unsigned below = isr ? (isr & (0u - isr)) - 1 : 0xFFu;
+    return static_cast<unsigned char>(below & ~static_cast<unsigned>(imr));
   }
 
   // The one place that decides what reaches the CPU: the requested open IRQ
-  // of highest priority, or -1.
+  // of highest priority (the lowest number), or -1.
   int next() const {
-    unsigned char ready = irr & open();
-    for (int irq = 0; irq < 8; irq++)
-      if (ready & (1 << irq)) return irq;
-    return -1;
+    unsigned ready = irr & open();
+    return ready ? __builtin_ctz(ready) : -1;
   }
 
   void command(unsigned char value) {

@@ -69,6 +69,12 @@ unsigned char lcrOf(const LineFormat& f) {
   return lcr;
 }
 
+// The UARTs whose lines are open, which alone have work at an interrupt
+// boundary: live[0..liveCount).
+struct Uart;
+Uart* live[4];
+int liveCount = 0;
+
 // One 8250/16450 and what its line has been told. Everything a register
 // access does happens in read / write.
 struct Uart {
@@ -103,6 +109,7 @@ struct Uart {
       return false;
     }
     attached = true;
+    live[liveCount++] = this;
     unsigned d = s.rate ? (uartClock + s.rate / 2) / s.rate : 0;
     divisor = lineDivisor = static_cast<unsigned short>(d > 0xFFFF ? 0xFFFF : d);
     lcr = lineLcr = lcrOf(s.format);
@@ -330,6 +337,7 @@ void moveApart(int i) {
 void probe() {
   if (probed) return;
   probed = true;
+  liveCount = 0;
   for (int i = 0; i < 4; i++) {
     Uart& u = uarts[i];
     u = Uart();
@@ -388,14 +396,14 @@ int serial_write(unsigned short port, unsigned char value) {
 
 unsigned char serial_irq_lines() {
   unsigned char lines = 0;
-  for (const Uart& u : uarts)
-    if (u.irqLine()) lines |= static_cast<unsigned char>(1 << u.irq);
+  for (int i = 0; i < liveCount; i++)
+    if (live[i]->irqLine()) lines |= static_cast<unsigned char>(1 << live[i]->irq);
   return lines;
 }
 
 void serial_service(unsigned char irqs) {
-  for (Uart& u : uarts) {
-    if (!u.attached) continue;
+  for (int i = 0; i < liveCount; i++) {
+    Uart& u = *live[i];
     if (u.quietRead) {
       u.quietRead = false;
       continue;
@@ -408,14 +416,15 @@ void serial_service(unsigned char irqs) {
 void serial_reset() {
   line_reset();
   for (Uart& u : uarts) u = Uart();
+  liveCount = 0;
   probed = false;
   cpu_reset();
 }
 
 int serial_ready() {
   unsigned char irqs = cpu_open_irqs();
-  for (const Uart& u : uarts)
-    if (u.holding() && u.receiveOpen(irqs)) return 1;
+  for (int i = 0; i < liveCount; i++)
+    if (live[i]->holding() && live[i]->receiveOpen(irqs)) return 1;
   return 0;
 }
 

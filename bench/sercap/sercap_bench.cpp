@@ -3,7 +3,8 @@
 //   no loss     60010 bytes at 11520 bytes/s, display on: the file holds the
 //               first 60000 and sercap ends by itself with status 0
 //   flood       60000 bytes as fast as the pty takes them, display on: how
-//               many arrive, and sercap's CPU per byte (at most 0.5 us)
+//               many arrive, and sercap's CPU per byte (at most 0.5 us);
+//               beside it picocom's on the same flood, where it is installed
 //   idle CPU    10 s of a capture with no traffic: share of one core
 //   key latency a key typed at the console until boardsim has it (median)
 //   keys not taken  a board that reads nothing while it sends 480 bytes at
@@ -15,12 +16,15 @@
 // (a build given must take its COM1 at ports/com1, as the bench's own does)
 // Prints one line per figure; exit status 1 if a target is missed.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -140,6 +144,47 @@ bool flood() {
   return whole && cheap;
 }
 
+// picocom, where it is installed, on the same flood with the same console:
+// the bytes shown in hex as sercap shows them, and its CPU per byte beside
+// sercap's. boardsim waits for sercap's opening 0x00, which picocom does not
+// send: here a line of the bench's own plays the bytes as fast as picocom
+// takes them, once picocom's opening string has come. picocom ends two
+// seconds after the line has gone quiet.
+void picocomFlood() {
+  const char* picocom = getenv("BENCH_PICOCOM") ? getenv("BENCH_PICOCOM") : "/usr/bin/picocom";
+  if (access(picocom, X_OK) != 0) {
+    printf("unpaced flood, picocom: not installed, no row\n");
+    return;
+  }
+  Scratch d;
+  std::string bytes = pattern(60000, 23);
+  Line line(d.file("ports/com1"));
+  Spawn p;
+  SpawnOptions o;
+  o.args = {"-q", "-b", "115200", "--imap", "spchex,tabhex,crhex,lfhex,8bithex,nrmhex", "-t", "x", "-x", "2000",
+            d.file("ports/com1")};
+  spawn(p, picocom, d.path, o);
+  if (!line.waitFor(1)) {
+    printf("unpaced flood, picocom: it did not open the line, no row\n");
+    finish(p);
+    return;
+  }
+  line.release();
+  std::thread board([&] {
+    for (size_t sent = 0; sent < bytes.size();) {
+      pollfd w{line.master, POLLOUT, 0};
+      ::poll(&w, 1, 1000);
+      ssize_t n = write(line.master, bytes.data() + sent, bytes.size() - sent);
+      if (n > 0) sent += static_cast<size_t>(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    }
+  });
+  int status = finish(p, 120000);
+  board.join();
+  printf("unpaced flood, picocom in hex: %zu screen bytes, status %d, %.3f s of CPU, %.3f us per byte\n",
+         p.screen.size(), status, p.cpu, p.cpu * 1e6 / 60000);
+}
+
 bool idleCpu(int secs) {
   Scratch d;
   Spawn board, s;
@@ -244,6 +289,7 @@ int main(int argc, char* argv[]) {
   if (argc > 2) sercapProgram = argv[2];
   bool ok = noLoss();
   ok = flood() && ok;
+  picocomFlood();
   ok = idleCpu(idleSecs) && ok;
   ok = keyLatency("idle line", {"-n", "0"}) && ok;
   ok = keyLatency("board sending 120 B/s", {"-n", "100000", "-r", "120"}) && ok;

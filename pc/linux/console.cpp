@@ -225,8 +225,9 @@ void linux_catch_breaks() {
 }
 
 int key_hit() {
-  consoleInit();
-  settle();
+  // Asked between any two received bytes: the common case costs a few tests.
+  if (!ready) consoleInit();
+  if (stopAsked || continued) settle();
   if (keyReady(&keys)) return 1;
   if (inputMaybe) takeInput();
   if (keyDeadline(&keys) >= 0) keyExpire(&keys, fsNowMs());
@@ -280,8 +281,8 @@ void system_wait(LineWait wait[4], int ms) {
 }
 
 int pc_break() {
-  consoleInit();
-  settle();
+  if (!ready) consoleInit();
+  if (stopAsked || continued) settle();
   return breakAsked ? 1 : 0;
 }
 

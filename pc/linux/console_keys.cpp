@@ -25,10 +25,7 @@ const unsigned char escCode = 27, belCode = 7, tabCode = 9, st8Code = 0x9C;
 // Most terminals send DEL for the Backspace key; DOS reads Backspace as 8.
 const unsigned char delCode = 0x7F, backspaceCode = 8;
 
-void put(KeyDecoder* d, unsigned char code) {
-  d->codes[d->head] = code;
-  d->head = (d->head + 1) % keyQueueSpace;
-}
+void put(KeyDecoder* d, unsigned char code) { ringPut(d->ready, code); }
 
 // The key's extended code as 0 and the code; nothing when the PC has none.
 void putKey(KeyDecoder* d, PcKey key, int mods) {
@@ -343,17 +340,12 @@ void keyFinish(KeyDecoder* d) {
   reset(d);
 }
 
-int keyReady(const KeyDecoder* d) { return (d->head - d->tail + keyQueueSpace) % keyQueueSpace; }
+
 
 int keyRoom(const KeyDecoder* d) {
   int owed = d->state == afterEscEsc ? 2 : d->state == afterEsc ? 1 : 0;
-  int room = keyQueueSpace - 1 - keyReady(d) - owed;
+  int room = ringRoom(d->ready) - owed;
   return room > 0 ? room : 0;
 }
 
-int keyTake(KeyDecoder* d) {
-  if (d->head == d->tail) return -1;
-  int code = d->codes[d->tail];
-  d->tail = (d->tail + 1) % keyQueueSpace;
-  return code;
-}
+int keyTake(KeyDecoder* d) { return ringTake(d->ready); }

@@ -40,9 +40,11 @@
 // Times are milliseconds on any steady clock.
 #pragma once
 
+#include "keyring.h"
+
 const int keyEscWaitMs = 100;
 const int keySequenceMax = 1024;
-const int keyQueueSpace = 512;
+const int keyQueueSpace = keyRingSpace;
 
 struct KeyDecoder {
   int state = 0;               // 0: between keys; else inside a sequence or a character
@@ -57,8 +59,7 @@ struct KeyDecoder {
   unsigned char text[4] = {};  // the UTF-8 character being read
   int textLen = 0;
   long long since = 0;         // when the sequence's Esc came
-  unsigned char codes[keyQueueSpace] = {};
-  int head = 0, tail = 0;      // codes[tail..head) wait, wrapping
+  KeyRing ready;               // the codes ready for key_read
 };
 
 // From now on the terminal's text is UTF-8 and goes out as CP866 bytes.
@@ -89,6 +90,6 @@ void keyFinish(KeyDecoder* d);
 // the 27s that a half-read Esc may still give, so feeding at most
 // keyRoom() / 2 bytes, and then keyExpire or keyFinish, never overfills the
 // queue.
-int keyReady(const KeyDecoder* d);
+inline int keyReady(const KeyDecoder* d) { return ringCount(d->ready); }
 int keyRoom(const KeyDecoder* d);
 int keyTake(KeyDecoder* d);

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "keyring.h"
 #include "keys.h"
 #include "pc.h"
 #include "win32.h"
@@ -46,7 +47,6 @@ const ULONGLONG lookMs = 10;
 // long the handler holds it, so that it can end in order meanwhile.
 const DWORD closeGraceMs = 4000;
 const int maxSerialHandles = 8;
-const int queueSpace = 512;
 
 enum class Input { none, console, pipe, file };
 
@@ -60,19 +60,14 @@ UINT savedCodePage = 0;
 HANDLE wakeEvent = nullptr;  // set by the control handler
 volatile LONG breakAsked = 0;
 
-unsigned char codes[queueSpace];
-int head = 0, tail = 0;  // codes[tail..head) wait, wrapping
+KeyRing keys;
 
 bool lookNow = true;     // a wait has ended since the input was last looked at
 ULONGLONG lastLook = 0;  // GetTickCount64 then
 
-int keyCount() { return (head - tail + queueSpace) % queueSpace; }
-int keyRoom() { return queueSpace - 1 - keyCount(); }
-
-void put(unsigned char code) {
-  codes[head] = code;
-  head = (head + 1) % queueSpace;
-}
+int keyCount() { return ringCount(keys); }
+int keyRoom() { return ringRoom(keys); }
+void put(unsigned char code) { ringPut(keys, code); }
 
 bool breakSeen() { return InterlockedCompareExchange(&breakAsked, 0, 0) != 0; }
 
@@ -204,9 +199,7 @@ int key_read() {
     int n = consoleHandles(handles);
     waitFor(handles, n, INFINITE);
   }
-  int code = codes[tail];
-  tail = (tail + 1) % queueSpace;
-  return code;
+  return ringTake(keys);
 }
 
 void system_wait(LineWait wait[4], int ms) {

@@ -21,10 +21,16 @@ void restoreOutputCp() {
 }  // namespace
 
 // Standard output's bytes go out as they are (the CR LF of each "\n" is
-// made by console.cpp, not by the C runtime's text mode), and a console
-// shows them in code page 866 itself, given back at the exit.
+// made by console.cpp, not by the C runtime's text mode), a buffer at a
+// time, and a console shows them in code page 866 itself, given back at the
+// exit.
 const Cp866Utf8* conSystemStart() {
   _setmode(_fileno(stdout), _O_BINARY);
+  // The C runtime writes an unbuffered stream a byte per system call, and a
+  // console's stream is unbuffered: a buffer of its own, so that each piece
+  // goes out in one write. The backend's waits flush it first (pc/win32).
+  static char buffer[16384];
+  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   UINT cp = GetConsoleOutputCP();
   if (cp != 0 && cp != 866 && SetConsoleOutputCP(866)) {
     savedOutputCp = cp;

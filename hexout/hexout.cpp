@@ -102,6 +102,46 @@ static void lowerName(char* fName) {
     if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
 }
 
+// The .bin file's `Volume` bytes into `buffer`, and the file closed; 0, said,
+// when fewer came.
+static bool readBin(FILE* cfSRC, const char* fName, unsigned char* buffer, uint32_t Volume) {
+  uint32_t bytesReaden = static_cast<uint32_t>(fread(buffer, 1, Volume, cfSRC));
+  int err = ferror(cfSRC) ? errno : 0;
+  fclose(cfSRC);
+  if (bytesReaden == Volume) return true;
+  conPrint(Err_ReadFile, fName);
+  if (err) whyErrno(fName, err);
+  else why(fName, "shorter than its length said: it changed while it was read");
+  return false;
+}
+
+// The bytes in hex, a line of 79 at most, into the file `fName` (the .asc),
+// which replaces any old one only once it is whole.
+static void writeAsc(const char* fName, const unsigned char* buffer, uint32_t Volume, char* txtLine) {
+  Rewrite out{};
+  out.fileName = fName;
+  if (!replaceOpen(&out)) return;
+  FILE* cfDST = out.out;
+
+  const unsigned char* bufPnt = buffer;
+  uint32_t bufCnt = 0;
+  // A failed write shows in ferror, which rewriteFinish asks.
+  while (bufCnt < Volume && !ferror(cfDST)) {
+    size_t len = 0;
+    for (int nnn = 1; nnn < lineLngth; nnn++) {
+      unsigned short chrCode = bufPnt[bufCnt];
+      if (chrCode >= 16) txtLine[len++] = hexDigits[chrCode >> 4];
+      txtLine[len++] = hexDigits[chrCode & 15];
+      bufCnt++;
+      if (bufCnt >= Volume) break;
+    }
+    txtLine[len++] = '\n';
+    txtLine[len] = 0;
+    fwrite(txtLine, 1, len, cfDST);
+  }
+  rewriteFinish(&out, nullptr);
+}
+
 int main(int argc, char** argv) {
   char fName[nameSpace];
   char binName[nameSpace];
@@ -188,43 +228,10 @@ int main(int argc, char** argv) {
     conPuts(Err_NoMemory);
     return 0;
   }
-  uint32_t bytesReaden = static_cast<uint32_t>(fread(buffer, 1, Volume, cfSRC));
-  int err = ferror(cfSRC) ? errno : 0;
-  fclose(cfSRC);
-  if (bytesReaden != Volume) {
-    free(buffer);
-    conPrint(Err_ReadFile, fName);
-    if (err) whyErrno(fName, err);
-    else why(fName, "shorter than its length said: it changed while it was read");
-    return 0;
+  if (readBin(cfSRC, fName, buffer, Volume)) {
+    strcpy(tmp, ".asc");
+    writeAsc(fName, buffer, Volume, txtLine);
   }
-
-  strcpy(tmp, ".asc");
-  Rewrite out{};
-  out.fileName = fName;
-  if (!replaceOpen(&out)) {
-    free(buffer);
-    return 0;
-  }
-  FILE* cfDST = out.out;
-
-  const unsigned char* bufPnt = buffer;
-  uint32_t bufCnt = 0;
-  // A failed write shows in ferror, which rewriteFinish asks.
-  while (bufCnt < Volume && !ferror(cfDST)) {
-    size_t len = 0;
-    for (int nnn = 1; nnn < lineLngth; nnn++) {
-      unsigned short chrCode = bufPnt[bufCnt];
-      if (chrCode >= 16) txtLine[len++] = hexDigits[chrCode >> 4];
-      txtLine[len++] = hexDigits[chrCode & 15];
-      bufCnt++;
-      if (bufCnt >= Volume) break;
-    }
-    txtLine[len++] = '\n';
-    txtLine[len] = 0;
-    fwrite(txtLine, 1, len, cfDST);
-  }
-  rewriteFinish(&out, nullptr);
   free(buffer);
   return 0;
 }

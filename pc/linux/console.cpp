@@ -74,28 +74,26 @@ void wake() {
   }
 }
 
-void onBreak(int) {
+// What each caught signal records; all but a resize also wake pc_idle.
+struct Catch {
+  int sig;
+  volatile sig_atomic_t* flag;
+  bool wakes;
+};
+const Catch catches[] = {{SIGINT, &breakAsked, true},     {SIGQUIT, &breakAsked, true},
+                         {SIGTERM, &breakAsked, true},    {SIGHUP, &breakAsked, true},
+                         {SIGPIPE, &breakAsked, true},    {SIGTSTP, &stopAsked, true},
+                         {SIGCONT, &continued, true},     {SIGWINCH, &widthChanged, false}};
+
+void onSignal(int sig) {
   int e = errno;
-  breakAsked = 1;
-  wake();
+  for (const Catch& c : catches)
+    if (c.sig == sig) {
+      *c.flag = 1;
+      if (c.wakes) wake();
+    }
   errno = e;
 }
-
-void onStop(int) {
-  int e = errno;
-  stopAsked = 1;
-  wake();
-  errno = e;
-}
-
-void onContinue(int) {
-  int e = errno;
-  continued = 1;
-  wake();
-  errno = e;
-}
-
-void onResize(int) { widthChanged = 1; }
 
 // Empties the wake pipe once a wait has seen it, so it wakes no later wait.
 void drainWake(const pollfd& p) {
@@ -211,15 +209,10 @@ void linux_catch_breaks() {
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  struct Catch {
-    int sig;
-    void (*handler)(int);
-  } const catches[] = {{SIGINT, onBreak},  {SIGQUIT, onBreak}, {SIGTERM, onBreak},     {SIGHUP, onBreak},
-                       {SIGPIPE, onBreak}, {SIGTSTP, onStop},  {SIGCONT, onContinue}, {SIGWINCH, onResize}};
+  sa.sa_handler = onSignal;
   for (const Catch& c : catches) {
     struct sigaction old;
     if (sigaction(c.sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sa.sa_handler = c.handler;
     sigaction(c.sig, &sa, nullptr);
   }
 }

@@ -35,6 +35,7 @@
 #include "backend.h"
 #include "com_devices.h"
 #include "linux.h"
+#include "retry.h"
 #include "pc.h"
 #include "why.h"
 
@@ -74,17 +75,11 @@ bool exitHookSet = false;
 int retryTimer = -1;  // ticks while a line has gone, so its path is looked at
 
 int ioctlRetry(int fd, unsigned long request, void* arg) {
-  int r;
-  do r = ioctl(fd, request, arg);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return again([&] { return ioctl(fd, request, arg); });
 }
 
 int setAttr(int fd, const termios* t) {
-  int r;
-  do r = tcsetattr(fd, TCSANOW, t);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return again([&] { return tcsetattr(fd, TCSANOW, t); });
 }
 
 // Opens the device for the program alone: a terminal, not yet locked by
@@ -93,17 +88,13 @@ int setAttr(int fd, const termios* t) {
 // lock). -1 when any of it fails, and *failed and errno say where and why;
 // the device is then left as it was.
 int openDevice(const char* path, OpenFailure* failed) {
-  int fd;
   // O_NONBLOCK: no wait for a carrier, and reads and writes never block.
-  do fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = again([&] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     *failed = OpenFailure::open;
     return -1;
   }
-  int locked;
-  do locked = flock(fd, LOCK_EX | LOCK_NB);
-  while (locked < 0 && errno == EINTR);
+  int locked = again([&] { return flock(fd, LOCK_EX | LOCK_NB); });
   int e = errno;
   bool terminal = isatty(fd);
   if (!terminal || locked != 0) {
@@ -123,9 +114,7 @@ bool sysNumber(const char* dir, const char* name, long* value) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[32];
-  ssize_t n;
-  do n = read(fd, text, sizeof text - 1);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = again([&] { return read(fd, text, sizeof text - 1); });
   close(fd);
   if (n <= 0) return false;
   text[n] = 0;
@@ -138,9 +127,7 @@ bool sysNumber(const char* dir, const char* name, long* value) {
 void giveBack(Line& l) {
   if (l.fd < 0) return;
   // What was sent goes out under the settings it was sent with.
-  int r;
-  do r = tcsetattr(l.fd, TCSADRAIN, &l.saved);
-  while (r < 0 && errno == EINTR);
+  again([&] { return tcsetattr(l.fd, TCSADRAIN, &l.saved); });
   ioctlRetry(l.fd, TIOCNXCL, nullptr);
   close(l.fd);  // and with it the lock
   l.fd = -1;
@@ -373,9 +360,7 @@ LineInputs line_inputs(int com) {
 int line_write(int com, unsigned char byte) {
   Line& l = lines[com];
   if (l.ended) return 1;
-  ssize_t r;
-  do r = write(l.fd, &byte, 1);
-  while (r < 0 && errno == EINTR);
+  ssize_t r = again([&] { return write(l.fd, &byte, 1); });
   if (r == 1) return 1;
   if (r < 0 && errno != EAGAIN) {
     lose(l, errno);

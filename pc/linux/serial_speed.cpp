@@ -7,14 +7,12 @@
 #include <sys/ioctl.h>
 
 #include "linux.h"
+#include "retry.h"
 
 namespace {
 
 int ioctlRetry(int fd, unsigned long request, void* arg) {
-  int r;
-  do r = ioctl(fd, request, arg);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return again([&] { return ioctl(fd, request, arg); });
 }
 
 }  // namespace

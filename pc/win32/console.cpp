@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fsys.h"
 #include "keyring.h"
 #include "keys.h"
 #include "pc.h"
@@ -42,7 +43,7 @@ namespace {
 
 const UINT keyCodePage = 866;
 const DWORD pipePollMs = 20;
-const ULONGLONG lookMs = 10;
+const long long lookMs = 10;
 // The system ends a program some seconds after its console was closed; this
 // long the handler holds it, so that it can end in order meanwhile.
 const DWORD closeGraceMs = 4000;
@@ -63,7 +64,7 @@ volatile LONG breakAsked = 0;
 KeyRing keys;
 
 bool lookNow = true;     // a wait has ended since the input was last looked at
-ULONGLONG lastLook = 0;  // GetTickCount64 then
+long long lastLook = 0;  // fsNowMs then
 
 int keyCount() { return ringCount(keys); }
 int keyRoom() { return ringRoom(keys); }
@@ -159,7 +160,7 @@ void takeStreamInput() {
 
 void takeInput() {
   if (inputEnded) return;
-  ULONGLONG now = GetTickCount64();
+  long long now = fsNowMs();
   if (!lookNow && now - lastLook < lookMs) return;
   lookNow = false;
   lastLook = now;
@@ -170,6 +171,8 @@ void takeInput() {
 // The console input, the break and whatever else is given, waited on
 // together; returns after `ms` (INFINITE: no limit) at the latest.
 void waitFor(HANDLE* handles, int n, DWORD ms) {
+  // What was printed is on the screen before the program waits.
+  fflush(stdout);
   if (input == Input::pipe && !inputEnded && (ms == INFINITE || ms > pipePollMs)) ms = pipePollMs;
   if (n > 0) WaitForMultipleObjects(static_cast<DWORD>(n), handles, FALSE, ms);
   else Sleep(ms == INFINITE ? pipePollMs : ms);  // no event to wait on at all

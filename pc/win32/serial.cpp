@@ -25,6 +25,7 @@
 #include <windows.h>
 
 #include "backend.h"
+#include "fsys.h"
 #include "pc.h"
 #include "why.h"
 #include "win32.h"
@@ -112,11 +113,11 @@ void giveBack(Line& l) {
   if (l.eventPending) settle(l, &l.eventOv, false);
   if (l.readPending) settle(l, &l.readOv, false);
   // The last bytes written get a second to leave.
-  DWORD until = GetTickCount() + 1000;
+  long long until = fsNowMs() + 1000;
   for (; l.writes > 0; l.writes--, l.firstWrite = (l.firstWrite + 1) % writeSlots) {
     OVERLAPPED* ov = &l.writeOv[l.firstWrite];
-    DWORD now = GetTickCount(), left = static_cast<LONG>(until - now) > 0 ? until - now : 0;
-    settle(l, ov, WaitForSingleObject(ov->hEvent, left) == WAIT_OBJECT_0);
+    long long left = until - fsNowMs();
+    settle(l, ov, WaitForSingleObject(ov->hEvent, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_OBJECT_0);
   }
   l.eventPending = l.readPending = false;
   SetCommMask(l.device, 0);
@@ -464,6 +465,7 @@ void line_poll(LineWait wait[4], int ms) {
   bool now = false;
   for (int com = 0; com < 4; com++) now = now || wait[com].came;
   if (!now && ms != 0) {
+    fflush(stdout);  // as every wait of the backend (console.cpp)
     if (n > 0) WaitForMultipleObjects(static_cast<DWORD>(n), handles, FALSE, static_cast<DWORD>(ms));
     else Sleep(static_cast<DWORD>(ms));
   }

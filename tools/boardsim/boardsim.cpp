@@ -37,6 +37,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "readall.h"
+
 namespace {
 
 struct Options {
@@ -123,17 +125,6 @@ int parseArgs(int argc, char* argv[], Options* o) {
   if (optind != argc - 1) return 0;
   o->link = argv[optind];
   return !(o->file && o->count >= 0);
-}
-
-bool readAll(const char* name, std::string* data) {
-  FILE* f = fopen(name, "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, f)) > 0) data->append(buf, got);
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
 }
 
 long long nowNs() {

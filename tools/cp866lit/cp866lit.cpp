@@ -22,20 +22,11 @@
 #include <iconv.h>
 #include <string>
 
+#include "readall.h"
+
 namespace {
 
 const char* inName;
-
-bool readAll(const char* name, std::string* text) {
-  FILE* f = fopen(name, "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, got);
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
-}
 
 int lineOf(const std::string& text, size_t at) {
   int line = 1;

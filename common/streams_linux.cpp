@@ -1,0 +1,96 @@
+// The DOS streams on Linux (streams.h): a text stream is a stdio stream of
+// its own (fopencookie) that makes and drops the CR bytes.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "fsys.h"
+#include "streams.h"
+#include "streams_system.h"
+
+namespace {
+
+// The text stream is a stdio stream of its own whose reads and writes pass
+// through these functions on their way to the file descriptor.
+struct TextFile {
+  int fd;
+  int ended;  // a Ctrl-Z was met: the input ends there
+};
+
+ssize_t textRead(void* cookie, char* buf, size_t size) {
+  TextFile* t = static_cast<TextFile*>(cookie);
+  while (!t->ended) {
+    ssize_t got = read(t->fd, buf, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got;
+    size_t kept = 0;
+    for (ssize_t i = 0; i < got; i++) {
+      if (buf[i] == 26) {
+        t->ended = 1;
+        break;
+      }
+      if (buf[i] != '\r') buf[kept++] = buf[i];
+    }
+    if (kept > 0) return static_cast<ssize_t>(kept);
+  }
+  return 0;
+}
+
+ssize_t textWrite(void* cookie, const char* buf, size_t size) {
+  TextFile* t = static_cast<TextFile*>(cookie);
+  char out[8192];
+  size_t n = 0;
+  for (size_t i = 0; i < size; i++) {
+    if (n + 2 > sizeof out) {
+      if (fsWrite(t->fd, out, n) != n) return -1;
+      n = 0;
+    }
+    if (buf[i] == '\n') out[n++] = '\r';
+    out[n++] = buf[i];
+  }
+  if (fsWrite(t->fd, out, n) != n) return -1;
+  return static_cast<ssize_t>(size);
+}
+
+int textClose(void* cookie) {
+  TextFile* t = static_cast<TextFile*>(cookie);
+  int r = fsClose(t->fd) ? 0 : -1;
+  free(t);
+  return r;
+}
+
+}  // namespace
+
+FILE* streamText(int fd, bool reading) {
+  TextFile* t = static_cast<TextFile*>(malloc(sizeof(TextFile)));
+  if (!t) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  *t = TextFile{fd, 0};
+  cookie_io_functions_t io{};
+  io.read = reading ? textRead : nullptr;
+  io.write = reading ? nullptr : textWrite;
+  io.close = textClose;
+  FILE* f = fopencookie(t, reading ? "r" : "w", io);
+  if (!f) free(t);
+  return f;
+}
+
+FILE* streamBinary(int fd, bool reading) { return fdopen(fd, reading ? "r" : "w"); }
+
+
+int dosFd(FILE* f) { return fileno(f); }
+
+size_t dosGetPiece(char* buf, int limit, FILE* f) {
+  size_t n = 0;
+  while (static_cast<int>(n) < limit - 1) {
+    int c = getc(f);
+    if (c == EOF) break;
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = 0;
+  return n;
+}

@@ -203,7 +203,7 @@ Guest::Guest(const GuestOptions& o) {
                                    "-display", "none", "-accel", "tcg", "-M", "pc", "-cpu", "max", "-smp", "1",
                                    "-m", std::to_string(o.memoryMiB), "-no-reboot",
                                    "-kernel", base + "/vmlinux", "-initrd", dir_ + "/initrd",
-                                   "-append", "console=hvc1 quiet panic=-1",
+                                   "-append", "console=hvc1 panic=-1",
                                    "-chardev", "socket,id=ctl,path=" + dir_ + "/ctl.sock,server=on,wait=on",
                                    "-chardev", "file,id=klog,path=" + dir_ + "/kernel.log",
                                    "-device", "virtio-serial-pci",
@@ -290,7 +290,9 @@ void Guest::fail(const std::string& what) {
   readWhole(dir_ + "/qemu.log", qemu);
   std::string klog = kernelLog();
   if (klog.size() > 4000) klog = "..." + klog.substr(klog.size() - 4000);
-  why_ = what + "\n--- QEMU:\n" + qemu + "\n--- kernel:\n" + klog;
+  std::string tail = pending_.size() > 2000 ? "..." + pending_.substr(pending_.size() - 2000) : pending_;
+  why_ = what + "\n--- the control console's last unread output:\n" + tail + "\n--- QEMU:\n" + qemu +
+         "\n--- kernel:\n" + klog;
   stop();
 }
 

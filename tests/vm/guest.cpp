@@ -203,7 +203,7 @@ Guest::Guest(const GuestOptions& o) {
                                    "-display", "none", "-accel", "tcg", "-M", "pc", "-cpu", "max", "-smp", "1",
                                    "-m", std::to_string(o.memoryMiB), "-no-reboot",
                                    "-kernel", base + "/vmlinux", "-initrd", dir_ + "/initrd",
-                                   "-append", "console=hvc1 quiet panic=-1",
+                                   "-append", "console=hvc1 panic=-1",
                                    "-chardev", "socket,id=ctl,path=" + dir_ + "/ctl.sock,server=on,wait=on",
                                    "-chardev", "file,id=klog,path=" + dir_ + "/kernel.log",
                                    "-device", "virtio-serial-pci",
@@ -285,12 +285,41 @@ std::string Guest::kernelLog() const {
   return log;
 }
 
+// Has the guest's kernel print every task's state and stack (SysRq t, the
+// keys sent through QMP), so that a guest that stopped answering shows
+// where it stopped; SysRq h after it marks the end of that output.
+void Guest::showTasks() {
+  if (pid_ <= 0) return;
+  for (const char* key : {"alt-sysrq-t", "alt-sysrq-h"})
+    if (qmp(std::string("{\"execute\": \"human-monitor-command\", \"arguments\": {\"command-line\": \"sendkey ") +
+            key + "\"}}",
+            5)
+            .empty())
+      return;
+  double deadline = now() + 10;
+  while (now() < deadline) {
+    std::string log = kernelLog();
+    size_t shown = log.rfind("Show State");
+    if (shown != std::string::npos && log.find("HELP", shown) != std::string::npos) return;
+    poll(nullptr, 0, 100);
+  }
+}
+
 void Guest::fail(const std::string& what) {
+  showTasks();
   std::string qemu;
   readWhole(dir_ + "/qemu.log", qemu);
   std::string klog = kernelLog();
-  if (klog.size() > 4000) klog = "..." + klog.substr(klog.size() - 4000);
-  why_ = what + "\n--- QEMU:\n" + qemu + "\n--- kernel:\n" + klog;
+  // What came before the task dump, and the dump, the start of each kept.
+  size_t dump = klog.rfind("sysrq: Show State");
+  if (dump == std::string::npos) dump = klog.size();
+  std::string before = klog.substr(0, dump), tasks = klog.substr(dump);
+  if (before.size() > 6000) before = "..." + before.substr(before.size() - 6000);
+  if (tasks.size() > 24000) tasks = tasks.substr(0, 24000) + "...";
+  klog = before + tasks;
+  std::string tail = pending_.size() > 2000 ? "..." + pending_.substr(pending_.size() - 2000) : pending_;
+  why_ = what + "\n--- the control console's last unread output:\n" + tail + "\n--- QEMU:\n" + qemu +
+         "\n--- kernel:\n" + klog;
   stop();
 }
 

@@ -61,7 +61,7 @@ struct GuestOptions {
   std::vector<GuestFile> files;       // copied into the initramfs, mode and all
   std::vector<GuestSocket> sockets;   // chardevs on Unix sockets; QEMU listens, the test connects
   std::vector<std::string> args;      // QEMU arguments for the devices on them
-  bool qmp = false;                   // a QMP socket for qmp()
+  bool qmp = true;                    // a QMP socket for qmp() (and to have a hung guest's tasks shown)
   int memoryMiB = 512;
   int consoles = 0;                   // virtio consoles added so far (addConsole)
   int disks = 0;                      // virtio disks added so far (addDisk)
@@ -121,6 +121,7 @@ class Guest {
   bool readExactly(size_t n, std::string& into, double deadline);
   bool fill(double deadline);
   void fail(const std::string& what);
+  void showTasks();
 };
 
 // Writes a newc cpio archive of `files` (with their parent folders) to

@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +69,10 @@ int main(int argc, char** argv) {
   int start = open(argv[2], O_RDONLY);
   int replay = open(argv[3], O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (log < 0 || start < 0 || replay < 0) return bad("cannot open the log, the start or the replay");
+  // The target wrote the log past the device's page cache: read the disk.
+  struct stat st;
+  if (fstat(log, &st) == 0 && S_ISBLK(st.st_mode) && ioctl(log, BLKFLSBUF, 0) != 0)
+    return bad("cannot drop the log device's cached blocks");
   std::vector<unsigned char> buf(1 << 20);
   uint64_t size = 0;
   for (ssize_t n; (n = read(start, buf.data(), buf.size())) > 0; size += static_cast<uint64_t>(n))

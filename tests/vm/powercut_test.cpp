@@ -38,6 +38,7 @@ struct Point {
   std::string kind, mark;
   int mount = -1, fsck = -1;
   std::map<std::string, std::pair<long, std::set<std::string>>> files;  // name: size, verdicts
+  std::string why;  // what a failed mount or e2fsck said
 };
 
 std::vector<Point> parsePoints(const std::string& out) {
@@ -58,6 +59,8 @@ std::vector<Point> parsePoints(const std::string& out) {
       f >> points.back().mount;
     } else if (tag == "@fsck") {
       f >> points.back().fsck;
+    } else if (tag == "@why") {
+      points.back().why += line.substr(5) + "\n";
     } else if (tag == "@file") {
       std::string name, v;
       long size = -1;
@@ -94,8 +97,8 @@ std::vector<std::string> rewriteViolations(const std::vector<Point>& points, con
   for (const Point& p : points) {
     if (p.kind == "mark" && p.mark == "run") phase = 1;
     if (p.kind == "mark" && p.mark == doneMark) phase = 2, doneSeen = true;
-    if (p.mount != 0) bad.push_back(where(p) + ": the file system does not mount");
-    if (p.fsck != 0) bad.push_back(where(p) + ": e2fsck -fn finds it unclean");
+    if (p.mount != 0) bad.push_back(where(p) + ": the file system does not mount:\n" + p.why);
+    if (p.fsck != 0) bad.push_back(where(p) + ": e2fsck -fn finds it unclean:\n" + p.why);
     for (const std::string& t : targets) {
       std::string s = stateOf(p, t);
       std::string before = hadOld.count(t) ? "old" : "absent";
@@ -134,7 +137,10 @@ bool prepare(Guest& g, const std::vector<PcFile>& before, const std::vector<std:
       return false;
   }
   std::string script = "cp -a /tmp/case/before /tmp/ref && cd /tmp/ref && " + command + " >/dev/null || exit 1\n";
-  for (const std::string& t : targets) script += "cp " + t + " /tmp/case/new/ || exit 1\n";
+  // A run that changed nothing could not tell old from new.
+  for (const std::string& t : targets)
+    script += "cp " + t + " /tmp/case/new/ || exit 1\n! cmp -s /tmp/case/old/" + t + " " + t +
+              " || { echo '" + t + ": the run changes nothing' >&2; exit 1; }\n";
   GuestRun r = g.run(script);
   EXPECT_EQ(r.status, 0) << "the reference run: " << r.out << r.err;
   return r.status == 0;
@@ -274,8 +280,8 @@ std::vector<std::string> captureViolations(const std::vector<Point>& points, siz
       ++*syncs;
     }
     if (p.kind == "mark" && p.mark == "exit") ended = true;
-    if (p.mount != 0) bad.push_back(where(p) + ": the file system does not mount");
-    if (p.fsck != 0) bad.push_back(where(p) + ": e2fsck -fn finds it unclean");
+    if (p.mount != 0) bad.push_back(where(p) + ": the file system does not mount:\n" + p.why);
+    if (p.fsck != 0) bad.push_back(where(p) + ": e2fsck -fn finds it unclean:\n" + p.why);
     auto it = p.files.find("out.bin");
     if (it == p.files.end()) {
       if (synced >= 0 || ended)

@@ -129,7 +129,6 @@ void takeRaw() {
 void makeRaw() {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return;
   isTerminal = true;
-  atexit(restoreTerminal);
   takeRaw();
 }
 
@@ -200,11 +199,18 @@ void takeInput() {
   }
 }
 
+// The one way out: whatever the backend changed, given back.
+void giveBack() {
+  linux_lines_give_back();
+  restoreTerminal();
+}
+
 }  // namespace
 
 void linux_catch_breaks() {
   if (caught) return;
   caught = true;
+  atexit(giveBack);
   if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);

@@ -3,7 +3,9 @@
 // serial.cpp and whose system_wait console.cpp provides.
 //   linux_serial_fds        descriptors of the serial part that a wait polls
 //   linux_serial_after_wait tells the serial part what that wait saw
-//   linux_catch_breaks      the break, stop and resize signals caught from now on
+//   linux_catch_breaks      the break, stop and resize signals caught from now on,
+//                           and every setting given back at the exit
+//   linux_lines_give_back   every line given back its settings and closed
 //   linux_probe_base        a COM port's base address, found without opening it
 //   linux_absent_why        why that probe finds a port absent, on standard error
 //   linux_device_holder     which process holds a device, as /proc tells
@@ -46,8 +48,14 @@ void linux_serial_after_wait(LineWait wait[4], const pollfd* fds, int n);
 // SIGWINCH are caught: they only record what came, and the console's calls
 // act on it on the program's own thread. The serial part calls it before it
 // changes a device's settings, so that every way out that can be caught
-// gives them back. Later calls do nothing.
+// gives them back. The same first call sets the one way out that gives
+// back everything the backend changed: the lines (linux_lines_give_back),
+// then the terminal. Later calls do nothing.
 void linux_catch_breaks();
+
+// Every line given back its own settings, what was sent drained first, and
+// closed (serial.cpp).
+void linux_lines_give_back();
 
 // The base address that the BIOS table shows for COM port `index` (0..3)
 // whose device is `path`, found without opening the device (opening a real

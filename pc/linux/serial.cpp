@@ -71,7 +71,6 @@ struct Line {
 };
 
 Line lines[4];
-bool exitHookSet = false;
 int retryTimer = -1;  // ticks while a line has gone, so its path is looked at
 
 int ioctlRetry(int fd, unsigned long request, void* arg) {
@@ -133,9 +132,6 @@ void giveBack(Line& l) {
   l.fd = -1;
 }
 
-void giveBackAll() {
-  for (Line& l : lines) giveBack(l);
-}
 
 // Raw bytes, no flow control, no carrier: the line as a UART sees it.
 void makeRaw(termios* t) {
@@ -239,10 +235,6 @@ int line_open(int com, LineSettings* settings) {
     return 0;
   }
   l.fd = fd;
-  if (!exitHookSet) {
-    exitHookSet = true;
-    atexit(giveBackAll);
-  }
   tcflush(fd, TCIFLUSH);
   termios t = l.saved;
   const tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
@@ -397,8 +389,12 @@ int line_read(int com, unsigned char* into, int room, bool*) {
 
 int line_ended(int com) { return lines[com].ended ? 1 : 0; }
 
+void linux_lines_give_back() {
+  for (Line& l : lines) giveBack(l);
+}
+
 void line_reset() {
-  giveBackAll();
+  linux_lines_give_back();
   for (Line& l : lines) l = Line();
   armRetry(false);
 }

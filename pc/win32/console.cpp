@@ -87,6 +87,12 @@ void restoreConsole() {
   modeSaved = false;
 }
 
+// The one way out: whatever the backend changed, given back.
+void giveBack() {
+  win32_lines_give_back();
+  restoreConsole();
+}
+
 void consoleInit() {
   if (ready) return;
   ready = true;
@@ -101,7 +107,7 @@ void consoleInit() {
     savedMode = mode;
     savedCodePage = GetConsoleCP();
     modeSaved = true;
-    atexit(restoreConsole);
+    win32_hold();
     // No line editing, no echo, no mouse or window events; Ctrl-C stays the
     // system's, which calls onControl.
     SetConsoleMode(in, ENABLE_PROCESSED_INPUT);
@@ -187,6 +193,13 @@ int consoleHandles(HANDLE* handles) {
 }
 
 }  // namespace
+
+void win32_hold() {
+  static bool held = false;
+  if (held) return;
+  held = true;
+  atexit(giveBack);
+}
 
 int key_hit() {
   consoleInit();

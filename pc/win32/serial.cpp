@@ -78,7 +78,6 @@ struct Line {
 };
 
 Line lines[4];
-bool exitHookSet = false;
 
 bool newEvent(OVERLAPPED* ov) {
   *ov = OVERLAPPED{};
@@ -128,9 +127,6 @@ void giveBack(Line& l) {
   l.device = INVALID_HANDLE_VALUE;
 }
 
-void giveBackAll() {
-  for (Line& l : lines) giveBack(l);
-}
 
 // Raw bytes, no flow control, no character translation, no stop on a line
 // error: the line as a UART sees it. DTR and RTS as MCR drives them.
@@ -263,10 +259,7 @@ int line_open(int com, LineSettings* settings) {
   }
   l.device = h;
   l.saved = d;
-  if (!exitHookSet) {
-    exitHookSet = true;
-    atexit(giveBackAll);
-  }
+  win32_hold();
 
   LineFormat& f = settings->format;
   f.dataBits = d.ByteSize >= 5 && d.ByteSize <= 8 ? d.ByteSize : 8;
@@ -411,8 +404,12 @@ int line_ended(int com) {
   return l.ended ? 1 : 0;
 }
 
+void win32_lines_give_back() {
+  for (Line& l : lines) giveBack(l);
+}
+
 void line_reset() {
-  giveBackAll();
+  win32_lines_give_back();
   for (Line& l : lines) l = Line();
 }
 

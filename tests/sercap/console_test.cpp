@@ -35,6 +35,8 @@ void linux_serial_after_wait(LineWait*, const pollfd* fds, int n) {
   if (n == 1 && (fds[0].revents & POLLIN)) fprintf(stderr, "serial ");
 }
 
+void linux_lines_give_back() {}
+
 // The PC above the lines, with no UART.
 int serial_ready() { return 0; }
 void serial_wants(LineWait wait[4]) {

@@ -75,6 +75,12 @@ struct Uart;
 Uart* live[4];
 int liveCount = 0;
 
+// The IRQ lines as the UARTs last held them, asked at every interrupt
+// boundary; worked out again only after a call that may have changed a
+// UART (`linesStale`).
+unsigned char heldLines = 0;
+bool linesStale = true;
+
 // One 8250/16450 and what its line has been told. Everything a register
 // access does happens in read / write.
 struct Uart {
@@ -338,6 +344,7 @@ void probe() {
   if (probed) return;
   probed = true;
   liveCount = 0;
+  linesStale = true;
   for (int i = 0; i < 4; i++) {
     Uart& u = uarts[i];
     u = Uart();
@@ -358,6 +365,9 @@ void probe() {
 }
 
 Uart* uartAt(unsigned short port) {
+  // A driver speaks to one UART again and again: the last one answers first.
+  for (int i = 0; i < liveCount; i++)
+    if (static_cast<unsigned short>(port - live[i]->base) < 8) return live[i];
   probe();
   for (Uart& u : uarts)
     if (u.base && port >= u.base && port < u.base + 8) return u.attach() ? &u : nullptr;
@@ -381,6 +391,7 @@ unsigned short bios_equipment() {
 }
 
 int serial_read(unsigned short port, unsigned char* value) {
+  linesStale = true;
   Uart* u = uartAt(port);
   if (!u) return 0;
   *value = u->read(port - u->base);
@@ -388,6 +399,7 @@ int serial_read(unsigned short port, unsigned char* value) {
 }
 
 int serial_write(unsigned short port, unsigned char value) {
+  linesStale = true;
   Uart* u = uartAt(port);
   if (!u) return 0;
   u->write(port - u->base, value);
@@ -395,13 +407,17 @@ int serial_write(unsigned short port, unsigned char value) {
 }
 
 unsigned char serial_irq_lines() {
+  if (!linesStale) return heldLines;
+  linesStale = false;
   unsigned char lines = 0;
   for (int i = 0; i < liveCount; i++)
     if (live[i]->irqLine()) lines |= static_cast<unsigned char>(1 << live[i]->irq);
+  heldLines = lines;
   return lines;
 }
 
 void serial_service(unsigned char irqs) {
+  linesStale = true;
   for (int i = 0; i < liveCount; i++) {
     Uart& u = *live[i];
     if (u.quietRead) {
@@ -417,6 +433,7 @@ void serial_reset() {
   line_reset();
   for (Uart& u : uarts) u = Uart();
   liveCount = 0;
+  linesStale = true;
   probed = false;
   cpu_reset();
 }
@@ -440,6 +457,7 @@ void serial_wants(LineWait wait[4]) {
 }
 
 int serial_after_wait(const LineWait wait[4]) {
+  linesStale = true;
   int brought = 0;
   for (int com = 0; com < 4; com++) {
     Uart& u = uarts[com];
@@ -468,6 +486,12 @@ int uart_receive_open(int com, unsigned char irqs) { return uarts[com].receiveOp
 
 int uart_transmit_waiting(int com) { return uarts[com].thrWaiting ? 1 : 0; }
 
-void uart_received(int com, unsigned char byte) { uarts[com].received(byte); }
+void uart_received(int com, unsigned char byte) {
+  linesStale = true;
+  uarts[com].received(byte);
+}
 
-void uart_overrun(int com) { uarts[com].overrun = true; }
+void uart_overrun(int com) {
+  linesStale = true;
+  uarts[com].overrun = true;
+}

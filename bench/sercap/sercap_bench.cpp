@@ -14,6 +14,7 @@
 //
 //   sercap_bench [seconds of idle, default 10] [sercap build to measure]
 // (a build given must take its COM1 at ports/com1, as the bench's own does)
+// BENCH_PICOCOM in the environment: the picocom to compare (else /usr/bin/picocom)
 // Prints one line per figure; exit status 1 if a target is missed.
 #include <algorithm>
 #include <cerrno>

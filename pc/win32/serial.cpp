@@ -25,14 +25,13 @@
 #include <windows.h>
 
 #include "backend.h"
+#include "com_devices.h"
 #include "fsys.h"
 #include "pc.h"
 #include "why.h"
 #include "win32.h"
 
 namespace {
-
-const char* const comDevice[4] = {SERCAP_COM1_DEVICE, SERCAP_COM2_DEVICE, SERCAP_COM3_DEVICE, SERCAP_COM4_DEVICE};
 
 // Room in the system's buffer of a device: at 1200 bit/s some two minutes of
 // bytes, for the times the program cannot take them (a console held still).

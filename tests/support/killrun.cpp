@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -158,16 +159,27 @@ KillTable killTable(const std::string& program, const std::function<void(const T
       std::string where = name + " #" + std::to_string(n);
       std::vector<std::string> wrong;
       try {
-        TempDir d;
-        setup(d);
         std::vector<std::string> options = inject;
         options.insert(options.end(), {"-e", "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(n)});
         StraceRun s = straceArgs(program, opt, options);
-        RunResult killed = runProgram(s.program, d.path, s.opt);
+        // A sanitizer's run-time makes a few more or fewer memory calls from
+        // one run to the next: a run that ended as a clean one, never reaching
+        // the point, is tried again in a fresh folder before it counts as a
+        // run that could not be killed.
+        std::unique_ptr<TempDir> d;
+        RunResult killed{};
+        for (int attempt = 0; attempt < 3; attempt++) {
+          d = std::make_unique<TempDir>();
+          setup(*d);
+          killed = runProgram(s.program, d->path, s.opt);
+          if (killed.status == 128 + SIGKILL || killed.status != expectedRun.status ||
+              folderState(d->path) != expected)
+            break;
+        }
         if (killed.status == 128 + SIGKILL) killedRuns++;
         else wrong.push_back(where + ": the run was not killed (status " + std::to_string(killed.status) + ")");
-        RunResult again = runProgram(program, d.path, opt);
-        FolderState got = folderState(d.path);
+        RunResult again = runProgram(program, d->path, opt);
+        FolderState got = folderState(d->path);
         if (got != expected)
           wrong.push_back(where + ": after a rerun the folder holds\n" + describe(got) + "instead of\n" +
                           describe(expected));

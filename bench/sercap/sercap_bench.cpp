@@ -111,14 +111,17 @@ bool noLoss() {
   return ok;
 }
 
-bool flood() {
+// `save`: the bytes also go to a file, as the capture's other targets have
+// it; without, sercap only shows them, as picocom does beside it.
+bool flood(bool save) {
   Scratch d;
   std::string bytes = pattern(60000, 23);
   spill(d.file("play.bin"), bytes);
   Spawn board, s;
   startBoard(board, d, {"-f", d.file("play.bin"), "-r", "0"});
   double t0 = seconds();
-  startSercap(s, d, {"-d", "out.bin"});
+  if (save) startSercap(s, d, {"-d", "out.bin"});
+  else startSercap(s, d, {"-d"});
   // It ends by itself once all 60000 have come; if some were lost it waits,
   // and Esc ends it once the screen has stood still for two seconds.
   size_t last = 0;
@@ -131,16 +134,24 @@ bool flood() {
   if (s.status < 0) typeKeys(s, "\x1b");
   int status = finish(s, 10000);
   finish(board);
-  std::string file = slurp(d.file("out.bin"));
+  const char* what = save ? "shown and saved" : "shown only";
+  if (!save) {
+    // Nothing to compare the bytes with but the screen: all of them shown.
+    bool shown = s.screen.size() >= 60000 * 3;
+    printf("unpaced flood (%s): %zu screen bytes, status %d, %.2f s -- %s\n", what, s.screen.size(), status, took,
+           shown && status == 0 ? "all of them" : "LOSS");
+  }
+  std::string file = save ? slurp(d.file("out.bin")) : bytes;
   size_t intact = inOrder(bytes, file);
-  bool whole = intact == 60000 && file == bytes;
-  printf("unpaced flood: %zu of 60000 bytes arrived intact and in order (%zu in the file), status %d, %.2f s -- %s\n",
-         intact, file.size(), status, took, whole ? "all of them" : "LOSS");
+  bool whole = intact == 60000 && file == bytes && (save || (status == 0 && s.screen.size() >= 60000 * 3));
+  if (save)
+    printf("unpaced flood (%s): %zu of 60000 bytes arrived intact and in order (%zu in the file), status %d, %.2f s -- %s\n",
+           what, intact, file.size(), status, took, whole ? "all of them" : "LOSS");
   // The whole run's CPU, start-up and the final write included, over the
   // bytes it captured.
   double perByte = s.cpu * 1e6 / 60000;
   bool cheap = s.cpu >= 0 && perByte <= 0.5;
-  printf("unpaced flood CPU: %.3f s, %.3f us per byte -- %s\n", s.cpu, perByte,
+  printf("unpaced flood CPU (%s): %.3f s, %.3f us per byte -- %s\n", what, s.cpu, perByte,
          cheap ? "met (at most 0.5 us)" : "MISSED");
   return whole && cheap;
 }
@@ -289,7 +300,8 @@ int main(int argc, char* argv[]) {
   if (idleSecs <= 0) idleSecs = 10;
   if (argc > 2) sercapProgram = argv[2];
   bool ok = noLoss();
-  ok = flood() && ok;
+  ok = flood(true) && ok;
+  ok = flood(false) && ok;
   picocomFlood();
   ok = idleCpu(idleSecs) && ok;
   ok = keyLatency("idle line", {"-n", "0"}) && ok;

@@ -62,12 +62,8 @@ struct I8259 {
       if (value & 0x02) readIsr = value & 0x01;
       return;
     }
-    if (value == 0x20) {  // non-specific EOI: the highest priority in service
-      for (int irq = 0; irq < 8; irq++)
-        if (isr & (1 << irq)) {
-          isr &= static_cast<unsigned char>(~(1 << irq));
-          break;
-        }
+    if (value == 0x20) {  // non-specific EOI: the highest priority in service, its lowest bit
+      isr &= static_cast<unsigned char>(isr - 1);
     } else if ((value & 0xF8) == 0x60) {  // specific EOI
       isr &= static_cast<unsigned char>(~(1 << (value & 7)));
     }

@@ -15,7 +15,9 @@ struct KeyRing {
   int head = 0, tail = 0;  // codes[tail..head) wait, wrapping
 };
 
-inline int ringCount(const KeyRing& r) { return (r.head - r.tail + keyRingSpace) % keyRingSpace; }
+inline int ringCount(const KeyRing& r) {
+  return r.head == r.tail ? 0 : (r.head - r.tail + keyRingSpace) % keyRingSpace;
+}
 inline int ringRoom(const KeyRing& r) { return keyRingSpace - 1 - ringCount(r); }
 
 // The caller has made sure there is room.

@@ -105,6 +105,17 @@ struct Uart {
   unsigned short lineDivisor = 0;
   unsigned char lineModem = 0;  // DTR, RTS as driven
 
+  // The IRQ bit that IER, MCR and the open line let through, worked out
+  // again whenever one of those changes (gate): asked at every interrupt
+  // boundary, so that there it costs a test. irqGate: OUT2 puts the
+  // interrupt on the bus; rxGate: a received byte would raise it.
+  unsigned char irqGate = 0, rxGate = 0;
+
+  void gate() {
+    irqGate = static_cast<unsigned char>(attached && irq >= 0 && (mcr & MCR_OUT2) ? 1 << irq : 0);
+    rxGate = (ier & IER_Rx) && !(mcr & MCR_Loop) ? irqGate : 0;
+  }
+
   // The first access: the registers as the line's own settings show them.
   bool attach() {
     if (attached) return true;
@@ -116,11 +127,13 @@ struct Uart {
     }
     attached = true;
     live[liveCount++] = this;
+    linesStale = true;
     unsigned d = s.rate ? (uartClock + s.rate / 2) / s.rate : 0;
     divisor = lineDivisor = static_cast<unsigned short>(d > 0xFFFF ? 0xFFFF : d);
     lcr = lineLcr = lcrOf(s.format);
     mcr = lineModem = static_cast<unsigned char>((s.dtr ? MCR_DTR : 0) | (s.rts ? MCR_RTS : 0));
     lastModem = modemInputs();
+    gate();
     return true;
   }
 
@@ -173,10 +186,7 @@ struct Uart {
   }
 
   // The UART would take its received-data interrupt at once, had it a byte.
-  bool receiveOpen(unsigned char irqs) const {
-    return attached && irq >= 0 && (irqs & (1 << irq)) && (ier & IER_Rx) && (mcr & MCR_OUT2) && !(mcr & MCR_Loop) &&
-           !dataReady;
-  }
+  bool receiveOpen(unsigned char irqs) const { return (irqs & rxGate) && !dataReady; }
 
   unsigned char iir() const {
     if ((ier & IER_Line) && overrun) return IIR_LineStatus;
@@ -185,7 +195,7 @@ struct Uart {
   }
 
   // The one place that decides the interrupt line: OUT2 gates it onto the bus.
-  bool irqLine() const { return attached && irq >= 0 && (mcr & MCR_OUT2) && iir() != IIR_None; }
+  bool irqLine() const { return irqGate && iir() != IIR_None; }
 
   // The line format and speed from LCR and the divisor latch.
   void applyLine() {
@@ -289,6 +299,7 @@ struct Uart {
       case 1:
         if (lcr & LCR_DLAB) divisor = static_cast<unsigned short>((divisor & 0x00FF) | (value << 8));
         else ier = value & 0x0F;
+        gate();
         break;
       case 3: {
         unsigned char before = lcr;
@@ -300,6 +311,7 @@ struct Uart {
       }
       case 4:
         mcr = value & 0x1F;
+        gate();
         applyModem();
         break;
       case 7: scr = value; break;
@@ -391,10 +403,14 @@ unsigned short bios_equipment() {
 }
 
 int serial_read(unsigned short port, unsigned char* value) {
-  linesStale = true;
   Uart* u = uartAt(port);
   if (!u) return 0;
-  *value = u->read(port - u->base);
+  int offset = port - u->base;
+  // Only RBR and LSR reads change what the interrupt line shows (a byte
+  // taken or fetched, an overrun cleared); the other registers read as
+  // they stand.
+  if (offset == 0 || offset == 5) linesStale = true;
+  *value = u->read(offset);
   return 1;
 }
 
@@ -417,15 +433,19 @@ unsigned char serial_irq_lines() {
 }
 
 void serial_service(unsigned char irqs) {
-  linesStale = true;
   for (int i = 0; i < liveCount; i++) {
     Uart& u = *live[i];
     if (u.quietRead) {
       u.quietRead = false;
       continue;
     }
+    // A byte handed to the line leaves the interrupt line as it was (no
+    // transmitter interrupt is modelled); a byte fetched into RBR may raise it.
     u.transmit();
-    if (u.receiveOpen(irqs)) u.fetch();
+    if (u.receiveOpen(irqs)) {
+      linesStale = true;
+      u.fetch();
+    }
   }
 }
 

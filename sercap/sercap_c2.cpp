@@ -74,7 +74,15 @@ static void screenPut(const char* bytes, size_t n) {
     conWrite(screenBuf, screenLen);
     screenLen = 0;
   }
-  memcpy(screenBuf + screenLen, bytes, n);
+  // Every piece is an entry or a row's end, at most three bytes: stored as
+  // they stand, cheaper than a call per received byte.
+  char* to = screenBuf + screenLen;
+  if (n > 3) memcpy(to, bytes, n);
+  else {
+    if (n > 0) to[0] = bytes[0];
+    if (n > 1) to[1] = bytes[1];
+    if (n > 2) to[2] = bytes[2];
+  }
   screenLen += n;
   if (n) atRowStart = bytes[n - 1] == '\n' || bytes[n - 1] == '\r';
 }

@@ -169,6 +169,13 @@ void settle() {
   }
 }
 
+// pc_break's and key_hit's rare work, out of line: their common case is a
+// few tests between any two received bytes.
+[[gnu::noinline]] void settleSlow() {
+  if (!ready) consoleInit();
+  if (stopAsked || continued) settle();
+}
+
 // Takes what standard input holds now, if anything, into the decoder;
 // never waits.
 void takeInput() {
@@ -223,14 +230,23 @@ void linux_catch_breaks() {
   }
 }
 
-int key_hit() {
-  // Asked between any two received bytes: the common case costs a few tests.
+// key_hit beyond its common case: a console to take over, a signal to
+// carry out, input to read, a sequence that may have expired. Kept out of
+// line, so that the common case costs no more than its tests.
+[[gnu::noinline]] static int keyHitSlow() {
   if (!ready) consoleInit();
   if (stopAsked || continued) settle();
   if (keyReady(&keys)) return 1;
   if (inputMaybe) takeInput();
-  if (keyDeadline(&keys) >= 0) keyExpire(&keys, fsNowMs());
+  // Between keys (the state 0) nothing can expire: no call for it.
+  if (keys.state != 0 && keyDeadline(&keys) >= 0) keyExpire(&keys, fsNowMs());
   return keyReady(&keys) ? 1 : 0;
+}
+
+int key_hit() {
+  // Asked between any two received bytes: the common case costs a few tests.
+  if (ready && !stopAsked && !continued && !inputMaybe && keys.state == 0) return keyReady(&keys) ? 1 : 0;
+  return keyHitSlow();
 }
 
 int key_read() {
@@ -280,8 +296,7 @@ void system_wait(LineWait wait[4], int ms) {
 }
 
 int pc_break() {
-  if (!ready) consoleInit();
-  if (stopAsked || continued) settle();
+  if (!ready || stopAsked || continued) settleSlow();
   return breakAsked ? 1 : 0;
 }
 

@@ -60,6 +60,13 @@ int putRaw(const char* p, size_t n) {
 // one) and "\n" as CR LF (when `dosLines`), a DOS text stream's way.
 int putText(const char* p, size_t n, bool dosLines, const Cp866Utf8* table) {
   if (!dosLines && !table) return putRaw(p, n);
+  // A capture's screen is hex digits and blanks: with nothing to change,
+  // the bytes go out as they stand, without a copy.
+  if (!dosLines) {
+    size_t plain = 0;
+    while (plain < n && static_cast<unsigned char>(p[plain]) < 0x80) plain++;
+    if (plain == n) return putRaw(p, n);
+  }
   // A piece at a time: each byte grows to 4 at most.
   const size_t piece = 256;
   char out[4 * piece];

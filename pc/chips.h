@@ -36,6 +36,7 @@ struct I8259 {
 
   // Requests follow rising edges; a request whose line fell is withdrawn.
   void sample(unsigned char lines) {
+    if (lines == level) return;  // no edge, and nothing to withdraw
     irr |= static_cast<unsigned char>(lines & ~level);
     irr &= lines;
     level = lines;
@@ -57,14 +58,16 @@ struct I8259 {
   }
 
   void command(unsigned char value) {
+    if (value == 0x20) {  // non-specific EOI: the highest priority in service, its lowest bit
+      isr &= static_cast<unsigned char>(isr - 1);
+      return;
+    }
     if (value & 0x10) return;  // initialization words: not modelled
     if ((value & 0x18) == 0x08) {  // OCW3
       if (value & 0x02) readIsr = value & 0x01;
       return;
     }
-    if (value == 0x20) {  // non-specific EOI: the highest priority in service, its lowest bit
-      isr &= static_cast<unsigned char>(isr - 1);
-    } else if ((value & 0xF8) == 0x60) {  // specific EOI
+    if ((value & 0xF8) == 0x60) {  // specific EOI
       isr &= static_cast<unsigned char>(~(1 << (value & 7)));
     }
   }

@@ -6,16 +6,18 @@
 // UARTs say what the wait is for (serial_wants), the system waits, and what
 // it saw is read into the UARTs and its interrupts taken (serial_after_wait)
 // before the call returns.
-#include "backend.h"
+#include "machine.h"
 #include "fsys.h"
 #include "pc.h"
 
 void pc_idle(int ms) {
-  if (pc_break() || key_hit()) return;
+  // A byte to hand on first: in a stream of them this is the common case,
+  // and taking it does no harm to a program that has a key or a break to see.
   if (serial_ready()) {
     cpu_dispatch();
     return;
   }
+  if (pc_break() || key_hit()) return;
   LineWait wait[4];
   serial_wants(wait);
   system_wait(wait, ms);

@@ -18,8 +18,7 @@
 // says so, once per run.
 #include <cstdio>
 
-#include "backend.h"
-#include "chips.h"
+#include "machine.h"
 #include "pc.h"
 #include "why.h"
 
@@ -75,11 +74,10 @@ struct Uart;
 Uart* live[4];
 int liveCount = 0;
 
-// The IRQ lines as the UARTs last held them, asked at every interrupt
-// boundary; worked out again only after a call that may have changed a
-// UART (`linesStale`).
-unsigned char heldLines = 0;
-bool linesStale = true;
+// Works serialIrqLines out again: after every change that may move a
+// UART's interrupt line (a register access that takes or brings a byte or
+// clears an error, IER or MCR written, a byte come from the line).
+inline void postLines();
 
 // One 8250/16450 and what its line has been told. Everything a register
 // access does happens in read / write.
@@ -127,7 +125,6 @@ struct Uart {
     }
     attached = true;
     live[liveCount++] = this;
-    linesStale = true;
     unsigned d = s.rate ? (uartClock + s.rate / 2) / s.rate : 0;
     divisor = lineDivisor = static_cast<unsigned short>(d > 0xFFFF ? 0xFFFF : d);
     lcr = lineLcr = lcrOf(s.format);
@@ -195,7 +192,7 @@ struct Uart {
   }
 
   // The one place that decides the interrupt line: OUT2 gates it onto the bus.
-  bool irqLine() const { return irqGate && iir() != IIR_None; }
+  bool irqLine() const { return irqGate && (((ier & IER_Line) && overrun) || ((ier & IER_Rx) && dataReady)); }
 
   // The line format and speed from LCR and the divisor latch.
   void applyLine() {
@@ -356,7 +353,7 @@ void probe() {
   if (probed) return;
   probed = true;
   liveCount = 0;
-  linesStale = true;
+  serialIrqLines = 0;
   for (int i = 0; i < 4; i++) {
     Uart& u = uarts[i];
     u = Uart();
@@ -376,17 +373,31 @@ void probe() {
   }
 }
 
-Uart* uartAt(unsigned short port) {
-  // A driver speaks to one UART again and again: the last one answers first.
+inline void postLines() {
+  unsigned char lines = 0;
   for (int i = 0; i < liveCount; i++)
-    if (static_cast<unsigned short>(port - live[i]->base) < 8) return live[i];
+    if (live[i]->irqLine()) lines |= static_cast<unsigned char>(1 << live[i]->irq);
+  serialIrqLines = lines;
+}
+
+// The UART at `port` the first time, its line opened.
+[[gnu::noinline]] Uart* uartFirst(unsigned short port) {
   probe();
   for (Uart& u : uarts)
     if (u.base && port >= u.base && port < u.base + 8) return u.attach() ? &u : nullptr;
   return nullptr;
 }
 
+// A driver speaks to one UART again and again: the open ones answer first.
+inline Uart* uartAt(unsigned short port) {
+  for (int i = 0; i < liveCount; i++)
+    if (static_cast<unsigned short>(port - live[i]->base) < 8) return live[i];
+  return uartFirst(port);
+}
+
 }  // namespace
+
+unsigned char serialIrqLines = 0;
 
 unsigned short bios_serial_base(int index) {
   if (index < 0 || index >= 4) return 0;
@@ -406,30 +417,20 @@ int serial_read(unsigned short port, unsigned char* value) {
   Uart* u = uartAt(port);
   if (!u) return 0;
   int offset = port - u->base;
+  *value = u->read(offset);
   // Only RBR and LSR reads change what the interrupt line shows (a byte
   // taken or fetched, an overrun cleared); the other registers read as
   // they stand.
-  if (offset == 0 || offset == 5) linesStale = true;
-  *value = u->read(offset);
+  if (offset == 0 || offset == 5) postLines();
   return 1;
 }
 
 int serial_write(unsigned short port, unsigned char value) {
-  linesStale = true;
   Uart* u = uartAt(port);
   if (!u) return 0;
   u->write(port - u->base, value);
+  postLines();
   return 1;
-}
-
-unsigned char serial_irq_lines() {
-  if (!linesStale) return heldLines;
-  linesStale = false;
-  unsigned char lines = 0;
-  for (int i = 0; i < liveCount; i++)
-    if (live[i]->irqLine()) lines |= static_cast<unsigned char>(1 << live[i]->irq);
-  heldLines = lines;
-  return lines;
 }
 
 void serial_service(unsigned char irqs) {
@@ -443,8 +444,8 @@ void serial_service(unsigned char irqs) {
     // transmitter interrupt is modelled); a byte fetched into RBR may raise it.
     u.transmit();
     if (u.receiveOpen(irqs)) {
-      linesStale = true;
       u.fetch();
+      postLines();
     }
   }
 }
@@ -453,7 +454,7 @@ void serial_reset() {
   line_reset();
   for (Uart& u : uarts) u = Uart();
   liveCount = 0;
-  linesStale = true;
+  serialIrqLines = 0;
   probed = false;
   cpu_reset();
 }
@@ -477,7 +478,6 @@ void serial_wants(LineWait wait[4]) {
 }
 
 int serial_after_wait(const LineWait wait[4]) {
-  linesStale = true;
   int brought = 0;
   for (int com = 0; com < 4; com++) {
     Uart& u = uarts[com];
@@ -488,6 +488,7 @@ int serial_after_wait(const LineWait wait[4]) {
     }
     u.transmit();
   }
+  postLines();
   cpu_dispatch();
   return brought;
 }
@@ -507,11 +508,11 @@ int uart_receive_open(int com, unsigned char irqs) { return uarts[com].receiveOp
 int uart_transmit_waiting(int com) { return uarts[com].thrWaiting ? 1 : 0; }
 
 void uart_received(int com, unsigned char byte) {
-  linesStale = true;
   uarts[com].received(byte);
+  postLines();
 }
 
 void uart_overrun(int com) {
-  linesStale = true;
   uarts[com].overrun = true;
+  postLines();
 }

@@ -74,15 +74,7 @@ static void screenPut(const char* bytes, size_t n) {
     conWrite(screenBuf, screenLen);
     screenLen = 0;
   }
-  // Every piece is an entry or a row's end, at most three bytes: stored as
-  // they stand, cheaper than a call per received byte.
-  char* to = screenBuf + screenLen;
-  if (n > 3) memcpy(to, bytes, n);
-  else {
-    if (n > 0) to[0] = bytes[0];
-    if (n > 1) to[1] = bytes[1];
-    if (n > 2) to[2] = bytes[2];
-  }
+  memcpy(screenBuf + screenLen, bytes, n);
   screenLen += n;
   if (n) atRowStart = bytes[n - 1] == '\n' || bytes[n - 1] == '\r';
 }
@@ -104,27 +96,36 @@ static const char lineBreak[] = "\r\n";
 // changes only the rows that follow.
 static void showByte(unsigned char byte, unsigned short* symCnt, unsigned short* rowCols) {
   static const char digits[] = "0123456789abcdef";
-  if (*symCnt == 0) *rowCols = bios_screen_cols();
-  char entry[3] = {digits[byte >> 4], digits[byte & 0x0F], ' '};
-  unsigned short n = ++*symCnt;
-  if (n == rowLngth) *symCnt = 0;
-  if (*rowCols > 0 && *rowCols < screenCols) {
+  // Runs for every byte received: the state is read once into locals, since
+  // each byte stored into the screen's buffer could alias it.
+  unsigned short n = *symCnt;
+  if (n == 0) *rowCols = bios_screen_cols();
+  unsigned short cols = *rowCols;
+  n++;
+  *symCnt = n == rowLngth ? 0 : n;
+  size_t len = 3;
+  const char* end = nullptr;  // what follows the digits in place of the blank
+  if (cols > 0 && cols < screenCols) {
     // Entries whose digits fit a line, the last one's blank left out.
-    unsigned short perLine = static_cast<unsigned short>((*rowCols + 1) / 3);
+    unsigned short perLine = static_cast<unsigned short>((cols + 1) / 3);
     if (perLine == 0) perLine = 1;
-    bool lineEnd = n == rowLngth || n % perLine == 0;
-    screenPut(entry, lineEnd ? 2 : 3);
-    if (lineEnd) screenPut(lineBreak, 2);
-  } else if (n < rowLngth) {
-    screenPut(entry, 3);
-  } else if (*rowCols > screenCols) {
-    screenPut(entry, 2);
-    screenPut(lineBreak, 2);
-    screenPut(" \r", 2);
-  } else {
-    screenPut(entry, 3);
-    screenPut("\r", 1);
+    if (n == rowLngth || n % perLine == 0) end = lineBreak, len = 4;
+  } else if (n == rowLngth) {
+    if (cols > screenCols) end = "\r\n \r", len = 6;
+    else end = " \r", len = 4;
   }
+  size_t at = screenLen;
+  if (at + 6 > sizeof screenBuf) {
+    conWrite(screenBuf, at);
+    at = 0;
+  }
+  char* to = screenBuf + at;
+  to[0] = digits[byte >> 4];
+  to[1] = digits[byte & 0x0F];
+  if (end) memcpy(to + 2, end, len - 2);
+  else to[2] = ' ';
+  screenLen = at + len;
+  atRowStart = end != nullptr;
 }
 
 int main(int argc, char* argv[]) {
@@ -220,12 +221,15 @@ int main(int argc, char* argv[]) {
     // waits in memory.
     conNoWait();
     unsigned short symCnt = 0, rowCols = 0;
-    bool quiet = false;  // the last pass found nothing to do
+    bool quiet = false;  // the last look found nothing to do
     char Key;
     auto take = [&] {
-      buffer[bufCnt++] = *recivByt;
-      if (toScreen) showByte(*recivByt, &symCnt, &rowCols);
-      if (toFile && bufCnt % keepEvery == 0) capKeep(buffer, bufCnt);
+      unsigned char b = *recivByt;
+      unsigned short n = bufCnt;
+      buffer[n++] = b;
+      bufCnt = n;
+      if (toScreen) showByte(b, &symCnt, &rowCols);
+      if (toFile && n % keepEvery == 0) capKeep(buffer, n);
     };
     do {
       if (pc_break()) break;
@@ -242,11 +246,16 @@ int main(int argc, char* argv[]) {
         }
         if (toFile) capKeep(buffer, bufCnt);
       }
-      if (Async_Receive(recivByt)) {
-        busy = true;
-        take();
-      }
-      if (busy) {
+      bool took = Async_Receive(recivByt);
+      if (took) take();
+      if (took && Async_Buffer_Char(0) == 0) {
+        // The driver's last byte taken: what has come since is handed on
+        // in the same pass, so a stream costs one pass a byte. Bytes still
+        // in the driver are taken first, before the console is looked at
+        // again for keys.
+        quiet = true;
+        pc_idle(0);
+      } else if (busy || took) {
         quiet = false;
       } else if (!quiet) {
         // Whatever has come already, taken without a wait.

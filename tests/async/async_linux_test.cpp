@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "async.h"
-#include "backend.h"
+#include "machine.h"
 #include "driver_state.h"
 #include "linux.h"
 #include "run.h"

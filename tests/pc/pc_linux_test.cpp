@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backend.h"
+#include "machine.h"
 #include "linux.h"
 #include "pc.h"
 #include "run.h"

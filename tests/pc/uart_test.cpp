@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
+#include "machine.h"
 #include "chips.h"
 #include "pc.h"
 

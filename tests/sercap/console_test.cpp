@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "backend.h"
+#include "machine.h"
 #include "beep.h"
 #include "linux.h"
 #include "pc.h"
@@ -43,7 +43,9 @@ void serial_wants(LineWait wait[4]) {
   for (int i = 0; i < 4; i++) wait[i] = LineWait();
 }
 int serial_after_wait(const LineWait*) { return 0; }
-void cpu_dispatch() {}
+CpuState cpuState;
+unsigned char serialIrqLines = 0;
+void cpu_take_interrupts() {}
 void line_poll(LineWait*, int ms) {
   if (ms > 0) poll(nullptr, 0, ms);
 }

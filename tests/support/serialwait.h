@@ -7,7 +7,7 @@
 
 #include <poll.h>
 
-#include "backend.h"
+#include "machine.h"
 #include "linux.h"
 
 // What a wait would poll now for the serial side.

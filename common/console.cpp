@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,10 @@ int putText(const char* p, size_t n, bool dosLines, const Cp866Utf8* table) {
   // the bytes go out as they stand, without a copy.
   if (!dosLines) {
     size_t plain = 0;
+    for (uint64_t word; plain + 8 <= n; plain += 8) {
+      memcpy(&word, p + plain, 8);
+      if (word & 0x8080808080808080u) break;
+    }
     while (plain < n && static_cast<unsigned char>(p[plain]) < 0x80) plain++;
     if (plain == n) return putRaw(p, n);
   }

@@ -223,7 +223,8 @@ int main(int argc, char* argv[]) {
     unsigned short symCnt = 0, rowCols = 0;
     bool quiet = false;  // the last look found nothing to do
     char Key;
-    auto take = [&] {
+    // Inline at both its calls: it runs for every byte received.
+    auto take = [&]() __attribute__((always_inline)) {
       unsigned char b = *recivByt;
       unsigned short n = bufCnt;
       buffer[n++] = b;

@@ -144,7 +144,9 @@ struct Uart {
   bool holding() const { return heldAt < heldEnd; }
 
   // What the line has brought, into the empty buffer. Never waits.
-  void readLine() {
+  // Out of line, as every call that may reach the system: the common cases
+  // around it stay a few tests.
+  [[gnu::noinline]] void readLine() {
     if (holding()) return;
     bool lost = false;
     int n = line_read(com, held, heldSpace, &lost);
@@ -164,7 +166,7 @@ struct Uart {
   // take nothing: the next byte comes with the next call into the stand-in.
   void fetch() {
     if (dataReady || (mcr & MCR_Loop) || cpu_in_handler()) return;
-    readLine();
+    if (!holding()) readLine();
     if (!holding()) return;
     rbr = held[heldAt++];
     dataReady = true;
@@ -215,7 +217,7 @@ struct Uart {
     lineModem = lines;
   }
 
-  unsigned char read(int offset) {
+  [[gnu::noinline]] unsigned char read(int offset) {
     quietRead = false;
     switch (offset) {
       case 0:
@@ -417,6 +419,14 @@ int serial_read(unsigned short port, unsigned char* value) {
   Uart* u = uartAt(port);
   if (!u) return 0;
   int offset = port - u->base;
+  // A handler taking the byte that raised its interrupt: the common read.
+  if (offset == 0 && u->dataReady && !(u->lcr & LCR_DLAB)) {
+    u->quietRead = false;
+    u->dataReady = false;
+    *value = u->rbr;
+    postLines();
+    return 1;
+  }
   *value = u->read(offset);
   // Only RBR and LSR reads change what the interrupt line shows (a byte
   // taken or fetched, an overrun cleared); the other registers read as

@@ -35,7 +35,7 @@
 #include "backend.h"
 #include "com_devices.h"
 #include "linux.h"
-#include "retry.h"
+#include "retry_linux.h"
 #include "pc.h"
 #include "why.h"
 

@@ -261,11 +261,13 @@ int fsSyncFolder(FsFolder folder) { return fsync(static_cast<int>(folder)) == 0 
 // A file's permission bits are its own, whatever becomes of its names.
 int fsRemove(const char* name, const char*) { return unlink(name) == 0 || errno == ENOENT; }
 
-long long fsNowMs() {
+long long fsNowNs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
+
+long long fsNowMs() { return fsNowNs() / 1000000; }
 
 int fsNoWaitFd(int fd) {
   struct stat st, ownSt;

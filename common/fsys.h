@@ -26,7 +26,7 @@
 //   fsReplace       rename a file over another
 //   fsSyncFolder    put the renames of a taken folder on the disk
 //   fsRemove        delete a name
-//   fsNowMs         a clock of milliseconds
+//   fsNowNs / fsNowMs  the one monotonic clock, in nanoseconds / milliseconds
 //   fsNoWaitFd      a descriptor of a terminal or a pipe whose writes never wait
 //   fsWriteNow      write what a descriptor of fsNoWaitFd takes now
 //
@@ -191,7 +191,10 @@ int fsSyncFolder(FsFolder folder);
 // share its read-only bit, which a deletion takes off).
 int fsRemove(const char* name, const char* keep);
 
-// Milliseconds from some fixed instant; never goes back.
+// Nanoseconds from some fixed instant, the system's finest monotonic clock
+// (CLOCK_MONOTONIC; the performance counter on Windows); never goes back.
+// fsNowMs is the same clock in whole milliseconds.
+long long fsNowNs();
 long long fsNowMs();
 
 // For writing to the terminal or the pipe that `fd` writes to, a descriptor

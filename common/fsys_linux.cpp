@@ -1,5 +1,5 @@
 // fsys_linux — fsys.h on Linux: the POSIX calls, each retried after EINTR
-// where it can be interrupted.
+// where it can be interrupted (retry_linux.h).
 #include "fsys.h"
 
 #include <cerrno>
@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include "retry_linux.h"
 
 namespace {
 
@@ -57,9 +59,7 @@ int fsLockFolder(const char* fileName, int wait, FsFolder* folder) {
   if (!folderOf(fileName, dirName, sizeof dirName)) return -1;
   int fd = open(dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
-  int locked;
-  while ((locked = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
+  int locked = again([&] { return flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); });
   if (locked != 0) {
     int err = errno;
     close(fd);
@@ -194,13 +194,9 @@ int fsOpenWrite(const char* name) { return open(name, O_WRONLY | O_CREAT | O_TRU
 
 int fsOpenAlone(const char* name, int* held) {
   *held = 0;
-  int fd;
-  do fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  int fd = again([&] { return open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
   if (fd < 0) return -1;
-  int r;
-  do r = flock(fd, LOCK_EX | LOCK_NB);
-  while (r != 0 && errno == EINTR);
+  int r = again([&] { return flock(fd, LOCK_EX | LOCK_NB); });
   if (r != 0) {
     int e = errno;
     if (e == EWOULDBLOCK) *held = 1;
@@ -215,9 +211,7 @@ int fsEmpty(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return 0;
   if (!S_ISREG(st.st_mode)) return 1;
-  int r;
-  do r = ftruncate(fd, 0);
-  while (r != 0 && errno == EINTR);
+  int r = again([&] { return ftruncate(fd, 0); });
   return r == 0 && lseek(fd, 0, SEEK_SET) == 0 ? 1 : 0;
 }
 
@@ -234,22 +228,12 @@ int fsLink(const char* from, const char* to) {
 }
 
 long fsReadAt(int fd, void* buf, size_t n, long long at) {
-  for (;;) {
-    ssize_t got = pread(fd, buf, n, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    return static_cast<long>(got);
-  }
+  return static_cast<long>(again([&] { return pread(fd, buf, n, static_cast<off_t>(at)); }));
 }
 
 size_t fsWrite(int fd, const void* p, size_t n) {
-  const char* from = static_cast<const char*>(p);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t put = write(fd, from + done, n - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<size_t>(put);
-  }
+  size_t done;
+  writeAll(fd, p, n, &done);
   return done;
 }
 
@@ -277,23 +261,23 @@ int fsSyncFolder(FsFolder folder) { return fsync(static_cast<int>(folder)) == 0 
 // A file's permission bits are its own, whatever becomes of its names.
 int fsRemove(const char* name, const char*) { return unlink(name) == 0 || errno == ENOENT; }
 
-long long fsNowMs() {
+long long fsNowNs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
+long long fsNowMs() { return fsNowNs() / 1000000; }
+
 int fsNoWaitFd(int fd) {
-  struct stat st, again;
+  struct stat st, ownSt;
   if (fstat(fd, &st) != 0 || !(isatty(fd) || S_ISFIFO(st.st_mode))) return -1;
   char path[64];
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  int own;
-  do own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  while (own < 0 && errno == EINTR);
+  int own = again([&] { return open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (own < 0) return -1;
-  if (fstat(own, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
-      again.st_rdev != st.st_rdev) {
+  if (fstat(own, &ownSt) != 0 || ownSt.st_dev != st.st_dev || ownSt.st_ino != st.st_ino ||
+      ownSt.st_rdev != st.st_rdev) {
     close(own);
     return -1;
   }

@@ -435,7 +435,18 @@ int fsRemove(const char* name, const char* keep) {
   return gone;
 }
 
-long long fsNowMs() { return static_cast<long long>(GetTickCount64()); }
+long long fsNowNs() {
+  // The counter's rate is fixed at boot; the count is split so that the
+  // product cannot overflow.
+  static LARGE_INTEGER rate;
+  if (rate.QuadPart == 0) QueryPerformanceFrequency(&rate);
+  LARGE_INTEGER count;
+  QueryPerformanceCounter(&count);
+  long long per = rate.QuadPart;
+  return count.QuadPart / per * 1000000000LL + count.QuadPart % per * 1000000000LL / per;
+}
+
+long long fsNowMs() { return fsNowNs() / 1000000; }
 
 // A console takes what it is given at once; a pipe's writes wait as before.
 int fsNoWaitFd(int) { return -1; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fsys.h"
+#include "retry_linux.h"
 #include "streams.h"
 #include "streams_system.h"
 
@@ -21,8 +22,7 @@ struct TextFile {
 ssize_t textRead(void* cookie, char* buf, size_t size) {
   TextFile* t = static_cast<TextFile*>(cookie);
   while (!t->ended) {
-    ssize_t got = read(t->fd, buf, size);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = again([&] { return read(t->fd, buf, size); });
     if (got <= 0) return got;
     size_t kept = 0;
     for (ssize_t i = 0; i < got; i++) {

@@ -18,10 +18,8 @@
 // Prints one line per figure; exit status 1 if a target is missed.
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -30,13 +28,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fsys.h"
 #include "ptyrun.h"
 
 namespace {
 
-double seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return static_cast<double>(fsNowNs()) / 1e9; }
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -217,7 +214,7 @@ bool idleCpu(int secs) {
 }
 
 // Keys typed every 30 ms; each one's time at the console against boardsim's
-// time of arrival, on the same monotonic clock.
+// time of arrival, on the clock boardsim writes with -t (fsNowNs).
 bool keyLatency(const char* what, std::vector<std::string> boardArgs) {
   Scratch d;
   Spawn board, s;
@@ -229,9 +226,7 @@ bool keyLatency(const char* what, std::vector<std::string> boardArgs) {
   const int keys = 200;
   std::vector<long long> typed;
   for (int i = 0; i < keys; i++) {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    typed.push_back(static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec);
+    typed.push_back(fsNowNs());
     typeKeys(s, std::string(1, static_cast<char>('a' + i % 26)));
     pump(s, 30);
   }

@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
@@ -39,6 +38,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "fsys.h"
 
 #ifndef SAMPLES_DIR
 #error "SAMPLES_DIR, the folder of the sample sources, must be given when building"
@@ -59,11 +60,7 @@ struct Program {
   std::vector<double> us;
 };
 
-double nowUs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
+double nowUs() { return static_cast<double>(fsNowNs()) / 1e3; }
 
 bool copyFile(const std::string& from, const std::string& to) {
   FILE* in = fopen(from.c_str(), "rb");

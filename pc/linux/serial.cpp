@@ -35,7 +35,8 @@
 #include "backend.h"
 #include "com_devices.h"
 #include "linux.h"
-#include "retry.h"
+#include "lines.h"
+#include "retry_linux.h"
 #include "pc.h"
 #include "why.h"
 
@@ -56,21 +57,21 @@ const Speed speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134,
 // Where taking a device failed, for the reason given to the user.
 enum class OpenFailure { none, open, lock, notTerminal, settings };
 
-// The device behind one UART.
-struct Line {
+// The device behind one UART. While its line has ended (hung up or failed)
+// it is closed, fd -1, until it is back.
+struct Device {
   int fd = -1;              // the device, from the first register access on
   OpenFailure failed = OpenFailure::none;  // the last try to take it, and its errno
   int failedErrno = 0;
-  bool ended = false;       // the device hung up or failed, and is closed: not back yet
   termios saved{};          // its settings before, given back at the end
-  // What the program has set, for the device that comes back in its place.
+  // The settings the program has set, for the device that comes back in its
+  // place (its DTR, RTS and break are the line's own record).
   termios set{};
   unsigned exactRate = 0;   // a speed that only termios2 gave, else 0
-  bool dtr = false, rts = false;
-  bool breakOn = false;
 };
 
-Line lines[4];
+using ComLine = Line<Device>;
+ComLine lines[4];
 int retryTimer = -1;  // ticks while a line has gone, so its path is looked at
 
 int ioctlRetry(int fd, unsigned long request, void* arg) {
@@ -123,13 +124,14 @@ bool sysNumber(const char* dir, const char* name, long* value) {
   return end != text && errno == 0;
 }
 
-void giveBack(Line& l) {
-  if (l.fd < 0) return;
+void giveBack(ComLine& l) {
+  Device& d = l.dev;
+  if (d.fd < 0) return;
   // What was sent goes out under the settings it was sent with.
-  again([&] { return tcsetattr(l.fd, TCSADRAIN, &l.saved); });
-  ioctlRetry(l.fd, TIOCNXCL, nullptr);
-  close(l.fd);  // and with it the lock
-  l.fd = -1;
+  again([&] { return tcsetattr(d.fd, TCSADRAIN, &d.saved); });
+  ioctlRetry(d.fd, TIOCNXCL, nullptr);
+  close(d.fd);  // and with it the lock
+  d.fd = -1;
 }
 
 
@@ -148,7 +150,7 @@ bool hungUp(int fd) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-int comOf(const Line& l) { return static_cast<int>(&l - lines); }
+int comOf(const ComLine& l) { return static_cast<int>(&l - lines); }
 
 void armRetry(bool on) {
   if (retryTimer < 0) return;
@@ -158,20 +160,20 @@ void armRetry(bool on) {
 }
 
 bool anyGone() {
-  for (const Line& l : lines)
+  for (const ComLine& l : lines)
     if (l.ended) return true;
   return false;
 }
 
 // The device has hung up (err 0) or failed with err: said once, closed now.
-void lose(Line& l, int err) {
+void lose(ComLine& l, int err) {
   if (l.ended) return;
-  const char* path = comDevice[comOf(l)];
-  if (err) whyErrno(path, err, "the device failed or was unplugged; waiting for it to come back");
-  else why(path, "the device hung up or was unplugged; waiting for it to come back");
-  close(l.fd);
-  l.fd = -1;
   l.ended = true;
+  line_tell_end(l, comOf(l), err,
+                err ? "the device failed or was unplugged; waiting for it to come back"
+                    : "the device hung up or was unplugged; waiting for it to come back");
+  close(l.dev.fd);
+  l.dev.fd = -1;
   armRetry(true);
 }
 
@@ -192,22 +194,23 @@ void setOutputs(int fd, bool dtr, bool rts) {
 // still be there for a moment, and one being put back may not yet be
 // usable.
 void comeBack(int com) {
-  Line& l = lines[com];
+  ComLine& l = lines[com];
+  Device& d = l.dev;
   struct stat st;
   if (!l.ended || stat(comDevice[com], &st) != 0 || !S_ISCHR(st.st_mode)) return;
   OpenFailure failed;
   int fd = openDevice(comDevice[com], &failed);
   if (fd < 0) return;
-  if (hungUp(fd) || setAttr(fd, &l.set) != 0) {
+  if (hungUp(fd) || setAttr(fd, &d.set) != 0) {
     close(fd);
     return;
   }
-  if (l.exactRate) linux_exact_speed(fd, l.exactRate);
+  if (d.exactRate) linux_exact_speed(fd, d.exactRate);
   // The open raised DTR and RTS; the program may have had them down.
   setOutputs(fd, l.dtr, l.rts);
   if (l.breakOn) ioctlRetry(fd, TIOCSBRK, nullptr);
-  l.fd = fd;
-  l.ended = false;
+  d.fd = fd;
+  line_back(l);
   why(comDevice[com], "the device is back; opened again with the same settings");
   if (!anyGone()) armRetry(false);
 }
@@ -222,27 +225,28 @@ unsigned short line_probe(int com) { return linux_probe_base(comDevice[com], com
 // which the driver discards; nothing older belongs to the program. From here
 // on every way out that can be caught gives the device its settings back.
 int line_open(int com, LineSettings* settings) {
-  Line& l = lines[com];
+  ComLine& l = lines[com];
+  Device& d = l.dev;
   linux_catch_breaks();
-  l.failed = OpenFailure::none;
-  int fd = openDevice(comDevice[com], &l.failed);
-  if (fd < 0 || tcgetattr(fd, &l.saved) != 0) {
-    l.failedErrno = errno;
+  d.failed = OpenFailure::none;
+  int fd = openDevice(comDevice[com], &d.failed);
+  if (fd < 0 || tcgetattr(fd, &d.saved) != 0) {
+    d.failedErrno = errno;
     if (fd >= 0) {
-      l.failed = OpenFailure::settings;
+      d.failed = OpenFailure::settings;
       close(fd);
     }
     return 0;
   }
-  l.fd = fd;
+  d.fd = fd;
   tcflush(fd, TCIFLUSH);
-  termios t = l.saved;
+  termios t = d.saved;
   const tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
   tcflag_t kept = t.c_cflag & format;
   makeRaw(&t);  // leaves the speed alone
   t.c_cflag = (t.c_cflag & ~format) | kept;
   setAttr(fd, &t);
-  if (tcgetattr(fd, &l.set) != 0) l.set = t;
+  if (tcgetattr(fd, &d.set) != 0) d.set = t;
   if (retryTimer < 0) retryTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 
   LineFormat& f = settings->format;
@@ -284,9 +288,10 @@ unsigned linux_line_cflag(const LineFormat& f) {
 // A rate with a B constant through termios; any other through termios2,
 // where the device can have it.
 LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
-  Line& l = lines[com];
+  ComLine& l = lines[com];
+  Device& d = l.dev;
   termios t;
-  if (l.ended || tcgetattr(l.fd, &t) != 0) return LineSet::later;
+  if (l.ended || tcgetattr(d.fd, &t) != 0) return LineSet::later;
   makeRaw(&t);
   t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR));
   t.c_cflag |= linux_line_cflag(format);
@@ -300,42 +305,40 @@ LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
         exact = true;
       }
   }
-  setAttr(l.fd, &t);
+  setAttr(d.fd, &t);
   bool had = exact;
-  if (!exact && linux_exact_speed(l.fd, rate)) {
-    l.exactRate = rate;  // which termios alone cannot set again
+  if (!exact && linux_exact_speed(d.fd, rate)) {
+    d.exactRate = rate;  // which termios alone cannot set again
     had = true;
   } else if (rate && exact) {
-    l.exactRate = 0;
+    d.exactRate = 0;
   }
-  if (tcgetattr(l.fd, &l.set) != 0) l.set = t;
+  if (tcgetattr(d.fd, &d.set) != 0) d.set = t;
   return had ? LineSet::done : LineSet::noSuchRate;
 }
 
 void line_set_outputs(int com, bool dtr, bool rts) {
-  Line& l = lines[com];
-  bool changeDtr = dtr != l.dtr, changeRts = rts != l.rts;
-  l.dtr = dtr;
-  l.rts = rts;
+  ComLine& l = lines[com];
+  LineOutputChange c = line_set_outputs_as(l, dtr, rts);
   if (l.ended) return;
-  int up = (changeDtr && dtr ? TIOCM_DTR : 0) | (changeRts && rts ? TIOCM_RTS : 0);
-  int down = (changeDtr && !dtr ? TIOCM_DTR : 0) | (changeRts && !rts ? TIOCM_RTS : 0);
-  if (up) ioctlRetry(l.fd, TIOCMBIS, &up);
-  if (down) ioctlRetry(l.fd, TIOCMBIC, &down);
+  int up = (c.dtr && dtr ? TIOCM_DTR : 0) | (c.rts && rts ? TIOCM_RTS : 0);
+  int down = (c.dtr && !dtr ? TIOCM_DTR : 0) | (c.rts && !rts ? TIOCM_RTS : 0);
+  if (up) ioctlRetry(l.dev.fd, TIOCMBIS, &up);
+  if (down) ioctlRetry(l.dev.fd, TIOCMBIC, &down);
 }
 
 void line_set_break(int com, bool on) {
-  Line& l = lines[com];
+  ComLine& l = lines[com];
   l.breakOn = on;
-  if (!l.ended) ioctlRetry(l.fd, on ? TIOCSBRK : TIOCCBRK, nullptr);
+  if (!l.ended) ioctlRetry(l.dev.fd, on ? TIOCSBRK : TIOCCBRK, nullptr);
 }
 
 LineInputs line_inputs(int com) {
-  Line& l = lines[com];
+  ComLine& l = lines[com];
   int bits = 0;
   // A device without modem lines (a pseudo-terminal) reads as a ready line.
   if (l.ended) return LineInputs();
-  if (ioctlRetry(l.fd, TIOCMGET, &bits) < 0) {
+  if (ioctlRetry(l.dev.fd, TIOCMGET, &bits) < 0) {
     if (deviceGone(errno)) lose(l, errno);
     return LineInputs();
   }
@@ -350,9 +353,9 @@ LineInputs line_inputs(int com) {
 // THR's byte goes to the kernel's buffer of the device; while that is full
 // it waits in THR, and THRE is clear.
 int line_write(int com, unsigned char byte) {
-  Line& l = lines[com];
+  ComLine& l = lines[com];
   if (l.ended) return 1;
-  ssize_t r = again([&] { return write(l.fd, &byte, 1); });
+  ssize_t r = again([&] { return write(l.dev.fd, &byte, 1); });
   if (r == 1) return 1;
   if (r < 0 && errno != EAGAIN) {
     lose(l, errno);
@@ -362,10 +365,10 @@ int line_write(int com, unsigned char byte) {
 }
 
 void line_wait(int com, int ms) {
-  const Line& l = lines[com];
-  if (l.fd < 0 || l.ended) return;
+  const ComLine& l = lines[com];
+  if (l.dev.fd < 0 || l.ended) return;
   // A signal that ends the wait early only makes it shorter.
-  pollfd p{l.fd, POLLOUT, 0};
+  pollfd p{l.dev.fd, POLLOUT, 0};
   poll(&p, 1, ms);
 }
 
@@ -375,12 +378,12 @@ int line_sent(int) { return 1; }
 // One read of what the device holds; notes a device that has hung up or
 // failed.
 int line_read(int com, unsigned char* into, int room, bool*) {
-  Line& l = lines[com];
+  ComLine& l = lines[com];
   if (l.ended) return 0;
-  ssize_t r = read(l.fd, into, static_cast<size_t>(room));
+  ssize_t r = read(l.dev.fd, into, static_cast<size_t>(room));
   if (r > 0) return static_cast<int>(r);
   if (r == 0) {
-    if (hungUp(l.fd)) lose(l, 0);
+    if (hungUp(l.dev.fd)) lose(l, 0);
   } else if (errno != EAGAIN && errno != EINTR) {
     lose(l, errno);
   }
@@ -389,26 +392,23 @@ int line_read(int com, unsigned char* into, int room, bool*) {
 
 int line_ended(int com) { return lines[com].ended ? 1 : 0; }
 
-void linux_lines_give_back() {
-  for (Line& l : lines) giveBack(l);
-}
+void linux_lines_give_back() { lines_give_back(lines, giveBack); }
 
 void line_reset() {
-  linux_lines_give_back();
-  for (Line& l : lines) l = Line();
+  lines_reset(lines, giveBack);
   armRetry(false);
 }
 
 int linux_serial_fds(const LineWait wait[4], pollfd* fds, int max) {
   int n = 0;
   for (int com = 0; com < 4; com++) {
-    const Line& l = lines[com];
+    const ComLine& l = lines[com];
     if (n >= max) break;
-    if (l.fd < 0 || l.ended) continue;
+    if (l.dev.fd < 0 || l.ended) continue;
     short events = 0;
     if (wait[com].receive) events |= POLLIN;
     if (wait[com].transmit) events |= POLLOUT;
-    if (events) fds[n++] = pollfd{l.fd, events, 0};
+    if (events) fds[n++] = pollfd{l.dev.fd, events, 0};
   }
   // A line that has gone has no entry of its own: this one stands for it.
   if (n < max && retryTimer >= 0 && anyGone()) fds[n++] = pollfd{retryTimer, POLLIN, 0};
@@ -426,15 +426,15 @@ void linux_serial_after_wait(LineWait wait[4], const pollfd* fds, int n) {
     }
     if (!fds[i].revents) continue;
     for (int com = 0; com < 4; com++) {
-      Line& l = lines[com];
-      if (l.fd != fds[i].fd || l.ended) continue;
+      ComLine& l = lines[com];
+      if (l.dev.fd != fds[i].fd || l.ended) continue;
       if (fds[i].revents & POLLIN) wait[com].came = true;
       if (!(fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
       // A device that has hung up leaves the wait once it has nothing left
       // to read, so a wait never returns at once for it again.
       int waiting = 0;
       if (fds[i].revents & POLLNVAL) lose(l, EBADF);
-      else if (ioctlRetry(l.fd, FIONREAD, &waiting) != 0 || waiting == 0) lose(l, 0);
+      else if (ioctlRetry(l.dev.fd, FIONREAD, &waiting) != 0 || waiting == 0) lose(l, 0);
       else wait[com].came = true;
     }
   }
@@ -527,37 +527,37 @@ void pc_serial_why(int index) {
     why(path, reason);
     return;
   }
-  const Line& l = lines[index];
+  const Device& d = lines[index].dev;
   char hint[200];
-  switch (l.failed) {
+  switch (d.failed) {
     case OpenFailure::none:
       break;
     case OpenFailure::open:
-      if (l.failedErrno == EACCES || l.failedErrno == EPERM) {
+      if (d.failedErrno == EACCES || d.failedErrno == EPERM) {
         linux_access_hint(path, hint, sizeof hint);
-        whyErrno(path, l.failedErrno, hint);
-      } else if (l.failedErrno == EBUSY) {
+        whyErrno(path, d.failedErrno, hint);
+      } else if (d.failedErrno == EBUSY) {
         if (!linux_device_holder(path, false, hint, sizeof hint))
           snprintf(hint, sizeof hint, "another program has it for itself alone");
-        whyErrno(path, l.failedErrno, hint);
+        whyErrno(path, d.failedErrno, hint);
       } else {
-        whyErrno(path, l.failedErrno);
+        whyErrno(path, d.failedErrno);
       }
       break;
     case OpenFailure::lock:
-      if (l.failedErrno == EWOULDBLOCK) {
+      if (d.failedErrno == EWOULDBLOCK) {
         char reason[240] = "locked by another program";
         if (linux_device_holder(path, true, hint, sizeof hint)) snprintf(reason, sizeof reason, "locked: %s", hint);
         why(path, reason);
       } else {
-        whyErrno(path, l.failedErrno);
+        whyErrno(path, d.failedErrno);
       }
       break;
     case OpenFailure::notTerminal:
       why(path, "not a terminal device");
       break;
     case OpenFailure::settings:
-      whyErrno(path, l.failedErrno, "its terminal settings cannot be read");
+      whyErrno(path, d.failedErrno, "its terminal settings cannot be read");
       break;
   }
 }

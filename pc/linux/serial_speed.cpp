@@ -7,7 +7,7 @@
 #include <sys/ioctl.h>
 
 #include "linux.h"
-#include "retry.h"
+#include "retry_linux.h"
 
 namespace {
 

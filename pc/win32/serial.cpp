@@ -27,6 +27,7 @@
 #include "backend.h"
 #include "com_devices.h"
 #include "fsys.h"
+#include "lines.h"
 #include "pc.h"
 #include "why.h"
 #include "win32.h"
@@ -48,14 +49,13 @@ const unsigned standardRates[] = {110,  300,   600,   1200,  2400,  4800,   9600
 COMMTIMEOUTS readNow = {MAXDWORD, 0, 0, 0, 0};
 COMMTIMEOUTS readWait = {0, 0, 0, 0, 0};
 
-// The device behind one UART.
-struct Line {
-  HANDLE device = INVALID_HANDLE_VALUE;  // from the first register access on
-  bool ended = false;       // the device failed or vanished: never read again
-  bool endTold = false;     // and standard error has said so
+// The device behind one UART. Once its line has ended (failed or
+// vanished) it is never read again. The line records DTR and RTS as driven,
+// which each DCB set carries too.
+struct Device {
+  HANDLE handle = INVALID_HANDLE_VALUE;  // from the first register access on
   DCB saved{};              // its settings before, given back at the end
   COMMTIMEOUTS savedTimeouts{};
-  bool dtr = false, rts = false;  // as driven, which each DCB set carries too
 
   // The writes handed to the system, oldest first from `firstWrite`; each
   // byte stays where its write reads it until the write is done.
@@ -76,7 +76,8 @@ struct Line {
   bool lost = false;          // the system lost bytes since line_read last said so
 };
 
-Line lines[4];
+using ComLine = Line<Device>;
+ComLine lines[4];
 
 bool newEvent(OVERLAPPED* ov) {
   *ov = OVERLAPPED{};
@@ -84,46 +85,47 @@ bool newEvent(OVERLAPPED* ov) {
   return ov->hEvent != nullptr;
 }
 
-bool newEvents(Line& l) {
-  bool ok = newEvent(&l.eventOv) && newEvent(&l.readOv);
-  for (OVERLAPPED& ov : l.writeOv) ok = ok && newEvent(&ov);
+bool newEvents(Device& d) {
+  bool ok = newEvent(&d.eventOv) && newEvent(&d.readOv);
+  for (OVERLAPPED& ov : d.writeOv) ok = ok && newEvent(&ov);
   return ok;
 }
 
-void closeEvents(Line& l) {
-  for (OVERLAPPED& ov : l.writeOv)
+void closeEvents(Device& d) {
+  for (OVERLAPPED& ov : d.writeOv)
     if (ov.hEvent) CloseHandle(ov.hEvent), ov.hEvent = nullptr;
-  for (OVERLAPPED* ov : {&l.eventOv, &l.readOv})
+  for (OVERLAPPED* ov : {&d.eventOv, &d.readOv})
     if (ov->hEvent) CloseHandle(ov->hEvent), ov->hEvent = nullptr;
 }
 
 // Waits for an overlapped operation that is out to end, cancelling it first
 // unless `letFinish`; returns the bytes it moved (0 when it failed).
-DWORD settle(Line& l, OVERLAPPED* ov, bool letFinish) {
-  if (!letFinish) CancelIoEx(l.device, ov);
+DWORD settle(Device& d, OVERLAPPED* ov, bool letFinish) {
+  if (!letFinish) CancelIoEx(d.handle, ov);
   DWORD n = 0;
-  if (!GetOverlappedResult(l.device, ov, &n, TRUE)) n = 0;
+  if (!GetOverlappedResult(d.handle, ov, &n, TRUE)) n = 0;
   return n;
 }
 
-void giveBack(Line& l) {
-  if (l.device == INVALID_HANDLE_VALUE) return;
-  if (l.eventPending) settle(l, &l.eventOv, false);
-  if (l.readPending) settle(l, &l.readOv, false);
+void giveBack(ComLine& l) {
+  Device& d = l.dev;
+  if (d.handle == INVALID_HANDLE_VALUE) return;
+  if (d.eventPending) settle(d, &d.eventOv, false);
+  if (d.readPending) settle(d, &d.readOv, false);
   // The last bytes written get a second to leave.
   long long until = fsNowMs() + 1000;
-  for (; l.writes > 0; l.writes--, l.firstWrite = (l.firstWrite + 1) % writeSlots) {
-    OVERLAPPED* ov = &l.writeOv[l.firstWrite];
+  for (; d.writes > 0; d.writes--, d.firstWrite = (d.firstWrite + 1) % writeSlots) {
+    OVERLAPPED* ov = &d.writeOv[d.firstWrite];
     long long left = until - fsNowMs();
-    settle(l, ov, WaitForSingleObject(ov->hEvent, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_OBJECT_0);
+    settle(d, ov, WaitForSingleObject(ov->hEvent, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_OBJECT_0);
   }
-  l.eventPending = l.readPending = false;
-  SetCommMask(l.device, 0);
-  SetCommState(l.device, &l.saved);
-  SetCommTimeouts(l.device, &l.savedTimeouts);
-  CloseHandle(l.device);
-  closeEvents(l);
-  l.device = INVALID_HANDLE_VALUE;
+  d.eventPending = d.readPending = false;
+  SetCommMask(d.handle, 0);
+  SetCommState(d.handle, &d.saved);
+  SetCommTimeouts(d.handle, &d.savedTimeouts);
+  CloseHandle(d.handle);
+  closeEvents(d);
+  d.handle = INVALID_HANDLE_VALUE;
 }
 
 
@@ -147,82 +149,86 @@ void makeRaw(DCB* d, bool dtr, bool rts) {
 // Forgets the writes the device has done, oldest first; a write that failed
 // ends the line. Every call on a line begins here, so that what the system
 // has done with its writes is known before anything else is asked of it.
-Line& settled(int com) {
-  Line& l = lines[com];
-  while (l.writes > 0 && HasOverlappedIoCompleted(&l.writeOv[l.firstWrite])) {
+ComLine& settled(int com) {
+  ComLine& l = lines[com];
+  Device& d = l.dev;
+  while (d.writes > 0 && HasOverlappedIoCompleted(&d.writeOv[d.firstWrite])) {
     DWORD n = 0;
-    if (!GetOverlappedResult(l.device, &l.writeOv[l.firstWrite], &n, FALSE)) l.ended = true;
-    l.firstWrite = (l.firstWrite + 1) % writeSlots;
-    l.writes--;
+    if (!GetOverlappedResult(d.handle, &d.writeOv[d.firstWrite], &n, FALSE)) l.ended = true;
+    d.firstWrite = (d.firstWrite + 1) % writeSlots;
+    d.writes--;
   }
   return l;
 }
 
-void setReadTimeouts(Line& l, bool waiting) {
-  if (l.readWaiting == waiting) return;
-  SetCommTimeouts(l.device, waiting ? &readWait : &readNow);
-  l.readWaiting = waiting;
+void setReadTimeouts(Device& d, bool waiting) {
+  if (d.readWaiting == waiting) return;
+  SetCommTimeouts(d.handle, waiting ? &readWait : &readNow);
+  d.readWaiting = waiting;
 }
 
 // How many bytes wait in the system's buffer of the device; -1 when the
 // device has failed or vanished, which ends it. Notes a byte the system
 // lost (its buffer full, or the UART's own).
-long queued(Line& l) {
+long queued(ComLine& l) {
+  Device& d = l.dev;
   DWORD errors = 0;
   COMSTAT stat{};
-  if (!ClearCommError(l.device, &errors, &stat)) {
+  if (!ClearCommError(d.handle, &errors, &stat)) {
     l.ended = true;
     return -1;
   }
-  if (errors & (CE_OVERRUN | CE_RXOVER)) l.lost = true;
+  if (errors & (CE_OVERRUN | CE_RXOVER)) d.lost = true;
   return static_cast<long>(stat.cbInQue);
 }
 
 // Ends the one-byte read of pc_idle's wait, keeping the byte it may have
 // read; a read that ended by itself without a byte: the device is gone.
-void endRead(Line& l) {
-  if (!l.readPending) return;
-  bool done = HasOverlappedIoCompleted(&l.readOv);
-  DWORD n = settle(l, &l.readOv, done);
-  l.readPending = false;
-  setReadTimeouts(l, false);
-  if (n == 1) l.hasByte = true;
+void endRead(ComLine& l) {
+  Device& d = l.dev;
+  if (!d.readPending) return;
+  bool done = HasOverlappedIoCompleted(&d.readOv);
+  DWORD n = settle(d, &d.readOv, done);
+  d.readPending = false;
+  setReadTimeouts(d, false);
+  if (n == 1) d.hasByte = true;
   else if (done) l.ended = true;
 }
 
 // Starts pc_idle's wait for a byte on a device whose buffer is empty.
 // Returns the event to wait on, or nullptr with *now set when something
 // came at once, or nullptr alone when the device has ended.
-HANDLE startWait(Line& l, bool* now) {
-  if (!l.eventBroken) {
-    if (l.eventPending) return l.eventOv.hEvent;
-    l.eventMask = 0;
-    if (WaitCommEvent(l.device, &l.eventMask, &l.eventOv)) {
+HANDLE startWait(ComLine& l, bool* now) {
+  Device& d = l.dev;
+  if (!d.eventBroken) {
+    if (d.eventPending) return d.eventOv.hEvent;
+    d.eventMask = 0;
+    if (WaitCommEvent(d.handle, &d.eventMask, &d.eventOv)) {
       *now = true;
       return nullptr;
     }
     if (GetLastError() == ERROR_IO_PENDING) {
-      l.eventPending = true;
-      return l.eventOv.hEvent;
+      d.eventPending = true;
+      return d.eventOv.hEvent;
     }
-    l.eventBroken = true;
+    d.eventBroken = true;
   }
-  if (l.readPending) return l.readOv.hEvent;
-  setReadTimeouts(l, true);
+  if (d.readPending) return d.readOv.hEvent;
+  setReadTimeouts(d, true);
   DWORD n = 0;
-  if (ReadFile(l.device, &l.readByte, 1, &n, &l.readOv)) {
+  if (ReadFile(d.handle, &d.readByte, 1, &n, &d.readOv)) {
     // A read that waits for a byte and ends without one: the device is gone.
-    setReadTimeouts(l, false);
-    if (n == 1) l.hasByte = true;
+    setReadTimeouts(d, false);
+    if (n == 1) d.hasByte = true;
     else l.ended = true;
     *now = true;
     return nullptr;
   }
   if (GetLastError() == ERROR_IO_PENDING) {
-    l.readPending = true;
-    return l.readOv.hEvent;
+    d.readPending = true;
+    return d.readOv.hEvent;
   }
-  setReadTimeouts(l, false);
+  setReadTimeouts(d, false);
   l.ended = true;
   return nullptr;
 }
@@ -244,20 +250,21 @@ static DWORD openError[4] = {};
 // The first access to the UART: the device is opened for this program alone
 // and made raw, keeping its speed and format, which the registers then show.
 int line_open(int com, LineSettings* settings) {
-  Line& l = lines[com];
+  ComLine& l = lines[com];
   char path[64] = "\\\\.\\";
   lstrcpynA(path + 4, comDevice[com], static_cast<int>(sizeof path) - 4);
   HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   DCB d{};
   d.DCBlength = sizeof d;
-  if (h == INVALID_HANDLE_VALUE || !GetCommState(h, &d) || !GetCommTimeouts(h, &l.savedTimeouts) || !newEvents(l)) {
+  if (h == INVALID_HANDLE_VALUE || !GetCommState(h, &d) || !GetCommTimeouts(h, &l.dev.savedTimeouts) ||
+      !newEvents(l.dev)) {
     openError[com] = GetLastError();
-    closeEvents(l);
+    closeEvents(l.dev);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     return 0;
   }
-  l.device = h;
-  l.saved = d;
+  l.dev.handle = h;
+  l.dev.saved = d;
   win32_hold();
 
   LineFormat& f = settings->format;
@@ -285,10 +292,10 @@ int line_open(int com, LineSettings* settings) {
 }
 
 LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
-  Line& l = settled(com);
+  ComLine& l = settled(com);
   DCB d{};
   d.DCBlength = sizeof d;
-  if (!GetCommState(l.device, &d)) return LineSet::later;
+  if (!GetCommState(l.dev.handle, &d)) return LineSet::later;
   makeRaw(&d, l.dtr, l.rts);
   d.ByteSize = format.dataBits;
   // Two stop bits; with five data bits the 8250 sends one and a half.
@@ -298,34 +305,34 @@ LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
   d.fParity = format.parity != Parity::none ? TRUE : FALSE;
   DWORD had = d.BaudRate;
   if (rate) d.BaudRate = rate;
-  if (SetCommState(l.device, &d)) return LineSet::done;
+  if (SetCommState(l.dev.handle, &d)) return LineSet::done;
   if (!rate) return LineSet::done;
   d.BaudRate = had;
-  SetCommState(l.device, &d);
+  SetCommState(l.dev.handle, &d);
   return LineSet::noSuchRate;
 }
 
 // A device without modem lines refuses them, which changes nothing.
 void line_set_outputs(int com, bool dtr, bool rts) {
-  Line& l = settled(com);
-  if (dtr != l.dtr) EscapeCommFunction(l.device, dtr ? SETDTR : CLRDTR);
-  if (rts != l.rts) EscapeCommFunction(l.device, rts ? SETRTS : CLRRTS);
-  l.dtr = dtr;
-  l.rts = rts;
+  ComLine& l = settled(com);
+  LineOutputChange c = line_set_outputs_as(l, dtr, rts);
+  if (c.dtr) EscapeCommFunction(l.dev.handle, dtr ? SETDTR : CLRDTR);
+  if (c.rts) EscapeCommFunction(l.dev.handle, rts ? SETRTS : CLRRTS);
 }
 
 void line_set_break(int com, bool on) {
-  Line& l = settled(com);
-  if (on) SetCommBreak(l.device);
-  else ClearCommBreak(l.device);
+  ComLine& l = settled(com);
+  l.breakOn = on;
+  if (on) SetCommBreak(l.dev.handle);
+  else ClearCommBreak(l.dev.handle);
 }
 
 LineInputs line_inputs(int com) {
-  Line& l = settled(com);
+  ComLine& l = settled(com);
   DWORD status = 0;
   // A device without modem lines (a pseudo-terminal under Wine) reads as a
   // ready line.
-  if (l.ended || !GetCommModemStatus(l.device, &status)) return LineInputs();
+  if (l.ended || !GetCommModemStatus(l.dev.handle, &status)) return LineInputs();
   LineInputs in;
   in.cts = status & MS_CTS_ON;
   in.dsr = status & MS_DSR_ON;
@@ -336,90 +343,87 @@ LineInputs line_inputs(int com) {
 
 // THR's byte goes to the system while one of the write slots is free.
 int line_write(int com, unsigned char byte) {
-  Line& l = settled(com);
-  if (l.writes == writeSlots) return 0;
+  ComLine& l = settled(com);
+  Device& d = l.dev;
+  if (d.writes == writeSlots) return 0;
   if (l.ended) return 1;
-  int slot = (l.firstWrite + l.writes) % writeSlots;
-  l.wire[slot] = byte;
+  int slot = (d.firstWrite + d.writes) % writeSlots;
+  d.wire[slot] = byte;
   DWORD n = 0;
-  if (WriteFile(l.device, &l.wire[slot], 1, &n, &l.writeOv[slot]) || GetLastError() == ERROR_IO_PENDING) l.writes++;
+  if (WriteFile(d.handle, &d.wire[slot], 1, &n, &d.writeOv[slot]) || GetLastError() == ERROR_IO_PENDING) d.writes++;
   else l.ended = true;
   return 1;
 }
 
 // While every write slot is out, the oldest one's end is what frees THR.
 void line_wait(int com, int ms) {
-  Line& l = settled(com);
-  if (l.device == INVALID_HANDLE_VALUE || l.ended || l.writes < writeSlots) return;
-  WaitForSingleObject(l.writeOv[l.firstWrite].hEvent, static_cast<DWORD>(ms));
+  ComLine& l = settled(com);
+  Device& d = l.dev;
+  if (d.handle == INVALID_HANDLE_VALUE || l.ended || d.writes < writeSlots) return;
+  WaitForSingleObject(d.writeOv[d.firstWrite].hEvent, static_cast<DWORD>(ms));
 }
 
 // TEMT: the device has sent every byte handed to it.
-int line_sent(int com) { return settled(com).writes == 0 ? 1 : 0; }
+int line_sent(int com) { return settled(com).dev.writes == 0 ? 1 : 0; }
 
 // The byte of pc_idle's wait, then all that the system's buffer holds, up
 // to `room`, in one read.
 int line_read(int com, unsigned char* into, int room, bool* lost) {
-  Line& l = settled(com);
+  ComLine& l = settled(com);
+  Device& d = l.dev;
   int got = 0;
   endRead(l);
-  if (l.hasByte && room > 0) {
-    into[got++] = l.readByte;
-    l.hasByte = false;
+  if (d.hasByte && room > 0) {
+    into[got++] = d.readByte;
+    d.hasByte = false;
   }
   long waiting = l.ended ? 0 : queued(l);
   if (waiting > room - got) waiting = room - got;
   if (waiting > 0) {
-    setReadTimeouts(l, false);
+    setReadTimeouts(d, false);
     DWORD n = 0;
-    if (ReadFile(l.device, into + got, static_cast<DWORD>(waiting), &n, &l.readOv)) {
+    if (ReadFile(d.handle, into + got, static_cast<DWORD>(waiting), &n, &d.readOv)) {
       // Done at once.
     } else if (GetLastError() == ERROR_IO_PENDING) {
       // The bytes are there, so this ends at once; a read that should still
       // be out after a second is given up, keeping what it may have read.
-      n = settle(l, &l.readOv, WaitForSingleObject(l.readOv.hEvent, 1000) == WAIT_OBJECT_0);
+      n = settle(d, &d.readOv, WaitForSingleObject(d.readOv.hEvent, 1000) == WAIT_OBJECT_0);
     } else {
       l.ended = true;
       n = 0;
     }
     got += static_cast<int>(n);
   }
-  if (l.lost) *lost = true;
-  l.lost = false;
+  if (d.lost) *lost = true;
+  d.lost = false;
   return got;
 }
 
 // Says once on standard error that the device of `com` has gone. It is not
 // opened again here: the run goes on without it, out of every wait.
-static void tellEnded(Line& l, int com) {
-  if (!l.ended || l.endTold) return;
-  l.endTold = true;
-  why(comDevice[com], "the device failed or was unplugged; the capture goes on without it");
+static void tellEnded(ComLine& l, int com) {
+  line_tell_end(l, com, 0, "the device failed or was unplugged; the capture goes on without it");
 }
 
 int line_ended(int com) {
-  Line& l = settled(com);
+  ComLine& l = settled(com);
   tellEnded(l, com);
   return l.ended ? 1 : 0;
 }
 
-void win32_lines_give_back() {
-  for (Line& l : lines) giveBack(l);
-}
+void win32_lines_give_back() { lines_give_back(lines, giveBack); }
 
-void line_reset() {
-  win32_lines_give_back();
-  for (Line& l : lines) l = Line();
-}
+void line_reset() { lines_reset(lines, giveBack); }
 
 int win32_serial_waits(LineWait wait[4], HANDLE* handles, int max, bool start) {
   int n = 0;
   for (int com = 0; com < 4; com++) {
-    Line& l = settled(com);
-    if (l.device == INVALID_HANDLE_VALUE || l.ended) continue;
+    ComLine& l = settled(com);
+    Device& d = l.dev;
+    if (d.handle == INVALID_HANDLE_VALUE || l.ended) continue;
     if (wait[com].receive) {
-      long waiting = l.hasByte ? 1 : l.readPending ? 0 : queued(l);
-      bool now = waiting > 0 || (l.readPending && HasOverlappedIoCompleted(&l.readOv));
+      long waiting = d.hasByte ? 1 : d.readPending ? 0 : queued(l);
+      bool now = waiting > 0 || (d.readPending && HasOverlappedIoCompleted(&d.readOv));
       if (!now && start && waiting == 0) {
         HANDLE h = startWait(l, &now);
         if (h && n < max) handles[n++] = h;
@@ -427,29 +431,30 @@ int win32_serial_waits(LineWait wait[4], HANDLE* handles, int max, bool start) {
       if (now) wait[com].came = true;
     }
     // A byte waits in THR for the system to take the oldest write off its hands.
-    if (wait[com].transmit && l.writes > 0 && n < max) handles[n++] = l.writeOv[l.firstWrite].hEvent;
+    if (wait[com].transmit && d.writes > 0 && n < max) handles[n++] = d.writeOv[d.firstWrite].hEvent;
   }
   return n;
 }
 
 void win32_serial_after_wait(LineWait wait[4]) {
   for (int com = 0; com < 4; com++) {
-    Line& l = lines[com];
-    if (l.device == INVALID_HANDLE_VALUE) continue;
-    if (l.eventPending && HasOverlappedIoCompleted(&l.eventOv)) {
+    ComLine& l = lines[com];
+    Device& d = l.dev;
+    if (d.handle == INVALID_HANDLE_VALUE) continue;
+    if (d.eventPending && HasOverlappedIoCompleted(&d.eventOv)) {
       DWORD n = 0;
-      l.eventPending = false;
+      d.eventPending = false;
       // A wait that ended without the event, with nothing come: the device
       // cannot report it (it would end so every time), so wait in reads.
-      bool ok = GetOverlappedResult(l.device, &l.eventOv, &n, FALSE);
+      bool ok = GetOverlappedResult(d.handle, &d.eventOv, &n, FALSE);
       long waiting = queued(l);
-      if (!ok && waiting == 0) l.eventBroken = true;
+      if (!ok && waiting == 0) d.eventBroken = true;
       if (waiting > 0) wait[com].came = true;
     }
     // The read ends here, whether its byte came or not: a byte read goes to
     // the UART now, while its interrupt can be taken at once.
     endRead(l);
-    if (l.hasByte || l.ended) wait[com].came = true;
+    if (d.hasByte || l.ended) wait[com].came = true;
     settled(com);
     tellEnded(l, com);
   }

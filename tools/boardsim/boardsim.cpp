@@ -37,7 +37,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "fsys.h"
 #include "readall.h"
+#include "retry_linux.h"
 
 namespace {
 
@@ -125,12 +127,6 @@ int parseArgs(int argc, char* argv[], Options* o) {
   if (optind != argc - 1) return 0;
   o->link = argv[optind];
   return !(o->file && o->count >= 0);
-}
-
-long long nowNs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 // Puts the link at `link`. A stale link to a pseudo-terminal, left by an
@@ -228,7 +224,7 @@ int main(int argc, char* argv[]) {
   std::string echo;      // keys still to be sent back
   bool ended = false;    // sercap has closed the line
   while (!stopAsked && !ended) {
-    long long now = nowNs();
+    long long now = fsNowNs();
     // The bytes due by now: byte k is due k / rate seconds after the start.
     size_t due = 0;
     if (opened && now >= start) {
@@ -250,7 +246,7 @@ int main(int argc, char* argv[]) {
     timespec wait, *waitp = nullptr;
     if (opened && !wantOut && sent < data.size()) {
       long long wake = now < start ? start : start + static_cast<long long>(static_cast<double>(sent) * 1e9 / o.rate);
-      long long left = wake - nowNs();
+      long long left = wake - fsNowNs();
       if (now >= start && left < 1000000) left = 1000000;
       if (left < 0) left = 0;
       wait = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
@@ -268,8 +264,8 @@ int main(int argc, char* argv[]) {
       ended = true;
       continue;
     }
-    long long at = nowNs();
-    if (keysFd >= 0 && write(keysFd, buf, static_cast<size_t>(got)) != got) {
+    long long at = fsNowNs();
+    if (keysFd >= 0 && writeAll(keysFd, buf, static_cast<size_t>(got)) < 0) {
       fprintf(stderr, "boardsim: cannot write %s: %s\n", o.keys, strerror(errno));
       close(keysFd);
       keysFd = -1;

@@ -77,7 +77,12 @@ int liveCount = 0;
 // Works serialIrqLines out again: after every change that may move a
 // UART's interrupt line (a register access that takes or brings a byte or
 // clears an error, IER or MCR written, a byte come from the line).
+// postLines(u) after a change of u alone: its own line worked out, and the
+// others' asked only when one of them shares its IRQ (COM1 and COM3 do on
+// a PC). shareIrqs marks which do, as each line opens.
 inline void postLines();
+inline void postLines(Uart& u);
+void shareIrqs();
 
 // One 8250/16450 and what its line has been told. Everything a register
 // access does happens in read / write.
@@ -85,6 +90,8 @@ struct Uart {
   int com = 0;              // 0 = COM1 .. 3 = COM4: its line
   unsigned short base = 0;  // 0: the COM port is absent
   int irq = -1;             // the IRQ its base gives on a PC, -1 beyond 7
+  unsigned char irqBit = 0;  // its bit among the IRQ lines, 0 with no IRQ
+  bool alone = true;        // no other open UART is on its IRQ
   bool attached = false;    // its line is open: from the first register access on
   bool failed = false;      // the line could not be opened at that access
 
@@ -125,6 +132,7 @@ struct Uart {
     }
     attached = true;
     live[liveCount++] = this;
+    shareIrqs();
     unsigned d = s.rate ? (uartClock + s.rate / 2) / s.rate : 0;
     divisor = lineDivisor = static_cast<unsigned short>(d > 0xFFFF ? 0xFFFF : d);
     lcr = lineLcr = lcrOf(s.format);
@@ -372,14 +380,29 @@ void probe() {
     if (!u.base) continue;
     int irq = (u.base >> 8) + 1;
     u.irq = irq <= 7 ? irq : -1;
+    u.irqBit = static_cast<unsigned char>(u.irq >= 0 ? 1 << u.irq : 0);
   }
 }
 
 inline void postLines() {
   unsigned char lines = 0;
   for (int i = 0; i < liveCount; i++)
-    if (live[i]->irqLine()) lines |= static_cast<unsigned char>(1 << live[i]->irq);
+    if (live[i]->irqLine()) lines |= live[i]->irqBit;
   serialIrqLines = lines;
+}
+
+inline void postLines(Uart& u) {
+  if (u.irqLine()) serialIrqLines |= u.irqBit;
+  else if (u.alone) serialIrqLines &= static_cast<unsigned char>(~u.irqBit);
+  else postLines();
+}
+
+void shareIrqs() {
+  for (Uart& u : uarts) {
+    u.alone = true;
+    for (int j = 0; j < liveCount; j++)
+      if (live[j] != &u && live[j]->irq == u.irq) u.alone = false;
+  }
 }
 
 // The UART at `port` the first time, its line opened.
@@ -424,14 +447,14 @@ int serial_read(unsigned short port, unsigned char* value) {
     u->quietRead = false;
     u->dataReady = false;
     *value = u->rbr;
-    postLines();
+    postLines(*u);
     return 1;
   }
   *value = u->read(offset);
   // Only RBR and LSR reads change what the interrupt line shows (a byte
   // taken or fetched, an overrun cleared); the other registers read as
   // they stand.
-  if (offset == 0 || offset == 5) postLines();
+  if (offset == 0 || offset == 5) postLines(*u);
   return 1;
 }
 
@@ -439,7 +462,7 @@ int serial_write(unsigned short port, unsigned char value) {
   Uart* u = uartAt(port);
   if (!u) return 0;
   u->write(port - u->base, value);
-  postLines();
+  postLines(*u);
   return 1;
 }
 
@@ -455,7 +478,7 @@ void serial_service(unsigned char irqs) {
     u.transmit();
     if (u.receiveOpen(irqs)) {
       u.fetch();
-      postLines();
+      postLines(u);
     }
   }
 }
@@ -519,10 +542,10 @@ int uart_transmit_waiting(int com) { return uarts[com].thrWaiting ? 1 : 0; }
 
 void uart_received(int com, unsigned char byte) {
   uarts[com].received(byte);
-  postLines();
+  postLines(uarts[com]);
 }
 
 void uart_overrun(int com) {
   uarts[com].overrun = true;
-  postLines();
+  postLines(uarts[com]);
 }

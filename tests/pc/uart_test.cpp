@@ -324,4 +324,31 @@ TEST_F(Uart, TheReceiverTakesOneByteAtATime) {
   EXPECT_EQ(port_in(com1 + 2), 0x01);
 }
 
+// COM1 and COM3 share IRQ 4, as on a PC: the line stays up while either
+// holds it, and falls only once both have been served.
+TEST_F(Uart, TwoPortsOnOneIrqHoldItTogether) {
+  const unsigned short com3 = 0x3E8;
+  lines[2].present = true;
+  cpu_disable();
+  for (unsigned short base : {com1, com3}) {
+    port_out(base + 1, IER_Rx);
+    port_out(base + 4, MCR_OUT2);
+  }
+  uart_received(0, 'a');
+  uart_received(2, 'c');
+  EXPECT_EQ(serial_irq_lines(), 0x10);
+  EXPECT_EQ(port_in(com3), 'c');
+  EXPECT_EQ(serial_irq_lines(), 0x10) << "COM1 still holds IRQ 4";
+  EXPECT_EQ(port_in(com1), 'a');
+  EXPECT_EQ(serial_irq_lines(), 0);
+  // And the other way round, with OUT2 taking one off the bus.
+  uart_received(0, 'b');
+  uart_received(2, 'd');
+  port_out(com1 + 4, 0);
+  EXPECT_EQ(serial_irq_lines(), 0x10) << "COM3 still holds IRQ 4";
+  EXPECT_EQ(port_in(com3), 'd');
+  EXPECT_EQ(serial_irq_lines(), 0);
+  cpu_enable();
+}
+
 }  // namespace

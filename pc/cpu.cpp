@@ -19,9 +19,13 @@ pc_isr vectors[256];
 }  // namespace
 
 void cpu_take_interrupts() {
+  serial_service(cpuState.pic.open());
+  cpu_take_requested();
+}
+
+void cpu_take_requested() {
   CpuState& c = cpuState;
   I8259& pic = c.pic;
-  serial_service(pic.open());
   pic.sample(serial_irq_lines());
   // Whatever a handler left requested (a loopback byte, another UART) is
   // taken before the call returns, so nothing takeable waits past it.

@@ -13,10 +13,7 @@
 void pc_idle(int ms) {
   // A byte to hand on first: in a stream of them this is the common case,
   // and taking it does no harm to a program that has a key or a break to see.
-  if (serial_ready()) {
-    cpu_dispatch();
-    return;
-  }
+  if (serial_hand_on()) return;
   if (pc_break() || key_hit()) return;
   LineWait wait[4];
   serial_wants(wait);
@@ -25,10 +22,7 @@ void pc_idle(int ms) {
 }
 
 int pc_arrived() {
-  if (serial_ready()) {
-    cpu_dispatch();
-    return 1;
-  }
+  if (serial_hand_on()) return 1;
   LineWait wait[4];
   serial_wants(wait);
   line_poll(wait, 0);
@@ -47,10 +41,7 @@ void delay_ms(unsigned ms) {
   for (unsigned handOn = ms / msPerByte + 1; handOn > 0; handOn--) {
     long long left = until - fsNowMs();
     if (left <= 0) return;
-    if (serial_ready()) {
-      cpu_dispatch();
-      continue;
-    }
+    if (serial_hand_on()) continue;
     LineWait wait[4];
     serial_wants(wait);
     line_poll(wait, static_cast<int>(left));

@@ -6,7 +6,7 @@
 //   serial_read / serial_write a register access at a UART's address
 //   serial_irq_lines           which IRQ lines the UARTs hold up now
 //   serial_service             the UARTs' work at an interrupt boundary
-//   serial_ready               whether a UART holds a byte it could hand on now
+//   serial_ready / serial_hand_on  whether a UART holds a byte it could hand on now; it handed on
 //   serial_wants / serial_after_wait  what a wait includes, and what it brought
 //   serial_reset               everything back to the start of the program (tests)
 //   uart_format                the line format that LCR bits 0..5 stand for
@@ -51,6 +51,10 @@ void serial_service(unsigned char irqs);
 // 1 when a UART holds a received byte whose interrupt could be taken now:
 // cpu_dispatch hands it on, and no wait is to be made. No system call.
 int serial_ready();
+
+// When serial_ready: takes the interrupt boundary that hands such a byte on
+// (cpu_dispatch) and returns 1; else 0, and nothing is done.
+int serial_hand_on();
 
 // What the wait is to include for each line: a byte received where it
 // could be handed on at once (RBR and the UART's buffer empty, the interrupt
@@ -107,6 +111,10 @@ inline int cpu_in_handler() { return cpuState.inHandler ? 1 : 0; }
 // byte into RBR (serial_service), then every interrupt that can be taken now
 // is taken.
 void cpu_take_interrupts();
+
+// The same without the UARTs' work: what they have asked for already is
+// taken (serial_hand_on, which has done their work itself).
+void cpu_take_requested();
 
 // An interrupt boundary. While the flag is clear or a handler runs the 8259
 // only sees what the IRQ lines did, and nothing is taken.

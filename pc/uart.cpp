@@ -499,6 +499,23 @@ int serial_ready() {
   return 0;
 }
 
+int serial_hand_on() {
+  // One open port, the common case, served here as serial_service would
+  // serve it at the boundary: once a byte a pass of the capture loop.
+  if (liveCount == 1 && !live[0]->quietRead) {
+    Uart& u = *live[0];
+    if (!u.holding() || !u.receiveOpen(cpu_open_irqs())) return 0;
+    u.transmit();
+    u.fetch();
+    postLines(u);
+    cpu_take_requested();
+    return 1;
+  }
+  if (!serial_ready()) return 0;
+  cpu_dispatch();
+  return 1;
+}
+
 void serial_wants(LineWait wait[4]) {
   unsigned char irqs = cpu_open_irqs();
   for (int com = 0; com < 4; com++) {

@@ -46,6 +46,7 @@ int serial_after_wait(const LineWait*) { return 0; }
 CpuState cpuState;
 unsigned char serialIrqLines = 0;
 void cpu_take_interrupts() {}
+int serial_hand_on() { return 0; }
 void line_poll(LineWait*, int ms) {
   if (ms > 0) poll(nullptr, 0, ms);
 }

@@ -2,8 +2,9 @@
 // the vector table, the master 8259 and the I/O port space, and the one
 // place where an interrupt is taken.
 //
-// Interrupts are delivered as pc.h says, here alone (cpu_dispatch): there
-// is no second thread and no signal, so the driver's state needs no locks.
+// Interrupts are delivered as pc.h says, here alone (cpu_take_requested, at
+// the boundaries machine.h's cpu_dispatch makes): there is no second thread
+// and no signal, so the driver's state needs no locks.
 #include "machine.h"
 #include "pc.h"
 

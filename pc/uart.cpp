@@ -74,12 +74,12 @@ struct Uart;
 Uart* live[4];
 int liveCount = 0;
 
-// Works serialIrqLines out again: after every change that may move a
+// serialIrqLines is worked out again after every change that may move a
 // UART's interrupt line (a register access that takes or brings a byte or
-// clears an error, IER or MCR written, a byte come from the line).
-// postLines(u) after a change of u alone: its own line worked out, and the
-// others' asked only when one of them shares its IRQ (COM1 and COM3 do on
-// a PC). shareIrqs marks which do, as each line opens.
+// clears an error, IER or MCR written, a byte come from the line): by
+// postLines(u) after a change of u alone, which asks the other UARTs only
+// when one of them shares u's IRQ (COM1 and COM3 do on a PC; shareIrqs
+// marks which, as each line opens), and by postLines() after any change.
 inline void postLines();
 inline void postLines(Uart& u);
 void shareIrqs();
@@ -195,14 +195,17 @@ struct Uart {
   // The UART would take its received-data interrupt at once, had it a byte.
   bool receiveOpen(unsigned char irqs) const { return (irqs & rxGate) && !dataReady; }
 
+  // IIR shows an interrupt pending.
+  bool pending() const { return ((ier & IER_Line) && overrun) || ((ier & IER_Rx) && dataReady); }
+
   unsigned char iir() const {
     if ((ier & IER_Line) && overrun) return IIR_LineStatus;
     if ((ier & IER_Rx) && dataReady) return IIR_Received;
     return IIR_None;
   }
 
-  // The one place that decides the interrupt line: OUT2 gates it onto the bus.
-  bool irqLine() const { return irqGate && (((ier & IER_Line) && overrun) || ((ier & IER_Rx) && dataReady)); }
+  // The interrupt line: OUT2 gates onto the bus what IIR shows pending.
+  bool irqLine() const { return irqGate && pending(); }
 
   // The line format and speed from LCR and the divisor latch.
   void applyLine() {

@@ -94,7 +94,8 @@ static const char lineBreak[] = "\r\n";
 // begins on a line of its own and no entry is cut in two. A pipe or a file
 // gets the PC's bytes. How a row ends is decided as it begins, so a resize
 // changes only the rows that follow.
-[[gnu::always_inline]] static inline void showByte(unsigned char byte, unsigned short* symCnt, unsigned short* rowCols) {
+[[gnu::always_inline]] static inline void showByte(unsigned char byte, unsigned short* symCnt,
+                                                  unsigned short* rowCols) {
   static const char digits[] = "0123456789abcdef";
   // Runs for every byte received: the state is read once into locals, since
   // each byte stored into the screen's buffer could alias it.

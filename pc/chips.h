@@ -44,15 +44,17 @@ struct I8259 {
 
   // IRQs that could reach the CPU now if requested: unmasked, and nothing of
   // the same or higher priority in service.
-  // (The IRQs below the lowest one in service: the bits under its bit.)
+  // (The IRQs below the lowest one in service: the bits under its bit, or
+  // with none in service all of them, as the same sum gives.)
   unsigned char open() const {
-    unsigned below = isr ? (isr & (0u - isr)) - 1 : 0xFFu;
+    unsigned below = (isr & (0u - isr)) - 1u;
     return static_cast<unsigned char>(below & ~static_cast<unsigned>(imr));
   }
 
   // The one place that decides what reaches the CPU: the requested open IRQ
   // of highest priority (the lowest number), or -1.
   int next() const {
+    if (!irr) return -1;
     unsigned ready = irr & open();
     return ready ? __builtin_ctz(ready) : -1;
   }

@@ -10,15 +10,23 @@
 #include "fsys.h"
 #include "pc.h"
 
-void pc_idle(int ms) {
-  // A byte to hand on first: in a stream of them this is the common case,
-  // and taking it does no harm to a program that has a key or a break to see.
-  if (serial_hand_on()) return;
+namespace {
+
+[[gnu::noinline]] void idleWait(int ms) {
   if (pc_break() || key_hit()) return;
   LineWait wait[4];
   serial_wants(wait);
   system_wait(wait, ms);
   serial_after_wait(wait);
+}
+
+}  // namespace
+
+void pc_idle(int ms) {
+  // A byte to hand on first: in a stream of them this is the common case,
+  // and taking it does no harm to a program that has a key or a break to see.
+  if (serial_hand_on()) return;
+  idleWait(ms);
 }
 
 int pc_arrived() {

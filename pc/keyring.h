@@ -1,7 +1,7 @@
 // keyring.h — the PC's keyboard buffer as the Linux and Windows backends keep
 // it: the key codes typed and not yet read, oldest first.
 //   KeyRing      the codes waiting
-//   ringCount / ringRoom  how many wait; how many more fit
+//   ringCount / ringEmpty / ringRoom  how many wait; whether none; how many more fit
 //   ringPut / ringTake    one code in; the oldest out
 //
 // One code is never stored, so that a full ring and an empty one differ. All
@@ -18,6 +18,7 @@ struct KeyRing {
 inline int ringCount(const KeyRing& r) {
   return r.head == r.tail ? 0 : (r.head - r.tail + keyRingSpace) % keyRingSpace;
 }
+inline bool ringEmpty(const KeyRing& r) { return r.head == r.tail; }
 inline int ringRoom(const KeyRing& r) { return keyRingSpace - 1 - ringCount(r); }
 
 // The caller has made sure there is room.

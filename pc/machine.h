@@ -30,11 +30,12 @@
 
 #include "backend.h"
 #include "chips.h"
+#include "pc.h"
 
 // -- The COM ports (uart.cpp) --
 
-// 1 and *value when a UART answers at `port`; 0 when none sits there.
-int serial_read(unsigned short port, unsigned char* value);
+// What a UART answers at `port`; -1 when none sits there.
+int serial_read(unsigned short port);
 // 1 when a UART took the write; 0 when none sits at `port`.
 int serial_write(unsigned short port, unsigned char value);
 
@@ -92,20 +93,23 @@ void uart_overrun(int com);
 
 struct CpuState {
   I8259 pic;
-  bool interruptFlag = true;
-  bool inHandler = false;
+  pc_isr vectors[256] = {};
+  // Why a boundary takes no interrupt now, one bit for each reason: the
+  // interrupt flag is clear (cpuFlagClear), a handler runs (cpuInHandler).
+  // 0: it takes what the 8259 lets through. One byte, so that each of the
+  // boundaries a byte passes asks a single load.
+  unsigned char held = 0;
 };
+const unsigned char cpuFlagClear = 1, cpuInHandler = 2;
 extern CpuState cpuState;
 
 // The IRQs whose interrupt the CPU would take now: none while the interrupt
 // flag is clear or a handler runs; else those unmasked with nothing of the
 // same or higher priority in service.
-inline unsigned char cpu_open_irqs() {
-  return cpuState.interruptFlag && !cpuState.inHandler ? cpuState.pic.open() : 0;
-}
+inline unsigned char cpu_open_irqs() { return cpuState.held ? 0 : cpuState.pic.open(); }
 
 // 1 while a handler runs.
-inline int cpu_in_handler() { return cpuState.inHandler ? 1 : 0; }
+inline int cpu_in_handler() { return cpuState.held & cpuInHandler ? 1 : 0; }
 
 // The boundary where interrupts can be taken: each UART takes at most one
 // byte into RBR (serial_service), then every interrupt that can be taken now
@@ -113,13 +117,36 @@ inline int cpu_in_handler() { return cpuState.inHandler ? 1 : 0; }
 void cpu_take_interrupts();
 
 // The same without the UARTs' work: what they have asked for already is
-// taken (serial_hand_on, which has done their work itself).
-void cpu_take_requested();
+// taken (serial_hand_on, which has done their work itself). Whatever a
+// handler left requested (a loopback byte, another UART) is taken before
+// it returns, so nothing takeable waits past it.
+inline void cpu_take_requested() {
+  CpuState& c = cpuState;
+  I8259& pic = c.pic;
+  for (;;) {
+    pic.sample(serial_irq_lines());
+    int irq = pic.next();
+    if (irq < 0) return;
+    unsigned char bit = static_cast<unsigned char>(1 << irq);
+    pic.irr &= static_cast<unsigned char>(~bit);
+    pic.isr |= bit;
+    pc_isr handler = c.vectors[irq + 8];
+    if (!handler) {
+      pic.isr &= static_cast<unsigned char>(~bit);  // nothing hooked: only the EOI
+      continue;
+    }
+    // As the CPU does: the flag is clear in the handler and set again by its
+    // return.
+    c.held = cpuFlagClear | cpuInHandler;
+    handler();
+    c.held = 0;
+  }
+}
 
 // An interrupt boundary. While the flag is clear or a handler runs the 8259
 // only sees what the IRQ lines did, and nothing is taken.
 inline void cpu_dispatch() {
-  if (cpuState.interruptFlag && !cpuState.inHandler) cpu_take_interrupts();
+  if (!cpuState.held) cpu_take_interrupts();
   else cpuState.pic.sample(serial_irq_lines());
 }
 

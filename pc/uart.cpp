@@ -80,7 +80,7 @@ int liveCount = 0;
 // postLines(u) after a change of u alone, which asks the other UARTs only
 // when one of them shares u's IRQ (COM1 and COM3 do on a PC; shareIrqs
 // marks which, as each line opens), and by postLines() after any change.
-inline void postLines();
+void postLines();
 inline void postLines(Uart& u);
 void shareIrqs();
 
@@ -387,7 +387,7 @@ void probe() {
   }
 }
 
-inline void postLines() {
+[[gnu::noinline]] void postLines() {
   unsigned char lines = 0;
   for (int i = 0; i < liveCount; i++)
     if (live[i]->irqLine()) lines |= live[i]->irqBit;
@@ -441,24 +441,35 @@ unsigned short bios_equipment() {
   return static_cast<unsigned short>(ports << 9);
 }
 
-int serial_read(unsigned short port, unsigned char* value) {
+namespace {
+
+[[gnu::noinline]] int readRegister(unsigned short port) {
   Uart* u = uartAt(port);
-  if (!u) return 0;
+  if (!u) return -1;
   int offset = port - u->base;
-  // A handler taking the byte that raised its interrupt: the common read.
-  if (offset == 0 && u->dataReady && !(u->lcr & LCR_DLAB)) {
-    u->quietRead = false;
-    u->dataReady = false;
-    *value = u->rbr;
-    postLines(*u);
-    return 1;
-  }
-  *value = u->read(offset);
+  unsigned char value = u->read(offset);
   // Only RBR and LSR reads change what the interrupt line shows (a byte
   // taken or fetched, an overrun cleared); the other registers read as
   // they stand.
   if (offset == 0 || offset == 5) postLines(*u);
-  return 1;
+  return value;
+}
+
+}  // namespace
+
+int serial_read(unsigned short port) {
+  // A handler taking the byte that raised its interrupt: the common read,
+  // answered here as read(0) would answer it.
+  if (liveCount) {
+    Uart& u = *live[0];
+    if (port == u.base && u.dataReady && !(u.lcr & LCR_DLAB)) {
+      u.quietRead = false;
+      u.dataReady = false;
+      postLines(u);
+      return u.rbr;
+    }
+  }
+  return readRegister(port);
 }
 
 int serial_write(unsigned short port, unsigned char value) {
@@ -509,8 +520,11 @@ int serial_hand_on() {
     Uart& u = *live[0];
     if (!u.holding() || !u.receiveOpen(cpu_open_irqs())) return 0;
     u.transmit();
-    u.fetch();
-    postLines(u);
+    // receiveOpen says what fetch would ask: RBR empty, no loopback, not in
+    // a handler. The byte's interrupt is then what its line shows.
+    u.rbr = u.held[u.heldAt++];
+    u.dataReady = true;
+    serialIrqLines |= u.irqBit;
     cpu_take_requested();
     return 1;
   }

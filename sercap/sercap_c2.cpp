@@ -82,6 +82,35 @@ static void screenPut(const char* bytes, size_t n) {
 // The console's line break, as conPuts("\n") writes it.
 static const char lineBreak[] = "\r\n";
 
+// How the rows are cut on the screen of the moment: entries per line on a
+// screen narrower than 80 columns (0 on 80 or more), whether it is wider.
+struct RowShape {
+  unsigned short perLine = 0;
+  bool wider = false;
+};
+
+static RowShape rowShape(unsigned short cols) {
+  RowShape r;
+  if (cols > 0 && cols < screenCols) {
+    // Entries whose digits fit a line, the last one's blank left out.
+    unsigned short perLine = static_cast<unsigned short>((cols + 1) / 3);
+    r.perLine = perLine ? perLine : 1;
+  }
+  r.wider = cols > screenCols;
+  return r;
+}
+
+// The two hexadecimal digits of every byte value, in order.
+struct HexPairs {
+  char at[512];
+};
+static constexpr HexPairs hexPairs = [] {
+  const char digits[] = "0123456789abcdef";
+  HexPairs p{};
+  for (int i = 0; i < 256; i++) p.at[2 * i] = digits[i >> 4], p.at[2 * i + 1] = digits[i & 0x0F];
+  return p;
+}();
+
 // Shows one received byte; symCnt counts the entries of the current row.
 // Each entry is "%2.2x ". A row of 27 entries is 81 characters: on the PC's
 // 80-column screen the 27th entry's blank wraps to the next row, where the
@@ -94,39 +123,36 @@ static const char lineBreak[] = "\r\n";
 // begins on a line of its own and no entry is cut in two. A pipe or a file
 // gets the PC's bytes. How a row ends is decided as it begins, so a resize
 // changes only the rows that follow.
-[[gnu::always_inline]] static inline void showByte(unsigned char byte, unsigned short* symCnt,
-                                                  unsigned short* rowCols) {
-  static const char digits[] = "0123456789abcdef";
+[[gnu::always_inline]] static inline void showByte(unsigned char byte, unsigned short* symCnt, RowShape* row) {
   // Runs for every byte received: the state is read once into locals, since
   // each byte stored into the screen's buffer could alias it.
   unsigned short n = *symCnt;
-  if (n == 0) *rowCols = bios_screen_cols();
-  unsigned short cols = *rowCols;
+  if (n == 0) *row = rowShape(bios_screen_cols());
   n++;
   *symCnt = n == rowLngth ? 0 : n;
-  size_t len = 3;
-  const char* end = nullptr;  // what follows the digits in place of the blank
-  if (cols > 0 && cols < screenCols) {
-    // Entries whose digits fit a line, the last one's blank left out.
-    unsigned short perLine = static_cast<unsigned short>((cols + 1) / 3);
-    if (perLine == 0) perLine = 1;
-    if (n == rowLngth || n % perLine == 0) end = lineBreak, len = 4;
-  } else if (n == rowLngth) {
-    if (cols > screenCols) end = "\r\n \r", len = 6;
-    else end = " \r", len = 4;
-  }
   size_t at = screenLen;
   if (at + 6 > sizeof screenBuf) {
     conWrite(screenBuf, at);
     at = 0;
   }
   char* to = screenBuf + at;
-  to[0] = digits[byte >> 4];
-  to[1] = digits[byte & 0x0F];
-  if (end) memcpy(to + 2, end, len - 2);
-  else to[2] = ' ';
+  memcpy(to, hexPairs.at + 2 * byte, 2);
+  unsigned short perLine = row->perLine;
+  if (n != rowLngth && (perLine == 0 || n % perLine != 0)) {
+    to[2] = ' ';
+    screenLen = at + 3;
+    atRowStart = false;
+    return;
+  }
+  // What follows the digits in place of the blank.
+  const char* end;
+  size_t len;
+  if (perLine) end = lineBreak, len = 4;
+  else if (row->wider) end = "\r\n \r", len = 6;
+  else end = " \r", len = 4;
+  memcpy(to + 2, end, len - 2);
   screenLen = at + len;
-  atRowStart = end != nullptr;
+  atRowStart = true;
 }
 
 int main(int argc, char* argv[]) {
@@ -221,7 +247,8 @@ int main(int argc, char* argv[]) {
     // The screen must never hold up the line: what it cannot take at once
     // waits in memory.
     conNoWait();
-    unsigned short symCnt = 0, rowCols = 0;
+    unsigned short symCnt = 0;
+    RowShape row;
     bool quiet = false;  // the last look found nothing to do
     char Key;
     // Inline at both its calls: it runs for every byte received.
@@ -230,7 +257,7 @@ int main(int argc, char* argv[]) {
       unsigned short n = bufCnt;
       buffer[n++] = b;
       bufCnt = n;
-      if (toScreen) showByte(b, &symCnt, &rowCols);
+      if (toScreen) showByte(b, &symCnt, &row);
       if (toFile && n % keepEvery == 0) capKeep(buffer, n);
     };
     do {

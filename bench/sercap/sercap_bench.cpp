@@ -109,8 +109,9 @@ bool noLoss() {
 }
 
 // `save`: the bytes also go to a file, as the capture's other targets have
-// it; without, sercap only shows them, as picocom does beside it.
-bool flood(bool save) {
+// it; without, sercap only shows them, as picocom does beside it. Its CPU
+// per byte into *perByteOut; `say`: print the rows.
+bool flood(bool save, double* perByteOut = nullptr, bool say = true) {
   Scratch d;
   std::string bytes = pattern(60000, 23);
   spill(d.file("play.bin"), bytes);
@@ -132,7 +133,7 @@ bool flood(bool save) {
   int status = finish(s, 10000);
   finish(board);
   const char* what = save ? "shown and saved" : "shown only";
-  if (!save) {
+  if (!save && say) {
     // Nothing to compare the bytes with but the screen: all of them shown.
     bool shown = s.screen.size() >= 60000 * 3;
     printf("unpaced flood (%s): %zu screen bytes, status %d, %.2f s -- %s\n", what, s.screen.size(), status, took,
@@ -141,15 +142,17 @@ bool flood(bool save) {
   std::string file = save ? slurp(d.file("out.bin")) : bytes;
   size_t intact = inOrder(bytes, file);
   bool whole = intact == 60000 && file == bytes && (save || (status == 0 && s.screen.size() >= 60000 * 3));
-  if (save)
+  if (save && say)
     printf("unpaced flood (%s): %zu of 60000 bytes arrived intact and in order (%zu in the file), status %d, %.2f s -- %s\n",
            what, intact, file.size(), status, took, whole ? "all of them" : "LOSS");
   // The whole run's CPU, start-up and the final write included, over the
   // bytes it captured.
   double perByte = s.cpu * 1e6 / 60000;
   bool cheap = s.cpu >= 0 && perByte <= 0.5;
-  printf("unpaced flood CPU (%s): %.3f s, %.3f us per byte -- %s\n", what, s.cpu, perByte,
-         cheap ? "met (at most 0.5 us)" : "MISSED");
+  if (say)
+    printf("unpaced flood CPU (%s): %.3f s, %.3f us per byte -- %s\n", what, s.cpu, perByte,
+           cheap ? "met (at most 0.5 us)" : "MISSED");
+  if (perByteOut) *perByteOut = perByte;
   return whole && cheap;
 }
 
@@ -158,12 +161,13 @@ bool flood(bool save) {
 // sercap's. boardsim waits for sercap's opening 0x00, which picocom does not
 // send: here a line of the bench's own plays the bytes as fast as picocom
 // takes them, once picocom's opening string has come. picocom ends two
-// seconds after the line has gone quiet.
-void picocomFlood() {
+// seconds after the line has gone quiet. Its CPU per byte, or -1 with no
+// row; `say`: print it.
+double picocomFlood(bool say = true) {
   const char* picocom = getenv("BENCH_PICOCOM") ? getenv("BENCH_PICOCOM") : "/usr/bin/picocom";
   if (access(picocom, X_OK) != 0) {
-    printf("unpaced flood, picocom: not installed, no row\n");
-    return;
+    if (say) printf("unpaced flood, picocom: not installed, no row\n");
+    return -1;
   }
   Scratch d;
   std::string bytes = pattern(60000, 23);
@@ -174,9 +178,9 @@ void picocomFlood() {
             d.file("ports/com1")};
   spawn(p, picocom, d.path, o);
   if (!line.waitFor(1)) {
-    printf("unpaced flood, picocom: it did not open the line, no row\n");
+    if (say) printf("unpaced flood, picocom: it did not open the line, no row\n");
     finish(p);
-    return;
+    return -1;
   }
   line.release();
   std::thread board([&] {
@@ -190,8 +194,37 @@ void picocomFlood() {
   });
   int status = finish(p, 120000);
   board.join();
-  printf("unpaced flood, picocom in hex: %zu screen bytes, status %d, %.3f s of CPU, %.3f us per byte\n",
-         p.screen.size(), status, p.cpu, p.cpu * 1e6 / 60000);
+  if (say)
+    printf("unpaced flood, picocom in hex: %zu screen bytes, status %d, %.3f s of CPU, %.3f us per byte\n",
+           p.screen.size(), status, p.cpu, p.cpu * 1e6 / 60000);
+  return status == 0 && p.cpu >= 0 ? p.cpu * 1e6 / 60000 : -1;
+}
+
+// One flood is 3 to 5 ms of CPU, start-up included, and one run's figure
+// spreads as widely as the difference: the shown-only flood and picocom's
+// in turn, `pairs` times, and the medians of each.
+bool sideBySide(int pairs) {
+  std::vector<double> ours, theirs;
+  int lower = 0;
+  bool ok = true;
+  for (int i = 0; i < pairs; i++) {
+    double a = -1;
+    ok = flood(false, &a, i == 0) && ok;
+    double b = picocomFlood(i == 0);
+    if (b < 0) return ok;
+    ours.push_back(a), theirs.push_back(b);
+    if (a <= b) lower++;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto [oMin, oMax] = std::minmax_element(ours.begin(), ours.end());
+  auto [tMin, tMax] = std::minmax_element(theirs.begin(), theirs.end());
+  printf("unpaced flood side by side, %d runs each in turn: sercap shown only median %.3f us per byte "
+         "(%.3f-%.3f), picocom %.3f (%.3f-%.3f); sercap at most picocom's in %d of %d\n",
+         pairs, median(ours), *oMin, *oMax, median(theirs), *tMin, *tMax, lower, pairs);
+  return ok;
 }
 
 bool idleCpu(int secs) {
@@ -296,8 +329,7 @@ int main(int argc, char* argv[]) {
   if (argc > 2) sercapProgram = argv[2];
   bool ok = noLoss();
   ok = flood(true) && ok;
-  ok = flood(false) && ok;
-  picocomFlood();
+  ok = sideBySide(9) && ok;
   ok = idleCpu(idleSecs) && ok;
   ok = keyLatency("idle line", {"-n", "0"}) && ok;
   ok = keyLatency("board sending 120 B/s", {"-n", "100000", "-r", "120"}) && ok;

@@ -65,6 +65,9 @@ volatile sig_atomic_t breakAsked = 0;
 volatile sig_atomic_t stopAsked = 0;     // SIGTSTP came
 volatile sig_atomic_t continued = 0;     // SIGCONT came
 volatile sig_atomic_t widthChanged = 1;  // the screen's width is to be read (again)
+// Set until the console is taken over, and again by a stop or a continuing:
+// pc_break and key_hit ask this alone in their common case.
+volatile sig_atomic_t unsettled = 1;
 KeyDecoder keys;
 
 void wake() {
@@ -74,22 +77,24 @@ void wake() {
   }
 }
 
-// What each caught signal records; all but a resize also wake pc_idle.
+// What each caught signal records; all but a resize also wake pc_idle. A
+// stop and a continuing are carried out by the next call that settles.
 struct Catch {
   int sig;
   volatile sig_atomic_t* flag;
-  bool wakes;
+  bool wakes, settles;
 };
-const Catch catches[] = {{SIGINT, &breakAsked, true},     {SIGQUIT, &breakAsked, true},
-                         {SIGTERM, &breakAsked, true},    {SIGHUP, &breakAsked, true},
-                         {SIGPIPE, &breakAsked, true},    {SIGTSTP, &stopAsked, true},
-                         {SIGCONT, &continued, true},     {SIGWINCH, &widthChanged, false}};
+const Catch catches[] = {{SIGINT, &breakAsked, true, false},  {SIGQUIT, &breakAsked, true, false},
+                         {SIGTERM, &breakAsked, true, false}, {SIGHUP, &breakAsked, true, false},
+                         {SIGPIPE, &breakAsked, true, false}, {SIGTSTP, &stopAsked, true, true},
+                         {SIGCONT, &continued, true, true},   {SIGWINCH, &widthChanged, false, false}};
 
 void onSignal(int sig) {
   int e = errno;
   for (const Catch& c : catches)
     if (c.sig == sig) {
       *c.flag = 1;
+      if (c.settles) unsettled = 1;
       if (c.wakes) wake();
     }
   errno = e;
@@ -170,8 +175,10 @@ void settle() {
 }
 
 // pc_break's and key_hit's rare work, out of line: their common case is a
-// few tests between any two received bytes.
+// test or two between any two received bytes. Cleared first, so a signal
+// that comes meanwhile sets it again.
 [[gnu::noinline]] void settleSlow() {
+  unsettled = 0;
   if (!ready) consoleInit();
   if (stopAsked || continued) settle();
 }
@@ -234,8 +241,7 @@ void linux_catch_breaks() {
 // carry out, input to read, a sequence that may have expired. Kept out of
 // line, so that the common case costs no more than its tests.
 [[gnu::noinline]] static int keyHitSlow() {
-  if (!ready) consoleInit();
-  if (stopAsked || continued) settle();
+  if (unsettled) settleSlow();
   if (keyReady(&keys)) return 1;
   if (inputMaybe) takeInput();
   // Between keys (the state 0) nothing can expire: no call for it.
@@ -245,7 +251,7 @@ void linux_catch_breaks() {
 
 int key_hit() {
   // Asked between any two received bytes: the common case costs a few tests.
-  if (ready && !stopAsked && !continued && !inputMaybe && keys.state == 0) return keyReady(&keys) ? 1 : 0;
+  if (!unsettled && !inputMaybe && keys.state == 0) return ringEmpty(keys.ready) ? 0 : 1;
   return keyHitSlow();
 }
 
@@ -296,7 +302,7 @@ void system_wait(LineWait wait[4], int ms) {
 }
 
 int pc_break() {
-  if (!ready || stopAsked || continued) settleSlow();
+  if (unsettled) settleSlow();
   return breakAsked ? 1 : 0;
 }
 

@@ -4,7 +4,8 @@
 //               first 60000 and sercap ends by itself with status 0
 //   flood       60000 bytes as fast as the pty takes them, display on: how
 //               many arrive, and sercap's CPU per byte (at most 0.5 us);
-//               beside it picocom's on the same flood, where it is installed
+//               beside it picocom's on the same flood, where it is
+//               installed, the two in turn 15 times (least and median)
 //   idle CPU    10 s of a capture with no traffic: share of one core
 //   key latency a key typed at the console until boardsim has it (median)
 //   keys not taken  a board that reads nothing while it sends 480 bytes at
@@ -200,9 +201,12 @@ double picocomFlood(bool say = true) {
   return status == 0 && p.cpu >= 0 ? p.cpu * 1e6 / 60000 : -1;
 }
 
-// One flood is 3 to 5 ms of CPU, start-up included, and one run's figure
-// spreads as widely as the difference: the shown-only flood and picocom's
-// in turn, `pairs` times, and the medians of each.
+// One flood is 2 to 5 ms of CPU, start-up included, and on a shared machine
+// the same run takes one time or half as long again, as the core it lands
+// on is busy elsewhere or not: one run's figure spreads more widely than
+// the difference. So the shown-only flood and picocom's go in turn, `pairs`
+// times; the least of each is its cost with the least of that noise, the
+// medians what a run is likely to see.
 bool sideBySide(int pairs) {
   std::vector<double> ours, theirs;
   int lower = 0;
@@ -215,15 +219,13 @@ bool sideBySide(int pairs) {
     ours.push_back(a), theirs.push_back(b);
     if (a <= b) lower++;
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  auto [oMin, oMax] = std::minmax_element(ours.begin(), ours.end());
-  auto [tMin, tMax] = std::minmax_element(theirs.begin(), theirs.end());
-  printf("unpaced flood side by side, %d runs each in turn: sercap shown only median %.3f us per byte "
-         "(%.3f-%.3f), picocom %.3f (%.3f-%.3f); sercap at most picocom's in %d of %d\n",
-         pairs, median(ours), *oMin, *oMax, median(theirs), *tMin, *tMax, lower, pairs);
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  size_t mid = ours.size() / 2;
+  printf("unpaced flood side by side, %d runs each in turn, us per byte: sercap shown only least %.3f, median %.3f, "
+         "most %.3f; picocom least %.3f, median %.3f, most %.3f; sercap at most picocom's in %d of the %d pairs -- %s\n",
+         pairs, ours.front(), ours[mid], ours.back(), theirs.front(), theirs[mid], theirs.back(), lower, pairs,
+         ours.front() <= theirs.front() && ours[mid] <= theirs[mid] ? "at most picocom's" : "ABOVE picocom's");
   return ok;
 }
 
@@ -329,7 +331,7 @@ int main(int argc, char* argv[]) {
   if (argc > 2) sercapProgram = argv[2];
   bool ok = noLoss();
   ok = flood(true) && ok;
-  ok = sideBySide(9) && ok;
+  ok = sideBySide(15) && ok;
   ok = idleCpu(idleSecs) && ok;
   ok = keyLatency("idle line", {"-n", "0"}) && ok;
   ok = keyLatency("board sending 120 B/s", {"-n", "100000", "-r", "120"}) && ok;

@@ -6,6 +6,8 @@
 //   fsArgs          the command line, its names in the programs' own characters
 //   fsLockFolder    take the folder of a file for this run: at once, or once another run gives it back
 //   fsUnlockFolder  give it back
+//   fsFolderHolder  which process has taken a folder
+//   fsLockHolder / fsProcessHolder  which process holds a lock on a file; a process named
 //   fsKind          what stands at a name: nothing, a file, something else
 //   fsLeadsTo       whether a name is the file that another name's symbolic link leads to
 //   fsCanReplace    whether a new file renamed in the folder can take a file's name
@@ -16,6 +18,7 @@
 //   fsOpenAlone     open a file for writing, for this run alone, keeping what it holds
 //   fsEmpty         cut an open file's content
 //   fsCreate        create a file that must not exist, with the permission bits given
+//   fsCreateAlone   create a file that must not exist, that no one but the runner may open yet
 //   fsLink          a second name of a file (a hard link)
 //   fsReadAt        read at an offset, the file's own offset left where it is
 //   fsWrite         write a block whole, through interruptions and short writes
@@ -69,14 +72,31 @@ int fsArgs(int* argc, char*** argv);
 using FsFolder = intptr_t;
 const FsFolder fsNoFolder = -1;
 
-// Takes the folder that holds `fileName` for this run: a flock on the folder
-// on Linux, a named mutex of the folder's full name on Windows, which every
-// program of the suite takes alike. A run that ends, however it ends, gives
-// it back. With `wait` 0 only if no other run has it; else waiting while
-// another run has it. Returns 1 with *folder taken; 0 when another run has
-// it and `wait` is 0; -1 when it cannot be taken (*folder fsNoFolder then).
+// Takes the folder that holds `fileName` for this run, as every program of
+// the suite takes it: on Linux a flock on the file ".exchtools.lock" that
+// the run makes in the folder (so only a user who may write the folder can
+// take it, and hold up a run there) and deletes as it gives the folder back;
+// on Windows a named mutex of the folder's full name. A run that ends,
+// however it ends, gives it back; a lock file a killed run left is taken
+// over by the next run as it stands, and deleted at its end. With `wait` 0
+// only if no other run has it; else waiting while another run has it.
+// Returns 1 with *folder taken; 0 when another run has it and `wait` is 0;
+// -1 when it cannot be taken (no lock file can be made there; something
+// else stands at its name: errno EEXIST), *folder fsNoFolder then.
 int fsLockFolder(const char* fileName, int wait, FsFolder* folder);
 void fsUnlockFolder(FsFolder folder);
+
+// The process that has taken the folder of `fileName`, as "held by NAME,
+// pid N" into text (the system's list of locks, /proc/locks). 1 when one is
+// found; 0 leaves text alone (and always on Windows).
+int fsFolderHolder(const char* fileName, char* text, size_t size);
+
+// The same for a flock on the file at `path` (a capture file, a device).
+int fsLockHolder(const char* path, char* text, size_t size);
+
+// "held by NAME, pid N" for process `pid` (its name from /proc/PID/comm;
+// "held by pid N" where it cannot be told).
+void fsProcessHolder(long pid, char* text, size_t size);
 
 // What stands at `name`: 0 nothing; 1 a regular file, or a symbolic link
 // (whatever it leads to, if anything), *mode then the permission bits of the
@@ -110,7 +130,8 @@ const unsigned fsLostOwner = 1, fsLostGroup = 2, fsLostAcl = 4, fsLostAttributes
 // runner is in it), then its POSIX ACL and every extended attribute (user.*,
 // security.*, trusted.*, the ACL's system.* names; one that the new file got
 // from its folder and the old file lacks is taken off), then the permission
-// bits `mode` again where a change of owner or ACL has changed them. Returns
+// bits `mode` where they are not so yet (a file of fsCreateAlone, a change
+// of owner or ACL). Returns
 // 0 when everything was kept or there is no file at `from`, else the
 // fsLost* bits of what was not; the new file is usable either way. Windows:
 // the read-only bit is fsCreate's; the new file has the security the folder
@@ -146,6 +167,16 @@ int fsEmpty(int fd);
 // exactly the permission bits `mode`, whatever the umask: they are the
 // file's from its creation. Returns the descriptor, or -1.
 int fsCreate(const char* name, unsigned mode);
+
+// Creates `name`, which must not exist (not even as a symbolic link), for a
+// file to take another's place: no one but the runner may open it until
+// fsKeepStanding has given it the other file's owner, group, ACL and
+// attributes and then its permission bits `mode`; so at no instant does it
+// let in anyone whom the file it replaces kept out. On Linux its bits are
+// 0600 and the ACL its folder's default one gave it is taken off before
+// the descriptor is returned. On Windows it is fsCreate. Returns the
+// descriptor, or -1.
+int fsCreateAlone(const char* name, unsigned mode);
 
 // Makes `to` a second name of the file `from`. Returns 1; -1 when the file
 // system has no hard links (or no more for this file), the one case a copy

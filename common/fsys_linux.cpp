@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -36,7 +37,54 @@ int folderOf(const char* fileName, char* dirName, size_t space) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The name a process runs under (/proc/PID/comm), or "" if it cannot be told.
+void processName(long pid, char* name, size_t size) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+  name[0] = 0;
+  FILE* f = fopen(path, "re");
+  if (!f) return;
+  if (fgets(name, static_cast<int>(size), f)) name[strcspn(name, "\n")] = 0;
+  fclose(f);
+}
+
+// The process whose flock is on the file (st_dev, st_ino): /proc/locks, one
+// lock a line, "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; waiters'
+// lines ("1: -> FLOCK ...") left out. 0 if none is found.
+long flockHolder(const struct stat& st) {
+  FILE* f = fopen("/proc/locks", "re");
+  if (!f) return 0;
+  char line[256];
+  long found = 0;
+  while (!found && fgets(line, sizeof line, f)) {
+    char kind[16];
+    long pid;
+    unsigned maj, min;
+    unsigned long ino;
+    if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &maj, &min, &ino) != 5) continue;
+    if (strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
+      found = pid;
+  }
+  fclose(f);
+  return found;
+}
+
 }  // namespace
+
+int fsLockHolder(const char* path, char* text, size_t size) {
+  struct stat st;
+  long pid = stat(path, &st) == 0 ? flockHolder(st) : 0;
+  if (pid <= 0) return 0;
+  fsProcessHolder(pid, text, size);
+  return 1;
+}
+
+void fsProcessHolder(long pid, char* text, size_t size) {
+  char name[64];
+  processName(pid, name, sizeof name);
+  if (name[0]) snprintf(text, size, "held by %s, pid %ld", name, pid);
+  else snprintf(text, size, "held by pid %ld", pid);
+}
 
 int fsStandardStreams() {
   // open gives the lowest free descriptor: in this order, the missing one.
@@ -53,26 +101,121 @@ int fsStandardStreams() {
 
 int fsArgs(int*, char***) { return 1; }
 
+namespace {
+
+// The name that stands for a taken folder, inside it.
+const char lockName[] = ".exchtools.lock";
+
+// A folder taken: the folder itself (its renames are synced through it) and
+// the lock file whose flock is the taking.
+struct Taken {
+  int dir = -1, lock = -1;
+};
+Taken taken[4];
+
+// The bits of a new lock file: readable, so flockable, by each class of
+// users that may write the folder, and by no one else.
+mode_t lockMode(const struct stat& dir, bool folderGroup) {
+  mode_t m = 0400;
+  if ((dir.st_mode & S_IWGRP) && folderGroup) m |= 0040;
+  if (dir.st_mode & S_IWOTH) m |= 0044;
+  return m;
+}
+
+// Takes the lock file of the folder open at `dir`: 1 taken, 0 another run
+// has it (with `wait`, after waiting till it is given back), -1 failed.
+// Only one who may write the folder can make the file, and its bits let
+// only such users open it: no one who may merely read the folder can hold
+// up a run there. A file that a killed run left is nobody's flock: the next
+// run takes it as it stands and deletes it at its end.
+int takeLock(int dir, int wait, int* lockFd) {
+  struct stat d;
+  if (fstat(dir, &d) != 0) return -1;
+  for (;;) {
+    int fd = again([&] {
+      return openat(dir, lockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0400);
+    });
+    if (fd >= 0) {
+      // A folder that is not set-group-ID gives the file the runner's group;
+      // the folder's own group is the one its bits speak of.
+      struct stat f;
+      bool folderGroup = fstat(fd, &f) == 0 && (f.st_gid == d.st_gid || fchown(fd, static_cast<uid_t>(-1), d.st_gid) == 0);
+      fchmod(fd, lockMode(d, folderGroup));
+    } else if (errno == EEXIST) {
+      fd = again([&] { return openat(dir, lockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+      if (fd < 0 && errno == ENOENT) continue;  // given back meanwhile
+      if (fd < 0) return -1;
+    } else {
+      return -1;
+    }
+    struct stat f, at;
+    if (fstat(fd, &f) != 0 || !S_ISREG(f.st_mode)) {
+      close(fd);
+      errno = EEXIST;  // something else than a lock stands at its name
+      return -1;
+    }
+    int locked = again([&] { return flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); });
+    if (locked != 0) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      return !wait && e == EWOULDBLOCK ? 0 : -1;
+    }
+    // The run that had it deletes it as it gives it back: a lock got on a
+    // file that has left the name is no lock of the folder's.
+    if (fstatat(dir, lockName, &at, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(at, f)) {
+      *lockFd = fd;
+      return 1;
+    }
+    close(fd);
+  }
+}
+
+}  // namespace
+
 int fsLockFolder(const char* fileName, int wait, FsFolder* folder) {
   *folder = fsNoFolder;
   char dirName[256];
   if (!folderOf(fileName, dirName, sizeof dirName)) return -1;
-  int fd = open(dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int locked = again([&] { return flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); });
-  if (locked != 0) {
-    int err = errno;
-    close(fd);
-    errno = err;
-    return !wait && err == EWOULDBLOCK ? 0 : -1;
+  int slot = 0;
+  while (slot < 4 && taken[slot].dir >= 0) slot++;
+  if (slot == 4) {
+    errno = EMFILE;
+    return -1;
   }
-  *folder = fd;
+  int dir = open(dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  int lock = -1;
+  int got = takeLock(dir, wait, &lock);
+  if (got != 1) {
+    int err = errno;
+    close(dir);
+    errno = err;
+    return got;
+  }
+  taken[slot] = {dir, lock};
+  *folder = slot;
   return 1;
 }
 
-// Closing the folder frees its lock.
+// The name goes first, while the lock is still held: a run waiting for it
+// finds it gone and makes its own.
 void fsUnlockFolder(FsFolder folder) {
-  if (folder != fsNoFolder) close(static_cast<int>(folder));
+  if (folder < 0 || folder >= 4 || taken[folder].dir < 0) return;
+  Taken& t = taken[folder];
+  struct stat f, at;
+  if (fstat(t.lock, &f) == 0 && fstatat(t.dir, lockName, &at, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(f, at))
+    unlinkat(t.dir, lockName, 0);
+  close(t.lock);
+  close(t.dir);
+  t = Taken();
+}
+
+int fsFolderHolder(const char* fileName, char* text, size_t size) {
+  char dirName[256], lockPath[300];
+  if (!folderOf(fileName, dirName, sizeof dirName)) return 0;
+  snprintf(lockPath, sizeof lockPath, "%s/%s", dirName, lockName);
+  return fsLockHolder(lockPath, text, size);
 }
 
 int fsKind(const char* name, unsigned* mode) {
@@ -146,7 +289,9 @@ unsigned copyAttributes(const char* from, int to) {
 
 unsigned fsKeepStanding(const char* from, int to, unsigned mode) {
   struct stat old, now;
-  if (stat(from, &old) != 0) return 0;
+  // A file that has gone meanwhile has no standing to give, but the new one
+  // still gets its bits, for it was made the runner's alone.
+  if (stat(from, &old) != 0) return fchmod(to, static_cast<mode_t>(mode)) == 0 ? 0 : fsLostBits;
   if (fstat(to, &now) != 0) return fsLostOwner | fsLostGroup | fsLostAcl | fsLostAttributes | fsLostBits;
   unsigned lost = 0;
   // First the owner: a change of owner takes the set-user-ID and set-group-ID
@@ -215,10 +360,31 @@ int fsEmpty(int fd) {
   return r == 0 && lseek(fd, 0, SEEK_SET) == 0 ? 1 : 0;
 }
 
-int fsCreate(const char* name, unsigned mode) {
+namespace {
+
+int createExactly(const char* name, mode_t mode) {
   mode_t mask = umask(0);
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   umask(mask);
+  return fd;
+}
+
+}  // namespace
+
+int fsCreate(const char* name, unsigned mode) { return createExactly(name, static_cast<mode_t>(mode)); }
+
+int fsCreateAlone(const char* name, unsigned) {
+  int fd = createExactly(name, 0600);
+  // The access ACL a folder's default ACL gave it is masked to nothing by
+  // those bits; it goes before anything is written, so that not even a
+  // later change of the bits can open it to the users it names.
+  if (fd >= 0 && fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
+    int e = errno;
+    close(fd);
+    unlink(name);
+    errno = e;
+    return -1;
+  }
   return fd;
 }
 
@@ -256,7 +422,13 @@ int fsReplace(const char* from, const char* to) {
 }
 
 // (A file system that cannot sync a folder says EINVAL.)
-int fsSyncFolder(FsFolder folder) { return fsync(static_cast<int>(folder)) == 0 || errno == EINVAL; }
+int fsSyncFolder(FsFolder folder) {
+  if (folder < 0 || folder >= 4 || taken[folder].dir < 0) {
+    errno = EBADF;
+    return 0;
+  }
+  return fsync(taken[folder].dir) == 0 || errno == EINVAL;
+}
 
 // A file's permission bits are its own, whatever becomes of its names.
 int fsRemove(const char* name, const char*) { return unlink(name) == 0 || errno == ENOENT; }

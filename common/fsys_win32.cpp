@@ -253,6 +253,11 @@ int fsLockFolder(const char* fileName, int wait, FsFolder* folderTaken) {
   return 1;
 }
 
+// A mutex tells no one who holds it, nor does a file's sharing.
+int fsFolderHolder(const char*, char*, size_t) { return 0; }
+int fsLockHolder(const char*, char*, size_t) { return 0; }
+void fsProcessHolder(long pid, char* text, size_t size) { snprintf(text, size, "held by pid %ld", pid); }
+
 void fsUnlockFolder(FsFolder folder) {
   if (folder == fsNoFolder) return;
   HANDLE m = reinterpret_cast<HANDLE>(folder);
@@ -344,6 +349,9 @@ int fsCreate(const char* name, unsigned mode) {
   }
   return descriptorOf(h, _O_WRONLY);
 }
+
+// What another user may do with a new file is the folder's to say here.
+int fsCreateAlone(const char* name, unsigned mode) { return fsCreate(name, mode); }
 
 int fsLink(const char* from, const char* to) {
   wchar_t wFrom[wideSpace], wTo[wideSpace];

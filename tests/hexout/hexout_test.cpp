@@ -3,14 +3,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <stdexcept>
 #include <random>
+#include <regex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
 #include "killrun.h"
+#include "rewriter.h"
 #include "run.h"
 #include "safety.h"
 #include "standing.h"
@@ -400,7 +402,9 @@ TEST(Hexout, WhatStandsAtTheAsc) {
 
 // The temporary file is written through the descriptor that created it,
 // exclusively: it is never opened again by its name (through which a link
-// put there meanwhile would lead the text elsewhere), nor its mode changed.
+// put there meanwhile would lead the text elsewhere), nor its mode changed
+// by that name. It is created the runner's alone (0600); the old file's
+// bits come through its descriptor, after its owner and ACL.
 TEST(Hexout, TemporaryIsOpenedOnlyAtItsCreation) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   TempDir d, logs;
@@ -422,11 +426,12 @@ TEST(Hexout, TemporaryIsOpenedOnlyAtItsCreation) {
     if (line.find("open") != std::string::npos) {
       opens++;
       EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
-      EXPECT_NE(line.find("0640"), std::string::npos) << line;
+      EXPECT_NE(line.find("0600"), std::string::npos) << line;
     }
     EXPECT_EQ(line.find("chmod"), std::string::npos) << line;
   }
   EXPECT_EQ(opens, 1) << trace;
+  EXPECT_TRUE(std::regex_search(trace, std::regex("fchmod\\([0-9]+, 0640\\) += 0"))) << "its bits through the descriptor: " << trace;
 }
 
 // Killed at any system call, then run again: the folder is as one clean run
@@ -558,6 +563,18 @@ TEST(Hexout, KeepsTheOldAscsStanding) {
   EXPECT_EQ(standingOf(d.file("cap.asc")), before);
 }
 
+// While the new cap.asc is made, no one whom the old one keeps out can open
+// it (and keep it open to read or write the text from then on).
+TEST(Hexout, NewAscIsShutToOthersWhileItIsMade) {
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  auto putOld = [](const TempDir& d) {
+    writeFile(d.file("cap.bin"), "\x10\x20");
+    writeFile(d.file("cap.asc"), "old\r\n");
+  };
+  expectTemporaryShutToOthers(suiteBin("hexout"), {"cap.bin"}, "cap.asc", shutWindowCases(putOld, "cap.asc"));
+}
+
 // cap.asc a link to cap.asc.tmp, the only copy of an older conversion: that
 // name is no leftover to delete.
 TEST(Hexout, AscThatLinksToItsTemporary) {
@@ -639,6 +656,16 @@ TEST(Hexout, SaysItWaitsForTheFolder) {
   RunOptions o;
   o.args = {"cap.bin"};
   expectSaysItWaits(
+      suiteBin("hexout"), [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab"); }, "",
+      {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
+}
+
+// Only a user who may write the folder can make a run there wait.
+TEST(Hexout, AReaderOfTheFolderCannotHoldItUp) {
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectReadersCannotHoldItUp(
       suiteBin("hexout"), [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab"); }, "",
       {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
 }

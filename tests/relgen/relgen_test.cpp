@@ -249,6 +249,15 @@ TEST(Relgen, KeepsOwnerGroupAclAndAttributes) {
   expectKeepsTheStanding(relgen);
 }
 
+// While the new file is made, no one whom the old one keeps out can open it
+// (and keep it open to read or write the source from then on): not a
+// member of a set-group-ID folder's group, not a user its default ACL names.
+TEST(Relgen, NewFileIsShutToOthersWhileItIsMade) {
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectNewFileShutToOthers(relgen);
+}
+
 // A source that is a link to the backup or the temporary file: deleting
 // that name as a killed run's leftover would delete the only copy.
 TEST(Relgen, LinkToANameTheRunDeletes) { expectStaleNameThatIsTheFile(relgen); }
@@ -271,6 +280,14 @@ TEST(Relgen, ClosedStandardStreams) {
 TEST(Relgen, SaysItWaitsForTheFolder) {
   expectSaysItWaits(relgen.program, [](const TempDir& d) { putSource(relgen, d, relgen.oldText); }, okText,
                     {{"relgen.asm", 'f', 0644, relgen.newText}});
+}
+
+// Only a user who may write the folder can make a run there wait: one who
+// may only read it holds the folder's flock in vain.
+TEST(Relgen, AReaderOfTheFolderCannotHoldItUp) {
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
+  expectReadersCannotHoldItUp(relgen.program, [](const TempDir& d) { putSource(relgen, d, relgen.oldText); }, okText,
+                              {{"relgen.asm", 'f', 0644, relgen.newText}});
 }
 
 }  // namespace

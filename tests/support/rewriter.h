@@ -17,13 +17,16 @@
 //   expectStaleNameThatIsTheFile      a source that is a link to the backup or temporary file: refused
 //   expectRefusedWhereNotReplaceable  a sticky folder, another user's file, a folder not the runner's
 //   expectClosedStandardStreams       started without 0, 1, 2: no message lands in the file
+//   shutWindowCases / expectNewFileShutToOthers   no one the old file keeps out gets into the new one
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "run.h"
+#include "standing.h"
 
 struct Rewriter {
   std::string program;  // its path
@@ -97,3 +100,12 @@ void expectRefusedWhereNotReplaceable(const Rewriter& w);
 // a member of the source's group (so that a line comes on standard error
 // while the new file is open): the source holds the new text alone.
 void expectClosedStandardStreams(const Rewriter& w);
+
+// A team's folder (set-group-ID, the file of another group) and a folder
+// whose default ACL names runnerUid (the file private), each holding the old
+// file that `putOld` puts at `target`: cases for expectTemporaryShutToOthers.
+std::vector<WindowCase> shutWindowCases(const std::function<void(const TempDir&)>& putOld, const std::string& target);
+
+// Those cases for the source: its temporary file is never open to the user
+// whom the source keeps out.
+void expectNewFileShutToOthers(const Rewriter& w);

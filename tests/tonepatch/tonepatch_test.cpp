@@ -403,6 +403,15 @@ TEST(Tonepatch, KeepsOwnerGroupAclAndAttributes) {
   expectKeepsTheStanding(tonepatch);
 }
 
+// While the new file is made, no one whom the old one keeps out can open it
+// (and keep it open to read or write the source from then on): not a
+// member of a set-group-ID folder's group, not a user its default ACL names.
+TEST(Tonepatch, NewFileIsShutToOthersWhileItIsMade) {
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectNewFileShutToOthers(tonepatch);
+}
+
 // A source that is a link to the backup or the temporary file: deleting
 // that name as a killed run's leftover would delete the only copy.
 TEST(Tonepatch, LinkToANameTheRunDeletes) { expectStaleNameThatIsTheFile(tonepatch); }
@@ -425,6 +434,14 @@ TEST(Tonepatch, ClosedStandardStreams) {
 TEST(Tonepatch, SaysItWaitsForTheFolder) {
   expectSaysItWaits(tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, okText,
                     {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
+}
+
+// Only a user who may write the folder can make a run there wait: one who
+// may only read it holds the folder's flock in vain.
+TEST(Tonepatch, AReaderOfTheFolderCannotHoldItUp) {
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
+  expectReadersCannotHoldItUp(tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, okText,
+                              {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
 }
 
 }  // namespace

@@ -50,23 +50,31 @@ void processName(long pid, char* name, size_t size) {
 
 // The process whose flock is on the file (st_dev, st_ino): /proc/locks, one
 // lock a line, "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; waiters'
-// lines ("1: -> FLOCK ...") left out. 0 if none is found.
+// lines ("1: -> FLOCK ...") left out. 0 if none is found. Read in one call,
+// however many locks the system has (up to a thousand or so), so that a run
+// makes the same calls whatever other programs lock meanwhile.
+char locksText[65536];
+
 long flockHolder(const struct stat& st) {
-  FILE* f = fopen("/proc/locks", "re");
-  if (!f) return 0;
-  char line[256];
-  long found = 0;
-  while (!found && fgets(line, sizeof line, f)) {
+  int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = again([&] { return read(fd, locksText, sizeof locksText - 1); });
+  close(fd);
+  if (n <= 0) return 0;
+  locksText[n] = 0;
+  for (char* line = locksText; line && *line;) {
+    char* next = strchr(line, '\n');
+    if (next) *next++ = 0;
     char kind[16];
     long pid;
     unsigned maj, min;
     unsigned long ino;
-    if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &maj, &min, &ino) != 5) continue;
-    if (strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
-      found = pid;
+    if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &maj, &min, &ino) == 5 &&
+        strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
+      return pid;
+    line = next;
   }
-  fclose(f);
-  return found;
+  return 0;
 }
 
 }  // namespace

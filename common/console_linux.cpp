@@ -1,5 +1,6 @@
 // The console on Linux: a terminal in a UTF-8 locale is shown the texts in
 // UTF-8, converted by iconv; everything else gets the code page 866 bytes.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "console_system.h"
@@ -16,3 +17,10 @@ const Cp866Utf8* conSystemStart() {
 }
 
 int conSystemScreen() { return isatty(STDOUT_FILENO) ? 1 : 0; }
+
+int conSystemSameTerminal(int a, int b) {
+  unsigned devA = 0, devB = 1;
+  return isatty(a) && isatty(b) && ioctl(a, TIOCGDEV, &devA) == 0 && ioctl(b, TIOCGDEV, &devB) == 0 && devA == devB
+             ? 1
+             : 0;
+}

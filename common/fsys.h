@@ -228,11 +228,15 @@ int fsRemove(const char* name, const char* keep);
 long long fsNowNs();
 long long fsNowMs();
 
-// For writing to the terminal or the pipe that `fd` writes to, a descriptor
-// of its own whose writes never wait: a new open of it, so that the flags
-// of the one that `fd` shares with the shell and others stay as they are.
-// -1 when `fd` is something else (a file, which takes its writes at once),
-// or no such open can be had (then writes to `fd` wait as they always did).
+// For writing to the terminal, the pipe or the socket that `fd` writes to,
+// a descriptor whose writes through fsWriteNow never wait: a new open of it
+// (by /proc/self/fd, or a terminal that the runner may not open by its name
+// as /dev/tty), so that the flags of the one that `fd` shares with the shell
+// and others stay as they are; for a socket a second descriptor, each send
+// told not to wait. Where no open of its own can be had (another user's
+// pipe), the shared one is made not to wait until the exit. -1 when `fd` is
+// something else (a file, which takes its writes at once), or none of that
+// can be had (then writes to `fd` wait as they always did). Windows: -1.
 int fsNoWaitFd(int fd);
 
 // Writes up to n bytes to a descriptor of fsNoWaitFd without waiting.

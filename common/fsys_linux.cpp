@@ -4,11 +4,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -449,23 +452,78 @@ long long fsNowNs() {
 
 long long fsNowMs() { return fsNowNs() / 1000000; }
 
-int fsNoWaitFd(int fd) {
-  struct stat st, ownSt;
-  if (fstat(fd, &st) != 0 || !(isatty(fd) || S_ISFIFO(st.st_mode))) return -1;
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+namespace {
+
+// Descriptors of fsNoWaitFd that are sockets, whose sends are each told not
+// to wait (MSG_DONTWAIT); one bit per descriptor below 64.
+unsigned long long socketFds = 0;
+
+// Descriptions whose O_NONBLOCK this run set, shared with whoever else has
+// them (the shell), and cleared again at the exit.
+int sharedFds[3] = {-1, -1, -1};
+
+void clearShared() {
+  for (int& fd : sharedFds)
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      fd = -1;
+    }
+}
+
+// A new open of what `fd` writes to, through `path`, if it is the same.
+int reopen(const char* path, int fd, const struct stat& st) {
   int own = again([&] { return open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (own < 0) return -1;
-  if (fstat(own, &ownSt) != 0 || ownSt.st_dev != st.st_dev || ownSt.st_ino != st.st_ino ||
-      ownSt.st_rdev != st.st_rdev) {
+  struct stat ownSt;
+  unsigned a = 0, b = 1;
+  bool same = fstat(own, &ownSt) == 0 &&
+              (S_ISCHR(st.st_mode) ? ioctl(fd, TIOCGDEV, &a) == 0 && ioctl(own, TIOCGDEV, &b) == 0 && a == b
+                                   : ownSt.st_dev == st.st_dev && ownSt.st_ino == st.st_ino);
+  if (!same) {
     close(own);
     return -1;
   }
   return own;
 }
 
+}  // namespace
+
+int fsNoWaitFd(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  if (S_ISSOCK(st.st_mode)) {
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own >= 0 && own < 64) socketFds |= 1ULL << own;
+    else if (own >= 0) close(own), own = -1;
+    return own;
+  }
+  bool terminal = isatty(fd);
+  if (!terminal && !S_ISFIFO(st.st_mode)) return -1;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int own = reopen(path, fd, st);
+  // A terminal the runner may not open by its name (another user's, after
+  // su) is still its controlling terminal.
+  if (own < 0 && terminal) own = reopen("/dev/tty", fd, st);
+  if (own >= 0) return own;
+  // Nothing of its own can be had: the one description is made not to wait,
+  // for this run only.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if (!(flags & O_NONBLOCK)) {
+    int slot = 0;
+    while (slot < 3 && sharedFds[slot] >= 0) slot++;
+    if (slot == 3 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    static bool registered = false;
+    if (!registered) registered = atexit(clearShared) == 0;
+    sharedFds[slot] = fd;
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
 long fsWriteNow(int fd, const void* p, size_t n) {
-  ssize_t put = write(fd, p, n);
+  bool socket = fd >= 0 && fd < 64 && (socketFds >> fd & 1);
+  ssize_t put = socket ? send(fd, p, n, MSG_DONTWAIT) : write(fd, p, n);
   if (put >= 0) return static_cast<long>(put);
   return errno == EAGAIN || errno == EINTR ? 0 : -1;
 }

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,7 +79,9 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
   ws.ws_row = 25;
   ioctl(s.master, TIOCSWINSZ, &ws);
   int out[2] = {-1, -1}, err[2], in[2] = {-1, -1};
-  if (!o.consoleOut && pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+  if (!o.consoleOut && o.outputSocket && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out))
+    throw std::runtime_error("socketpair");
+  if (!o.consoleOut && !o.outputSocket && pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
   if (pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   if (!o.consoleIn && pipe2(in, O_CLOEXEC)) throw std::runtime_error("pipe");
   std::vector<std::string> argvs{program};
@@ -101,7 +105,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     tcsetattr(tty, TCSANOW, &t);
     dup2(o.consoleIn ? tty : in[0], 0);
     dup2(o.consoleOut ? tty : out[1], 1);
-    dup2(err[1], 2);
+    dup2(o.errorOnConsole ? tty : err[1], 2);
     // The parent's ends (a function runs without the exec that would close them).
     for (int fd : {s.master, out[0], err[0], in[1], report[0], go[1]})
       if (fd > 2) close(fd);
@@ -149,6 +153,11 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
       exit((*body)());
     }
     if (o.outputClosed) close(1);
+    if (o.uid >= 0) {
+      gid_t groups[] = {static_cast<gid_t>(o.uid)};
+      if (setgroups(1, groups) != 0 || setresgid(o.uid, o.uid, o.uid) != 0 || setresuid(o.uid, o.uid, o.uid) != 0)
+        _exit(125);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -845,6 +845,75 @@ TEST(Sercap, AScreenThatStopsTakingHoldsUpNothing) {
   }
 }
 
+// Where standard output or error stop taking, and no descriptor of the
+// program's own can be had that does not wait (a socket; a terminal the
+// runner may not open again by its name, as after su; standard error the
+// same stalled terminal as the screen): the capture goes on through a
+// hang-up and the line that comes back, its reason lines wait as the
+// screen does, and SIGTERM ends the run at once.
+TEST(Sercap, OutputsThatStopTakingHoldUpNeitherTheCaptureNorItsReasonLines) {
+  struct Case {
+    const char* name;
+    bool outSocket, errOnScreen, asAnotherUser;
+  } cases[] = {{"standard error the screen's terminal", false, true, false},
+               {"standard output a socket", true, false, false},
+               {"a terminal the runner may not open again", false, true, true}};
+  for (const Case& w : cases) {
+    SCOPED_TRACE(w.name);
+    if (w.asAnotherUser && geteuid() != 0) GTEST_SKIP() << "only root can run sercap as another user";
+    Capture c;
+    SpawnOptions o;
+    o.consoleOut = !w.outSocket;
+    o.outputSocket = w.outSocket;
+    o.errorOnConsole = w.errOnScreen;
+    auto openToRunner = [&] {
+      char slave[256] = "";
+      ssize_t n = readlink(c.dir.file("ports/com1").c_str(), slave, sizeof slave - 1);
+      ASSERT_GT(n, 0);
+      ASSERT_EQ(chmod(slave, 0666), 0);
+    };
+    if (w.asAnotherUser) {
+      o.uid = 4000;
+      chmod(c.dir.path.c_str(), 0777);
+      chmod(c.dir.file("ports").c_str(), 0777);
+      openToRunner();
+    }
+    c.start({"-d", "out.bin"}, o);
+    if (w.asAnotherUser) {
+      // The console is root's alone, as a terminal is after su.
+      ASSERT_EQ(chown(c.s.slave.c_str(), 0, 0), 0);
+      ASSERT_EQ(chmod(c.s.slave.c_str(), 0600), 0);
+    }
+    c.opened();
+    // From here on nothing reads the screen.
+    int& screen = w.outSocket ? c.s.outFd : c.s.master;
+    int held = screen;
+    screen = -1;
+    std::string before = pattern(30000, 31), after = pattern(100, 32);
+    // Sent as the line takes them, until the file holds `want`.
+    auto sendAndSaved = [&](const std::string& bytes, const std::string& want) {
+      size_t sent = 0;
+      return pumpBothUntil(c.s, *c.line, [&] {
+        ssize_t put = sent < bytes.size() ? write(c.line->master, bytes.data() + sent, bytes.size() - sent) : 0;
+        if (put > 0) sent += static_cast<size_t>(put);
+        return readFile(c.dir.file("out.bin")) == want;
+      }, 10000);
+    };
+    ASSERT_TRUE(sendAndSaved(before, before)) << readFile(c.dir.file("out.bin")).size() << " bytes in the file";
+    c.line->hangUp();
+    pump(c.s, 600);
+    c.line->plugIn();
+    if (w.asAnotherUser) openToRunner();
+    pump(c.s, 1500);
+    c.line->release();
+    EXPECT_TRUE(sendAndSaved(after, before + after)) << readFile(c.dir.file("out.bin")).size() << " bytes in the file";
+    kill(c.s.pid, SIGTERM);
+    EXPECT_EQ(finish(c.s, 5000), 0) << "SIGTERM did not end it";
+    EXPECT_TRUE(readFile(c.dir.file("out.bin")) == before + after);
+    screen = held;
+  }
+}
+
 TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
   std::string bytes = pattern(60, 5);
   struct Case {
@@ -1023,6 +1092,24 @@ TEST(Sercap, BoardThatVanishesKeepsTheCapture) {
   EXPECT_EQ(c.end(), 0);
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "\x01\x02\x03");
   EXPECT_TRUE(c.restored());
+}
+
+// With standard error on the screen's terminal, a reason line that comes
+// mid-row starts a row of its own, and the capture's rows go on below it.
+TEST(Sercap, AReasonLineDuringTheCaptureHasARowOfItsOwn) {
+  Capture c;
+  SpawnOptions o;
+  o.errorOnConsole = true;
+  c.start({"-d", "out.bin"}, o);
+  c.opened();
+  std::string screen = address(1, com1Base) + "01 02 03 ";
+  c.board("\x01\x02\x03", screen);
+  c.line->hangUp();
+  screen += "\r\nsercap_t1" + goneLine;
+  EXPECT_TRUE(waitScreen(c.s, goneLine)) << c.s.screen;
+  EXPECT_EQ(c.s.screen, screen);
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), "\x01\x02\x03");
 }
 
 // An adapter pulled out and put back: sercap says so each time, opens the

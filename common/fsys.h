@@ -28,6 +28,7 @@
 //   fsClose         close a descriptor
 //   fsReplace       rename a file over another
 //   fsSyncFolder    put the renames of a taken folder on the disk
+//   fsLinks / fsSyncFolderOf   how many names an open file has; a folder's names on the disk
 //   fsRemove        delete a name
 //   fsNowNs / fsNowMs  the one monotonic clock, in nanoseconds / milliseconds
 //   fsNoWaitFd      a descriptor of a terminal or a pipe whose writes never wait
@@ -151,12 +152,20 @@ int fsOpenRegular(const char* name, unsigned* mode);
 // emptying it, as fopen's "w" does. Returns the descriptor, or -1.
 int fsOpenWrite(const char* name);
 
+// Why fsOpenAlone refused a file, beside the system's errno.
+const int fsHeld = 1, fsNotOwn = 2, fsNoReader = 3;
+
 // Opens `name` for writing, creating it with the bits of a new file if it
 // is not there, and keeping what it holds: nothing in it changes. The file
 // is then this run's alone until its descriptor is closed (a flock on Linux;
 // on Windows a handle that shares no writing): another run that asks for it
-// so is refused, and *held is then 1 (else 0). Returns the descriptor, or -1.
-int fsOpenAlone(const char* name, int* held);
+// so is refused, *refused fsHeld. In a folder with the sticky bit (like
+// /tmp, where anyone may have put the name) only a file of the runner's own
+// is opened, never a symbolic link: *refused fsNotOwn. A FIFO that no
+// program reads is waited for only with `wait`, else refused, *refused
+// fsNoReader. *refused is 0 for any other failure. Returns the descriptor,
+// or -1.
+int fsOpenAlone(const char* name, int wait, int* refused);
 
 // Cuts the content of the file open for writing at `fd` to nothing; its
 // offset is then 0. A device or a pipe has none to cut. 1, or 0 when it
@@ -211,6 +220,15 @@ int fsClose(int fd);
 // than a file (a folder) stands at `to`, left as it was; 0 on any other
 // failure.
 int fsReplace(const char* from, const char* to);
+
+// The number of names the open file has: 0 once it has been deleted
+// (Windows: once its deletion is pending); 1 when it cannot be told.
+unsigned fsLinks(int fd);
+
+// Puts the names in the folder of `fileName` on the disk (a file made
+// there, without a folder taken). 1, or 0 when the disk may lack them.
+// (Windows: a file's name is on the disk with the file.)
+int fsSyncFolderOf(const char* fileName);
 
 // Puts the renames made in the taken folder on the disk. 1, or 0 when the
 // disk may lack them. (Windows: MoveFileEx has done so already.)

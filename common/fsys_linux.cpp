@@ -348,14 +348,37 @@ int fsOpenRegular(const char* name, unsigned* mode) {
 
 int fsOpenWrite(const char* name) { return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 
-int fsOpenAlone(const char* name, int* held) {
-  *held = 0;
-  int fd = again([&] { return open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
-  if (fd < 0) return -1;
+int fsOpenAlone(const char* name, int wait, int* refused) {
+  *refused = 0;
+  // In a folder with the sticky bit (like /tmp) anyone may have put the name
+  // there: only the runner's own file is written, never through a link.
+  char dirName[256];
+  struct stat dir, at;
+  bool sticky = folderOf(name, dirName, sizeof dirName) && stat(dirName, &dir) == 0 && (dir.st_mode & S_ISVTX);
+  if (sticky && lstat(name, &at) == 0 && (S_ISLNK(at.st_mode) || at.st_uid != geteuid())) {
+    *refused = fsNotOwn;
+    errno = S_ISLNK(at.st_mode) ? ELOOP : EPERM;
+    return -1;
+  }
+  // A FIFO no program reads would hold the open up: said first.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (sticky ? O_NOFOLLOW : 0) | (wait ? 0 : O_NONBLOCK);
+  int fd = again([&] { return open(name, flags, 0666); });
+  if (fd < 0) {
+    if (errno == ENXIO && !wait) *refused = fsNoReader;
+    if (errno == ELOOP && sticky) *refused = fsNotOwn;
+    return -1;
+  }
+  if (!wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (sticky && (fstat(fd, &at) != 0 || at.st_uid != geteuid())) {
+    close(fd);
+    *refused = fsNotOwn;
+    errno = EPERM;
+    return -1;
+  }
   int r = again([&] { return flock(fd, LOCK_EX | LOCK_NB); });
   if (r != 0) {
     int e = errno;
-    if (e == EWOULDBLOCK) *held = 1;
+    if (e == EWOULDBLOCK) *refused = fsHeld;
     close(fd);
     errno = e;
     return -1;
@@ -439,6 +462,21 @@ int fsSyncFolder(FsFolder folder) {
     return 0;
   }
   return fsync(taken[folder].dir) == 0 || errno == EINVAL;
+}
+
+unsigned fsLinks(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<unsigned>(st.st_nlink) : 1;
+}
+
+int fsSyncFolderOf(const char* fileName) {
+  char dirName[256];
+  if (!folderOf(fileName, dirName, sizeof dirName)) return 0;
+  int dir = open(dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int ok = fsync(dir) == 0 || errno == EINVAL;
+  close(dir);
+  return ok;
 }
 
 // A file's permission bits are its own, whatever becomes of its names.

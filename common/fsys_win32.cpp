@@ -317,15 +317,15 @@ int fsOpenWrite(const char* name) {
   return h == INVALID_HANDLE_VALUE ? -1 : descriptorOf(h, _O_WRONLY);
 }
 
-int fsOpenAlone(const char* name, int* held) {
-  *held = 0;
+int fsOpenAlone(const char* name, int, int* refused) {
+  *refused = 0;
   wchar_t w[wideSpace];
   if (!wideName(name, w)) return -1;
   // Readers may look at the file; no one else may write it meanwhile.
   HANDLE h = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) *held = 1;
+    if (GetLastError() == ERROR_SHARING_VIOLATION) *refused = fsHeld;
     return -1;
   }
   return descriptorOf(h, _O_WRONLY);
@@ -427,6 +427,14 @@ int fsReplace(const char* from, const char* to) {
   errno = err;
   return 0;
 }
+
+unsigned fsLinks(int fd) {
+  FILE_STANDARD_INFO si;
+  if (!GetFileInformationByHandleEx(handleOf(fd), FileStandardInfo, &si, sizeof si)) return 1;
+  return si.DeletePending ? 0 : static_cast<unsigned>(si.NumberOfLinks);
+}
+
+int fsSyncFolderOf(const char*) { return 1; }
 
 // MoveFileEx with MOVEFILE_WRITE_THROUGH has put every rename on the disk.
 int fsSyncFolder(FsFolder) { return 1; }

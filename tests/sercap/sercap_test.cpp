@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <map>
 #include <memory>
@@ -515,7 +516,8 @@ TEST(Sercap, AFileAnotherCaptureWritesIsRefusedUntouched) {
   spawn(second, suiteBin("sercap_t2"), c.dir.path, o);
   EXPECT_EQ(finish(second), 0);
   EXPECT_EQ(second.screen, address(2, "2F8") + crlf(cp866("Ошибка открытия файла out.bin\n")));
-  EXPECT_NE(second.err.find("out.bin"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err, "sercap_t2: out.bin: another capture is writing this file (held by sercap_t1, pid " +
+                            std::to_string(c.s.pid) + ")\n");
   com2.poll(0);
   EXPECT_EQ(com2.got, "");  // its own port was never opened
   EXPECT_EQ(readFile(c.dir.file("out.bin")), first);
@@ -523,6 +525,105 @@ TEST(Sercap, AFileAnotherCaptureWritesIsRefusedUntouched) {
   c.board(then, address(1, com1Base) + shown(first, 80, &symCnt) + shown(then, 80, &symCnt));
   EXPECT_EQ(c.end(), 0);
   EXPECT_TRUE(readFile(c.dir.file("out.bin")) == first + then);
+}
+
+// A capture file sercap cannot have: refused before its port is opened,
+// nothing in it changed, and the reason says whose it is. In a folder with
+// the sticky bit another user may have put the name there: a link is not
+// followed, another user's file not written. A lock held by a program that
+// is not sercap is named as such.
+TEST(Sercap, ACaptureFileItMayNotHaveIsRefusedUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void(Capture&)> put;  // out.bin, and what it leads to
+    std::string reason;
+  } cases[] = {
+      {"sticky folder, another user's link to root's file",
+       [](Capture& c) {
+         chmod(c.dir.path.c_str(), 01777);
+         writeFile(c.dir.file("victim"), "root's own");
+         ASSERT_EQ(symlink("victim", c.dir.file("out.bin").c_str()), 0);
+         ASSERT_EQ(lchown(c.dir.file("out.bin").c_str(), 4001, 4001), 0);
+       },
+       "sercap_t1: out.bin: a symbolic link in a folder with the sticky bit, where anyone may have put it; not followed\n"},
+      {"sticky folder, another user's file",
+       [](Capture& c) {
+         chmod(c.dir.path.c_str(), 01777);
+         writeFile(c.dir.file("out.bin"), "theirs");
+         chmod(c.dir.file("out.bin").c_str(), 0666);
+         ASSERT_EQ(chown(c.dir.file("out.bin").c_str(), 4001, 4001), 0);
+       },
+       "sercap_t1: out.bin: another user's file in a folder with the sticky bit; only a file of the runner's own is "
+       "written there\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    Capture c;
+    k.put(c);
+    FolderState before = folderState(c.dir.path);
+    c.start({"-d", "out.bin"});
+    EXPECT_EQ(finish(c.s), 0);
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка открытия файла out.bin\n")));
+    EXPECT_EQ(c.s.err, k.reason);
+    EXPECT_EQ(folderState(c.dir.path), before);
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");  // the port was never opened
+  }
+  {
+    SCOPED_TRACE("locked by another program");
+    Capture c;
+    writeFile(c.dir.file("out.bin"), "kept");
+    int locked = open(c.dir.file("out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    c.start({"-d", "out.bin"});
+    EXPECT_EQ(finish(c.s), 0);
+    std::string self = readFile("/proc/self/comm");
+    self = self.substr(0, self.find('\n'));
+    EXPECT_EQ(c.s.err, "sercap_t1: out.bin: locked by a program that is not sercap (held by " + self + ", pid " +
+                           std::to_string(getpid()) + ")\n");
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "kept");
+    close(locked);
+  }
+}
+
+// A FIFO as the capture file: while no program reads it, sercap says why it
+// waits, before its port is opened; once one does, the capture goes there.
+TEST(Sercap, AFifoWithNoReaderIsSaidBeforeTheCapture) {
+  Capture c;
+  ASSERT_EQ(mkfifo(c.dir.file("out.bin").c_str(), 0644), 0);
+  c.start({"-d", "out.bin"});
+  EXPECT_TRUE(pumpUntil(c.s, [&] { return !c.s.err.empty(); }, 5000));
+  EXPECT_EQ(c.s.err, "sercap_t1: out.bin: a FIFO that no program reads yet; waiting for its reader\n");
+  c.line->poll(0);
+  EXPECT_EQ(c.line->got, "");  // the port not yet opened
+  int reader = open(c.dir.file("out.bin").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  c.opened();
+  c.board("xy", address(1, com1Base) + "78 79 ");
+  EXPECT_EQ(c.end(), 0);
+  char got[8];
+  EXPECT_EQ(read(reader, got, sizeof got), 2);
+  EXPECT_EQ(std::string(got, 2), "xy");
+  close(reader);
+}
+
+// The capture file deleted while the capture goes on: said at once, and at
+// the end the whole capture is a new file at its name.
+TEST(Sercap, ACaptureFileDeletedMeanwhileIsWrittenAgain) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  c.board("abc", address(1, com1Base) + "61 62 63 ");
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == "abc"; }, 5000));
+  ASSERT_EQ(unlink(c.dir.file("out.bin").c_str()), 0);
+  const std::string deleted = "sercap_t1: out.bin: deleted while the capture goes on; the whole capture is written to "
+                              "this name again at its end\n";
+  EXPECT_TRUE(pumpUntil(c.s, [&] { return c.s.err == deleted; }, 3000)) << c.s.err;
+  c.board("def", address(1, com1Base) + "61 62 63 64 65 66 ");
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), "abcdef");
+  EXPECT_EQ(c.s.err, deleted + "sercap_t1: out.bin: the capture, deleted while it went on, is written anew to out.bin\n");
 }
 
 // A run whose port fails keeps the file's last capture, and so does a run

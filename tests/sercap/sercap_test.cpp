@@ -1251,6 +1251,44 @@ TEST(Sercap, AdapterPutBackAndTheCaptureGoesOn) {
   EXPECT_TRUE(c.restored());
 }
 
+// The line that comes back is taken as the first one was: something else
+// at its path (a link to /dev/ptmx) is not taken for it; what waited in
+// the device it is, cooked by its own settings, is dropped before the
+// capture goes on raw; and at the end it gets back the settings it had.
+TEST(Sercap, ALineThatComesBackIsTakenAsTheFirstWas) {
+  Capture c;
+  c.distinctLine();
+  c.start({"-d", "out.bin"});
+  c.opened();
+  std::string before = pattern(30, 41), after = pattern(30, 42);
+  std::string screen = address(1, com1Base);
+  int symCnt = 0;
+  screen += shown(before, 80, &symCnt);
+  c.board(before, screen);
+  c.line->hangUp();
+  ASSERT_TRUE(pumpUntil(c.s, [&] { return said(c.s, goneLine); }, 5000)) << c.s.err;
+  ASSERT_EQ(symlink("/dev/ptmx", c.dir.file("ports/com1").c_str()), 0);
+  pump(c.s, 1000);
+  EXPECT_FALSE(said(c.s, backLine)) << "a link to /dev/ptmx taken for the line";
+  unlink(c.dir.file("ports/com1").c_str());
+  // Put back while sercap cannot look: the board's bytes wait in the new
+  // device, cooked by its own settings, until sercap opens it.
+  kill(c.s.pid, SIGSTOP);
+  c.line->plugIn();
+  termios own = lineBefore(c.line->master);
+  c.line->send("ab\x03" "cd\r");
+  kill(c.s.pid, SIGCONT);
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return said(c.s, backLine); }, 5000)) << c.s.err;
+  c.line->release();
+  screen += shown(after, 80, &symCnt);
+  c.board(after, screen);
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), before + after);
+  termios now;
+  ASSERT_EQ(tcgetattr(c.line->master, &now), 0);
+  EXPECT_TRUE(sameSettings(now, own)) << "the device that came back did not get its own settings back";
+}
+
 TEST(Sercap, FailedWriteIsReported) {
   Capture c;
   c.start({"/dev/full"});

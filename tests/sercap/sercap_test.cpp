@@ -740,10 +740,21 @@ TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
     const char* name;
     bool exclusive;  // the test takes the line for itself alone; else it may not be opened
     std::string why;
+    gid_t gid = serialGid;  // the device's group and bits, when it may not be opened
+    mode_t mode = 0660;
   } cases[] = {
       {"may not open", false, "sercap_t1: ports/com1: Permission denied (a serial device is for its group, here " +
                                   group + ": sudo adduser $USER " + group + ", then log in again)\n"},
       {"taken for itself alone", true, "sercap_t1: ports/com1: Device or resource busy ("},
+      // A group that could not help is not named.
+      {"the owner's alone", false,
+       "sercap_t1: ports/com1: Permission denied (only its owner, root, may open it: its group may not read and write "
+       "it)\n",
+       0, 0600},
+      {"its group may only write", false,
+       "sercap_t1: ports/com1: Permission denied (only its owner, root, may open it: its group may not read and write "
+       "it)\n",
+       5, 0620},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -758,8 +769,8 @@ TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
       holder = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
       ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
     } else {
-      ASSERT_EQ(chown(slave, geteuid(), serialGid), 0);
-      ASSERT_EQ(chmod(slave, 0660), 0);
+      ASSERT_EQ(chown(slave, geteuid(), k.gid), 0);
+      ASSERT_EQ(chmod(slave, k.mode), 0);
     }
     RunOptions o;
     std::string program = suiteBin("sercap_t1");

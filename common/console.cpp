@@ -227,19 +227,22 @@ void conNoWait() {
   }
 }
 
+// Still to go: in the queue, or taken and not yet handed to the system.
+bool waits(const Queue& q) { return q.at < q.end || (q.fd >= 0 && fsWritePending(q.fd)); }
+
 int conPush() {
-  int waits = 0;
+  int any = 0;
   for (Queue* q : queues) {
     if (q->fd >= 0) push(*q);
-    if (q->at < q->end) waits = 1;
+    if (waits(*q)) any = 1;
   }
-  return waits;
+  return any;
 }
 
 int conWaitFds(int fds[2]) {
   int n = 0;
   for (Queue* q : queues)
-    if (q->at < q->end) fds[n++] = q->fd;
+    if (waits(*q)) fds[n++] = q->fd;
   return n;
 }
 

@@ -33,6 +33,7 @@
 //   fsNowNs / fsNowMs  the one monotonic clock, in nanoseconds / milliseconds
 //   fsNoWaitFd      a descriptor of a terminal or a pipe whose writes never wait
 //   fsWriteNow      write what a descriptor of fsNoWaitFd takes now
+//   fsWritePending  whether what it took is still on its way
 //
 // A descriptor is an int: the system's own on Linux; on Windows the C
 // runtime's, over a handle of the system's. Either way dosFdOpen (streams.h)
@@ -254,7 +255,10 @@ long long fsNowMs();
 // told not to wait. Where no open of its own can be had (another user's
 // pipe), the shared one is made not to wait until the exit. -1 when `fd` is
 // something else (a file, which takes its writes at once), or none of that
-// can be had (then writes to `fd` wait as they always did). Windows: -1.
+// can be had (then writes to `fd` wait as they always did). Windows: for a
+// pipe, `fd` itself, whose writes from now on go through fsWriteNow alone
+// and are made by a thread of their own, what waits for it kept in memory
+// (64 KB); -1 for anything else (a console).
 int fsNoWaitFd(int fd);
 
 // Writes up to n bytes to a descriptor of fsNoWaitFd without waiting.
@@ -262,3 +266,7 @@ int fsNoWaitFd(int fd);
 // failed and will take nothing more (a reader that has gone, a terminal
 // that has hung up).
 long fsWriteNow(int fd, const void* p, size_t n);
+
+// 1 while bytes that fsWriteNow took have not yet reached the system
+// (Windows' writing thread holds them); else 0.
+int fsWritePending(int fd);

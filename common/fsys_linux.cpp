@@ -565,3 +565,6 @@ long fsWriteNow(int fd, const void* p, size_t n) {
   if (put >= 0) return static_cast<long>(put);
   return errno == EAGAIN || errno == EINTR ? 0 : -1;
 }
+
+// What fsWriteNow took has gone to the system already.
+int fsWritePending(int) { return 0; }

@@ -248,6 +248,29 @@ TEST_F(WineSercap, AdapterPutBackAndTheCaptureGoesOn) {
   EXPECT_EQ(readFile(c.dir.file("out.bin")), before + after);
 }
 
+// Standard output a pipe that stops taking: the capture goes on, every byte
+// in the file; once the pipe is read again the screen has them all, in
+// order.
+TEST_F(WineSercap, AScreenPipeThatStopsTakingHoldsUpNothing) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  int held = c.s.outFd;
+  c.s.outFd = -1;
+  std::string bytes = pattern(30000, 26);  // some 90 KB on the screen
+  size_t sent = 0;
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] {
+    ssize_t put = sent < bytes.size() ? write(c.line->master, bytes.data() + sent, bytes.size() - sent) : 0;
+    if (put > 0) sent += static_cast<size_t>(put);
+    return readFile(c.dir.file("out.bin")) == bytes;
+  }, 30000)) << sent << " bytes sent, " << readFile(c.dir.file("out.bin")).size() << " in the file";
+  c.s.outFd = held;
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s, 20000), 0);
+  EXPECT_TRUE(c.s.out == address(1, "3F8") + shown(bytes)) << c.s.out.size() << " bytes shown";
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+}
+
 // COM2 is a name the system knows (Wine's registry gives it one) but nothing
 // answers there: its standard base is shown, and the port cannot be opened;
 // the capture file is made empty. Its name is code page 866, as on DOS (given

@@ -45,7 +45,12 @@ int takeFolder(Rewrite* r) {
     taken = fsLockFolder(r->fileName, 1, &r->folder);
   }
   if (taken != 1) {
-    openFailed(r->fileName, errno, "its folder cannot be taken for the run");
+    // The lock is a file the run makes in the folder: one it may not write
+    // in refuses that first.
+    int e = errno;
+    openFailed(r->fileName, e,
+               e == EACCES || e == EPERM || e == EROFS ? "its folder does not let this run put a new file in it"
+                                                       : "its folder cannot be taken for the run");
     return 0;
   }
   return 1;

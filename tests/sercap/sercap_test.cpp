@@ -966,16 +966,17 @@ TEST(Sercap, AScreenThatStopsTakingHoldsUpNothing) {
 TEST(Sercap, OutputsThatStopTakingHoldUpNeitherTheCaptureNorItsReasonLines) {
   struct Case {
     const char* name;
-    bool outSocket, errOnScreen, asAnotherUser;
-  } cases[] = {{"standard error the screen's terminal", false, true, false},
-               {"standard output a socket", true, false, false},
-               {"a terminal the runner may not open again", false, true, true}};
+    bool outSocket, outPipe, errOnScreen, asAnotherUser;
+  } cases[] = {{"standard error the screen's terminal", false, false, true, false},
+               {"standard output a socket", true, false, false, false},
+               {"a terminal the runner may not open again", false, false, true, true},
+               {"standard output a pipe the runner may not open again", false, true, false, true}};
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     if (w.asAnotherUser && geteuid() != 0) GTEST_SKIP() << "only root can run sercap as another user";
     Capture c;
     SpawnOptions o;
-    o.consoleOut = !w.outSocket;
+    o.consoleOut = !w.outSocket && !w.outPipe;
     o.outputSocket = w.outSocket;
     o.errorOnConsole = w.errOnScreen;
     auto openToRunner = [&] {
@@ -998,7 +999,7 @@ TEST(Sercap, OutputsThatStopTakingHoldUpNeitherTheCaptureNorItsReasonLines) {
     }
     c.opened();
     // From here on nothing reads the screen.
-    int& screen = w.outSocket ? c.s.outFd : c.s.master;
+    int& screen = o.consoleOut ? c.s.master : c.s.outFd;
     int held = screen;
     screen = -1;
     std::string before = pattern(30000, 31), after = pattern(100, 32);

@@ -64,7 +64,7 @@ struct Device {
   OpenFailure failed = OpenFailure::none;  // the last try to take it, and its errno
   int failedErrno = 0;
   termios saved{};          // its settings before, given back at the end
-  dev_t rdev = 0;           // the device it was when it was first opened
+  dev_t rdev = 0;           // the device it was when it was last opened
   // The settings the program has set, for the device that comes back in its
   // place (its DTR, RTS and break are the line's own record).
   termios set{};
@@ -206,8 +206,8 @@ termios flushRaw(int fd, termios t) {
 // passes the checks of the first open (a terminal with a UART behind it, as
 // the probe finds it, of the same kind as the first: the same major number)
 // and can be had, exactly as the first time: flushed, raw, then given what
-// the program had set. A device other than the first is given back at the
-// end what it had when it was opened here. Quiet while it cannot be: the
+// the program had set. Each device is given back at the end what it had
+// when it was opened here. Quiet while it cannot be: the
 // node of an adapter being pulled out may still be there for a moment, and
 // one being put back may not yet be usable.
 void comeBack(int com) {
@@ -232,10 +232,15 @@ void comeBack(int com) {
     close(fd);
     return;
   }
-  if (at.st_rdev != d.rdev) {
-    d.saved = own;
-    d.rdev = at.st_rdev;
-  }
+  // The very device that went, still with what the program set (a line
+  // that failed for a moment), keeps what it had at the first open; any
+  // other (an adapter put back, a new pseudo-terminal, even under the
+  // same number) gets back what it had now.
+  bool stillOurs = at.st_rdev == d.rdev && own.c_iflag == d.set.c_iflag && own.c_oflag == d.set.c_oflag &&
+                   own.c_cflag == d.set.c_cflag && own.c_lflag == d.set.c_lflag &&
+                   cfgetispeed(&own) == cfgetispeed(&d.set) && cfgetospeed(&own) == cfgetospeed(&d.set);
+  if (!stillOurs) d.saved = own;
+  d.rdev = at.st_rdev;
   if (d.exactRate) linux_exact_speed(fd, d.exactRate);
   // The open raised DTR and RTS; the program may have had them down.
   setOutputs(fd, l.dtr, l.rts);

@@ -1269,7 +1269,6 @@ TEST(Sercap, AdapterPutBackAndTheCaptureGoesOn) {
 // capture goes on raw; and at the end it gets back the settings it had.
 TEST(Sercap, ALineThatComesBackIsTakenAsTheFirstWas) {
   Capture c;
-  c.distinctLine();
   c.start({"-d", "out.bin"});
   c.opened();
   std::string before = pattern(30, 41), after = pattern(30, 42);

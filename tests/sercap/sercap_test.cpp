@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -957,6 +958,21 @@ TEST(Sercap, AScreenThatStopsTakingHoldsUpNothing) {
   }
 }
 
+// Whether process `pid` has the file at `path` open.
+bool holdsOpen(pid_t pid, const std::string& path) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    char target[256];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
 // Where standard output or error stop taking, and no descriptor of the
 // program's own can be had that does not wait (a socket; a terminal the
 // runner may not open again by its name, as after su; standard error the
@@ -1017,7 +1033,10 @@ TEST(Sercap, OutputsThatStopTakingHoldUpNeitherTheCaptureNorItsReasonLines) {
     pump(c.s, 600);
     c.line->plugIn();
     if (w.asAnotherUser) openToRunner();
-    pump(c.s, 1500);
+    // Its reason lines unread, the line is seen back once sercap holds it.
+    char slave[256] = "";
+    ASSERT_GT(readlink(c.dir.file("ports/com1").c_str(), slave, sizeof slave - 1), 0);
+    EXPECT_TRUE(pumpUntil(c.s, [&] { return holdsOpen(c.s.pid, slave); }, 10000)) << "the line never opened again";
     c.line->release();
     EXPECT_TRUE(sendAndSaved(after, before + after)) << readFile(c.dir.file("out.bin")).size() << " bytes in the file";
     kill(c.s.pid, SIGTERM);

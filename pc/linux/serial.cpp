@@ -189,6 +189,9 @@ void setOutputs(int fd, bool dtr, bool rts) {
   if (down) ioctlRetry(fd, TIOCMBIC, &down);
 }
 
+// The slave of a pseudo-terminal pair (the kernel's majors 136 to 143).
+bool isPseudoTerminal(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
+
 // Whatever waited in the device dropped, then its input made raw, its own
 // format and speed kept: as a line is taken, the first time and again.
 // `t` holds its settings; the raw ones are returned.
@@ -206,8 +209,8 @@ termios flushRaw(int fd, termios t) {
 // passes the checks of the first open (a terminal with a UART behind it, as
 // the probe finds it, of the same kind as the first: the same major number)
 // and can be had, exactly as the first time: flushed, raw, then given what
-// the program had set. Each device is given back at the end what it had
-// when it was opened here. Quiet while it cannot be: the
+// the program had set. A device other than the first is given back at the
+// end what it had when it was opened here. Quiet while it cannot be: the
 // node of an adapter being pulled out may still be there for a moment, and
 // one being put back may not yet be usable.
 void comeBack(int com) {
@@ -232,14 +235,11 @@ void comeBack(int com) {
     close(fd);
     return;
   }
-  // The very device that went, still with what the program set (a line
-  // that failed for a moment), keeps what it had at the first open; any
-  // other (an adapter put back, a new pseudo-terminal, even under the
-  // same number) gets back what it had now.
-  bool stillOurs = at.st_rdev == d.rdev && own.c_iflag == d.set.c_iflag && own.c_oflag == d.set.c_oflag &&
-                   own.c_cflag == d.set.c_cflag && own.c_lflag == d.set.c_lflag &&
-                   cfgetispeed(&own) == cfgetispeed(&d.set) && cfgetospeed(&own) == cfgetospeed(&d.set);
-  if (!stillOurs) d.saved = own;
+  // The same device number is the same port (an adapter put back where it
+  // was, a line that failed for a moment), which gets back at the end what
+  // it had at the first open; any other device, and a pseudo-terminal
+  // (a new pair each time, whatever its number), what it had now.
+  if (at.st_rdev != d.rdev || isPseudoTerminal(at.st_rdev)) d.saved = own;
   d.rdev = at.st_rdev;
   if (d.exactRate) linux_exact_speed(fd, d.exactRate);
   // The open raised DTR and RTS; the program may have had them down.

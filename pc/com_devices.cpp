@@ -2,3 +2,29 @@
 
 // The devices are the build's (pc/CMakeLists.txt, add_pc_linux), always given.
 const char* const comDevice[4] = {SERCAP_COM1_DEVICE, SERCAP_COM2_DEVICE, SERCAP_COM3_DEVICE, SERCAP_COM4_DEVICE};
+
+#ifdef SERCAP_TABLE_DIR
+const char* const comTableDir = SERCAP_TABLE_DIR;
+#else
+const char* const comTableDir = nullptr;
+#endif
+
+namespace {
+
+Ports ports;
+bool found = false;
+
+}  // namespace
+
+const Ports& comPorts() {
+  if (found) return ports;
+  found = true;
+  static char places[2][portNameRoom];
+  const char* tables[2] = {};
+  int n = comTableDir ? portTablePlaces(comTableDir, places, 2) : 0;
+  for (int i = 0; i < n; i++) tables[i] = places[i][0] ? places[i] : nullptr;
+  portsFind(tables, n, comDevice, &ports);
+  return ports;
+}
+
+void comPortsForget() { found = false; }

@@ -529,15 +529,23 @@ const char* missingHint(const char* path, char* hint, size_t size) {
 
 // linux_absent_why, naming the port as `label`.
 void absentWhy(const char* path, const char* label, int index, const char* sysRoot) {
-  const char* absent;
-  int err;
-  if (probe(path, index, sysRoot, &absent, &err)) return;
-  char hint[320];
-  if (err) whyErrno(label, err, err == ENOENT ? missingHint(path, hint, sizeof hint) : nullptr);
-  else why(label, absent);
+  char reason[512];
+  if (linux_absent_reason(path, index, sysRoot, reason, sizeof reason)) why(label, reason);
 }
 
 }  // namespace
+
+int linux_absent_reason(const char* path, int index, const char* sysRoot, char* text, size_t size) {
+  const char* absent;
+  int err;
+  if (probe(path, index, sysRoot, &absent, &err)) return 0;
+  char hint[320];
+  const char* h = err == ENOENT ? missingHint(path, hint, sizeof hint) : nullptr;
+  if (!err) snprintf(text, size, "%s", absent);
+  else if (h) snprintf(text, size, "%s (%s)", strerror(err), h);
+  else snprintf(text, size, "%s", strerror(err));
+  return 1;
+}
 
 void linux_absent_why(const char* path, int index, const char* sysRoot) { absentWhy(path, path, index, sysRoot); }
 

@@ -72,9 +72,9 @@ bool namesPort(const char* p, size_t n, int com) {
 // none the line comes last. Every other byte stays as it was. Returns
 // whether anything changed.
 bool edited(const std::string& old, int com, const std::string& line, std::string* out) {
-  std::string eol = "\n";
+  std::string eol = tableLineEnd;
   size_t firstEnd = old.find('\n');
-  if (firstEnd != std::string::npos && firstEnd > 0 && old[firstEnd - 1] == '\r') eol = "\r\n";
+  if (firstEnd != std::string::npos) eol = firstEnd > 0 && old[firstEnd - 1] == '\r' ? "\r\n" : "\n";
   out->clear();
   bool placed = false, changed = false;
   for (size_t start = 0; start < old.size();) {
@@ -180,7 +180,7 @@ int set(bool system, int com, const char* value) {
     return 0;
   }
   if (old.empty())
-    text = "# Which device is each COM port of sercap1, sercap2 (comsetup(1)).\n" + text;
+    text = std::string("# Which device is each COM port of sercap1, sercap2 (comsetup(1)).") + tableLineEnd + text;
   if (!writeTable(path, !system, text)) return 1;
   if (!none && !byDefault) {
     char reason[512];

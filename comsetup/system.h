@@ -6,9 +6,13 @@
 //   deviceCheck    whether a device about to be written for a port is a serial device now
 //   devicesList    every serial device of the machine, and what tells them apart
 //   makeFolders    the folders a table is to be written in
+//   tableLineEnd   the line end of a table made new
 #pragma once
 
 #include <cstddef>
+
+// "\n" on Linux, "\r\n" on Windows; a table that is there keeps its own.
+extern const char* const tableLineEnd;
 
 // What sercap would find of COM port `index` whose device is `device` and
 // whose BIOS base is `base` (0: absent), as text: "present at 3F8", with

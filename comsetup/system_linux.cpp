@@ -12,6 +12,8 @@
 #include "linux.h"
 #include "system.h"
 
+const char* const tableLineEnd = "\n";
+
 namespace {
 
 // A sysfs attribute's first line, "" when there is none.

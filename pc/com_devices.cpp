@@ -1,5 +1,7 @@
 #include "com_devices.h"
 
+#include "pc.h"
+
 // The devices are the build's (pc/CMakeLists.txt, add_pc_linux), always given.
 const char* const comDevice[4] = {SERCAP_COM1_DEVICE, SERCAP_COM2_DEVICE, SERCAP_COM3_DEVICE, SERCAP_COM4_DEVICE};
 
@@ -28,3 +30,9 @@ const Ports& comPorts() {
 }
 
 void comPortsForget() { found = false; }
+
+int pc_serial_name(int index, char* text, unsigned size) {
+  if (index < 0 || index >= 4 || comPorts().broken[0]) return 0;
+  portsDescribe(comPorts(), index, text, size);
+  return 1;
+}

@@ -105,7 +105,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     tcsetattr(tty, TCSANOW, &t);
     dup2(o.consoleIn ? tty : in[0], 0);
     dup2(o.consoleOut ? tty : out[1], 1);
-    dup2(err[1], 2);
+    dup2(o.consoleErr ? tty : err[1], 2);
     // The parent's ends (a function runs without the exec that would close them).
     for (int fd : {s.master, out[0], err[0], in[1], report[0], go[1]})
       if (fd > 2) close(fd);

@@ -21,6 +21,7 @@ struct SpawnOptions {
   std::vector<std::string> args;  // after the program's name
   bool consoleIn = true;          // standard input is the console pty (else a pipe)
   bool consoleOut = true;         // standard output is the console pty (else a pipe)
+  bool consoleErr = false;        // standard error is the console pty too (else a pipe)
   std::string input;              // written to the input pipe (consoleIn false)
   bool closeInput = true;         // close that pipe once written
   unsigned short cols = 80;       // the console's size

@@ -291,6 +291,25 @@ TEST(Sercap, TheTableOfPortsMovesCom1) {
   }
 }
 
+// A person at a terminal is told which device the capture uses and how it
+// ends, in file-only mode too; a pipe or a file is spared the line.
+TEST(Sercap, TheTerminalIsToldWhichDeviceAndHowToEnd) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "standard error a terminal" : "standard error a pipe");
+    Capture c;
+    SpawnOptions o;
+    o.consoleErr = terminal;
+    c.start({"out.bin"}, o);
+    c.opened();
+    const std::string line = "sercap_t1: COM1 is ports/com1, built in: capturing; Esc ends the capture\n";
+    if (terminal) EXPECT_TRUE(waitScreen(c.s, address(1, com1Base) + line)) << c.s.screen;
+    else pumpBoth(c.s, *c.line, 200);
+    EXPECT_EQ(c.end(), 0);
+    EXPECT_EQ(c.s.err, "");
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + (terminal ? line : ""));
+  }
+}
+
 // A table that cannot be understood opens nothing, not even the device the
 // build would have used: the machine has no serial port.
 TEST(Sercap, ABrokenTableOfPortsOpensNothing) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "killrun.h"
 #include "run.h"
 
 namespace {
@@ -219,4 +220,20 @@ TEST(Comsetup, ListingABrokenTable) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find(s.table + ":2: warning: no port COM9"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(s.table), "COM1 = a\nCOM9 = b\nCOM2 = x\n");
+}
+
+// Killed at any of its system calls and run again, comsetup leaves the
+// table as one clean run does: never a table cut short, nor one missing.
+TEST(Comsetup, KilledAnywhereTheTableIsWhole) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  auto setup = [](const TempDir& d) {
+    if (system(("mkdir -p " + d.file("etc/exchtools")).c_str()) != 0) throw std::runtime_error("no folder");
+    writeFile(d.file("etc/exchtools/ports"), "# the machine's\r\nCOM2 = none\r\n");
+  };
+  RunOptions o;
+  o.args = {"--system", "COM1", "/dev/ttyUSB-not-here"};
+  KillTable t = killTable(suiteBin("comsetup_t"), setup, o);
+  EXPECT_GT(t.calls, 0);
+  EXPECT_EQ(t.killed, t.calls);
+  for (const std::string& f : t.failures) ADD_FAILURE() << f;
 }

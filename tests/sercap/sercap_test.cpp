@@ -310,6 +310,23 @@ TEST(Sercap, TheTerminalIsToldWhichDeviceAndHowToEnd) {
   }
 }
 
+// The simulator's builds read no table, and say what to start when the
+// simulator's link is not there.
+TEST(Sercap, TheSimulatorsBuildWithNoSimulator) {
+  TempDir d;
+  mkdir(d.file("config").c_str(), 0755);
+  mkdir(d.file("config/exchtools").c_str(), 0755);
+  writeFile(d.file("config/exchtools/ports"), "COM1 = /dev/ttyUSB0\n");
+  RunOptions o;
+  o.args = {"out.bin"};
+  o.env = {"XDG_CONFIG_HOME=" + d.file("config")};
+  RunResult r = runProgram(suiteBin("sercap1-sim"), d.path, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
+  EXPECT_EQ(r.err, "sercap1-sim: COM1 is boardsim-com1, built in: No such file or directory (is boardsim running? "
+                   "start it first: boardsim boardsim-com1 &)\n");
+}
+
 // A table that cannot be understood opens nothing, not even the device the
 // build would have used: the machine has no serial port.
 TEST(Sercap, ABrokenTableOfPortsOpensNothing) {

@@ -215,7 +215,7 @@ int list() {
     status = 1;
   } else {
     for (int i = 0; i < 4; i++) {
-      char said[portFromRoom + portNameRoom + 16], state[900];
+      char said[comLabelRoom], state[900];
       portsDescribe(ports, i, said, sizeof said);
       if (ports.com[i].none) snprintf(state, sizeof state, "absent: the table marks it absent");
       else portState(i, ports.com[i].device, bios_serial_base(i), state, sizeof state);

@@ -1,6 +1,7 @@
 #include "com_devices.h"
 
 #include "pc.h"
+#include "why.h"
 
 // The devices are the build's (pc/CMakeLists.txt, add_pc_linux), always given.
 const char* const comDevice[4] = {SERCAP_COM1_DEVICE, SERCAP_COM2_DEVICE, SERCAP_COM3_DEVICE, SERCAP_COM4_DEVICE};
@@ -34,5 +35,17 @@ void comPortsForget() { found = false; }
 int pc_serial_name(int index, char* text, unsigned size) {
   if (index < 0 || index >= 4 || comPorts().broken[0]) return 0;
   portsDescribe(comPorts(), index, text, size);
+  return 1;
+}
+
+int comTablesWhy(int index, char* label, size_t size) {
+  const Ports& ports = comPorts();
+  if (ports.broken[0]) {
+    why(nullptr, ports.broken);
+    return 1;
+  }
+  portsDescribe(ports, index, label, size);
+  if (!ports.com[index].none) return 0;
+  why(label, "the table marks it absent");
   return 1;
 }

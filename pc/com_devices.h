@@ -4,6 +4,7 @@
 //   comPorts         each port's device, as the machine's tables and the build give it
 //   comPortsForget   the tables read anew at the next comPorts
 //   comPath          the device of a port in use
+//   comTablesWhy     what the tables themselves tell of a port, for pc_serial_why
 //   portTablePlaces  where this machine keeps its tables (each system's portplaces.cpp)
 //
 // The one part of a backend that differs between builds of a program:
@@ -38,6 +39,14 @@ void comPortsForget();
 // The device of COM port `index` (0..3) in use, comPorts()'s; "" when the
 // port is absent.
 inline const char* comPath(int index) { return comPorts().com[index].device; }
+
+// For pc_serial_why: when the tables alone say why COM port `index` is
+// absent (one cannot be understood; it marks the port none), says so on
+// standard error and returns 1. Else 0, with the port's name for the why
+// line, "COM1 is DEVICE, from PATH:LINE", in label.
+int comTablesWhy(int index, char* label, size_t size);
+// Room for that name.
+const size_t comLabelRoom = portFromRoom + portNameRoom + 16;
 
 // The paths of this machine's tables, the user's first, into `places` (n of
 // them, each of portNameRoom bytes); "" where there is none.

@@ -553,17 +553,8 @@ void linux_absent_why(const char* path, int index, const char* sysRoot) { absent
 // line, or the build), then the reason.
 void pc_serial_why(int index) {
   if (index < 0 || index >= 4) return;
-  const Ports& ports = comPorts();
-  if (ports.broken[0]) {
-    why(nullptr, ports.broken);
-    return;
-  }
-  char label[portFromRoom + portNameRoom + 16];
-  portsDescribe(ports, index, label, sizeof label);
-  if (ports.com[index].none) {
-    why(label, "the table marks it absent");
-    return;
-  }
+  char label[comLabelRoom];
+  if (comTablesWhy(index, label, sizeof label)) return;
   const char* path = comPath(index);
   unsigned short base = linux_probe_base(path, index, "/sys");
   if (base == 0) {

@@ -489,17 +489,8 @@ void line_poll(LineWait wait[4], int ms) {
 // line, or the build), then the reason.
 void pc_serial_why(int index) {
   if (index < 0 || index >= 4) return;
-  const Ports& ports = comPorts();
-  if (ports.broken[0]) {
-    why(nullptr, ports.broken);
-    return;
-  }
-  char label[portFromRoom + portNameRoom + 16];
-  portsDescribe(ports, index, label, sizeof label);
-  if (ports.com[index].none) {
-    why(label, "the table marks it absent");
-    return;
-  }
+  char label[comLabelRoom];
+  if (comTablesWhy(index, label, sizeof label)) return;
   char target[512];
   if (QueryDosDeviceA(dosName(index), target, sizeof target) == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     why(label, "Windows knows no port of that name");

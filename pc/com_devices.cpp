@@ -14,20 +14,20 @@ const char* const comTableDir = nullptr;
 
 namespace {
 
-Ports ports;
+Ports machine;
 bool found = false;
 
 }  // namespace
 
 const Ports& comPorts() {
-  if (found) return ports;
+  if (found) return machine;
   found = true;
   static char places[2][portNameRoom];
   const char* tables[2] = {};
   int n = comTableDir ? portTablePlaces(comTableDir, places, 2) : 0;
   for (int i = 0; i < n; i++) tables[i] = places[i][0] ? places[i] : nullptr;
-  portsFind(tables, n, comDevice, &ports);
-  return ports;
+  portsFind(tables, n, comDevice, &machine);
+  return machine;
 }
 
 void comPortsForget() { found = false; }

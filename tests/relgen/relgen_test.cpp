@@ -126,9 +126,11 @@ TEST(Relgen, NoTableStartLeavesTheOldFile) {
     writeFile(d.file("relgen.asm"), c.input);
     writeFile(d.file("relgen.bak"), "stale backup");
     RunResult r = runRelgen(d);
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, readError) << c.name;
-    EXPECT_NE(r.err.find("relgen: relgen.asm: no line begins with a space or a tab"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, reasonLine(relgen, "no line begins with a space or a tab: no table to replace (the file is as it "
+                                        "was)"))
+        << c.name;
     EXPECT_EQ(readFile(d.file("relgen.asm")), c.input) << c.name;
     EXPECT_FALSE(fileExists(d.file("relgen.bak"))) << c.name;
   }

@@ -132,6 +132,7 @@ int openNew(Rewrite* r, unsigned mode) {
   if (!r->out) {
     fsClose(fd);
     conPuts(Err_NoMemory);
+    why(r->fileName, "no memory for the new text's stream");
     return 0;
   }
   r->outFd = fd;
@@ -178,6 +179,7 @@ int rewriteOpen(Rewrite* r) {
   if (!r->in) {
     fsClose(fd);
     conPuts(Err_NoMemory);
+    why(r->fileName, "no memory for the old text's stream");
     release(r);
     return 0;
   }

@@ -173,7 +173,10 @@ TEST(Hexout, TooBigLeavesEverythingAsItWas) {
   }
   TempDir d;
   writeFile(d.file("none.bin"), std::string(60001, '\x11'));
-  EXPECT_EQ(runHexout(d, {"none.bin"}).out, tooBigMessage);
+  RunResult r = runHexout(d, {"none.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, tooBigMessage);
+  EXPECT_EQ(r.err, "hexout: none.bin: 60001 bytes, more than the 60000 hexout takes\n");
   EXPECT_EQ(listing(d), std::vector<std::string>{"none.bin"});
 }
 
@@ -723,7 +726,8 @@ TEST(Hexout, LittleMemory) {
   int told = 0;
   for (auto& t : table) {
     bool done = t.run.out == "" && t.after == after;
-    bool refused = t.run.out == noMemory && t.after == before;
+    bool refused = t.run.out == noMemory && t.after == before && t.run.status == 1 &&
+                   t.run.err.find(": no memory for ") != std::string::npos;
     bool notStarted = t.run.out == "" && t.after == before && t.run.status != 0 && t.run.status < 128;
     EXPECT_TRUE(done || refused || notStarted)
         << "limit " << t.limit << ": printed \"" << t.run.out << "\" (status " << t.run.status << ")\n"

@@ -183,8 +183,9 @@ TEST(Relgen, WithoutHardLinks) {
   const std::string big = "; " + std::string(3000, '=') + "\r\n" + oldText;
   expectWithoutHardLinks(relgen, big,
                          {
-                             {"backup copied", -1, okText, "; " + std::string(3000, '=') + "\r\n" + newText},
-                             {"copy cannot be written", 2000, crlf(cp866("Ошибка открытия файла relgen.bak\n")), big},
+                             {"backup copied", -1, okText, "", "; " + std::string(3000, '=') + "\r\n" + newText},
+                             {"copy cannot be written", 2000, crlf(cp866("Ошибка открытия файла relgen.bak\n")),
+                              "relgen: relgen.bak: File too large (the backup copy cannot be written)\n", big},
                          });
 }
 

@@ -134,7 +134,10 @@ void expectWithoutHardLinks(const Rewriter& w, const std::string& text, const st
     RunOptions o;
     o.fileSizeLimit = c.fileSizeLimit;
     StraceRun s = straceArgs(w.program, o, {"-e", "inject=link,linkat:error=EPERM"});
-    EXPECT_EQ(runProgram(s.program, d.path, s.opt).out, c.out) << c.name;
+    RunResult r = runProgram(s.program, d.path, s.opt);
+    EXPECT_EQ(r.status, c.out == okText ? 0 : 1) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, c.after}})) << c.name;
   }
 }

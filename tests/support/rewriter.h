@@ -69,6 +69,7 @@ struct HardLinkCase {
   const char* name;
   long fileSizeLimit;  // -1: none
   std::string out;     // what the run prints
+  std::string err;     // what it says on standard error
   std::string after;   // what the source then holds
 };
 // Every link made to fail (strace), the source holding `text`.

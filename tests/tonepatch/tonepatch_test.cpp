@@ -334,8 +334,9 @@ TEST(Tonepatch, WithoutHardLinks) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   expectWithoutHardLinks(tonepatch, tonepatch.oldText,
                          {
-                             {"backup copied", -1, okText, tonepatch.newText},
+                             {"backup copied", -1, okText, "", tonepatch.newText},
                              {"copy cannot be written", 1000, crlf(cp866("Ошибка открытия файла exchsimu.bak\n")),
+                              "tonepatch: exchsimu.bak: File too large (the backup copy cannot be written)\n",
                               tonepatch.oldText},
                          });
 }

@@ -15,11 +15,6 @@ namespace {
 // The run's Rewrite::quiet, for the failures told below.
 bool quiet = false;
 
-void noMemory() {
-  if (quiet) why(nullptr, "no memory for a stream");
-  else conPuts(Err_NoMemory);
-}
-
 void clear(Rewrite* r) {
   quiet = r->quiet;
   r->in = r->out = nullptr;
@@ -140,7 +135,8 @@ int openNew(Rewrite* r, unsigned mode) {
   r->out = dosFdOpen(fd, "wt");
   if (!r->out) {
     fsClose(fd);
-    noMemory();
+    if (!quiet) conPuts(Err_NoMemory);
+    why(r->fileName, "no memory for the new text's stream");
     return 0;
   }
   r->outFd = fd;
@@ -176,14 +172,18 @@ int rewriteOpen(Rewrite* r) {
     fd = fsOpenRegular(r->fileName, &mode);
   }
   if (fd < 0) {
-    openFailed(r->fileName, errno);
+    int err = errno;
+    if (!quiet) conPrint(Err_OpenFile, r->fileName);
+    if (const char* what = fsNotAFile(r->fileName)) why(r->fileName, what);
+    else whyErrno(r->fileName, err);
     release(r);
     return 0;
   }
   r->in = dosFdOpen(fd, "rt");
   if (!r->in) {
     fsClose(fd);
-    noMemory();
+    if (!quiet) conPuts(Err_NoMemory);
+    why(r->fileName, "no memory for the old text's stream");
     release(r);
     return 0;
   }
@@ -217,7 +217,8 @@ int replaceOpen(Rewrite* r) {
   unsigned mode = fsNewFileMode();
   if (fsKind(r->fileName, &mode) < 0) {
     if (!quiet) conPrint(Err_OpenFile, r->fileName);
-    why(r->fileName, "not a regular file");
+    const char* what = fsNotAFile(r->fileName);
+    why(r->fileName, what ? what : "is not a regular file");
     release(r);
     return 0;
   }
@@ -275,6 +276,9 @@ int rewriteFinish(Rewrite* r, const char* done) {
   }
   if (done) {
     conPuts(done);
+    // The shell's prompt comes next: on a terminal it starts on a row of
+    // its own, not glued to the text. A pipe or a file gets the DOS bytes.
+    if (conIsScreen()) conPuts("\n");
     conFlush();
   }
   // The backup is now the old file's one name, no longer the file's.

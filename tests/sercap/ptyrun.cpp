@@ -121,7 +121,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     for (const std::string& e : o.env) {
       size_t eq = e.find('=');
-      if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
     pid_t job = fork();
     if (job < 0) _exit(125);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,23 @@ TEST(Comsetup, SetListNoneDefault) {
   inotify_event ev;
   EXPECT_LT(read(watch, &ev, sizeof ev), 0) << "the device was opened";
   close(watch);
+  close(tty);
+}
+
+// A port that another program holds says which, as sercap would.
+TEST(Comsetup, ListingSaysWhoHoldsAPort) {
+  Machine s;
+  int tty = s.pty("adapter");
+  int held = open(s.dir.file("adapter").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(s.run({"COM1", "adapter"}).status, 0);
+  RunResult r = s.run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string line = "COM1 is adapter, from " + s.table + ":2: present at 3F8, held by comsetup_test, pid " +
+                     std::to_string(getpid()) + "\n";
+  EXPECT_EQ(r.out.substr(0, line.size()), line) << r.out;
+  close(held);
   close(tty);
 }
 

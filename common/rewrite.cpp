@@ -12,7 +12,11 @@
 
 namespace {
 
+// The run's Rewrite::quiet, for the failures told below.
+bool quiet = false;
+
 void clear(Rewrite* r) {
+  quiet = r->quiet;
   r->in = r->out = nullptr;
   r->outFd = -1;
   r->folder = fsNoFolder;
@@ -21,7 +25,7 @@ void clear(Rewrite* r) {
 
 // Err_OpenFile with `name`, and why on standard error.
 void openFailed(const char* name, int err, const char* hint = nullptr) {
-  conPrint(Err_OpenFile, name);
+  if (!quiet) conPrint(Err_OpenFile, name);
   whyErrno(name, err, hint);
 }
 
@@ -49,7 +53,7 @@ int takeFolder(Rewrite* r) {
     // in refuses that first.
     int e = errno;
     openFailed(r->fileName, e,
-               e == EACCES || e == EPERM || e == EROFS ? "its folder does not let this run put a new file in it"
+               e == EACCES || e == EPERM || e == EROFS ? "its folder does not let this run put a new file in its place"
                                                        : "its folder cannot be taken for the run");
     return 0;
   }
@@ -67,7 +71,7 @@ int mayReplace(Rewrite* r) {
     if (stale && fsLeadsTo(r->fileName, stale)) {
       char reason[200];
       snprintf(reason, sizeof reason, "a symbolic link to %s, a name this run would delete as left over", stale);
-      conPrint(Err_OpenFile, r->fileName);
+      if (!quiet) conPrint(Err_OpenFile, r->fileName);
       why(r->fileName, reason);
       return 0;
     }
@@ -145,7 +149,8 @@ int openNew(Rewrite* r, unsigned mode, bool old) {
   r->out = dosFdOpen(fd, "wt");
   if (!r->out) {
     fsClose(fd);
-    conPuts(Err_NoMemory);
+    if (!quiet) conPuts(Err_NoMemory);
+    why(r->fileName, "no memory for the new text's stream");
     return 0;
   }
   r->outFd = fd;
@@ -181,14 +186,18 @@ int rewriteOpen(Rewrite* r) {
     fd = fsOpenRegular(r->fileName, &mode);
   }
   if (fd < 0) {
-    openFailed(r->fileName, errno);
+    int err = errno;
+    if (!quiet) conPrint(Err_OpenFile, r->fileName);
+    if (const char* what = fsNotAFile(r->fileName)) why(r->fileName, what);
+    else whyErrno(r->fileName, err);
     release(r);
     return 0;
   }
   r->in = dosFdOpen(fd, "rt");
   if (!r->in) {
     fsClose(fd);
-    conPuts(Err_NoMemory);
+    if (!quiet) conPuts(Err_NoMemory);
+    why(r->fileName, "no memory for the old text's stream");
     release(r);
     return 0;
   }
@@ -222,8 +231,9 @@ int replaceOpen(Rewrite* r) {
   unsigned mode = fsNewFileMode();
   int kind = fsKind(r->fileName, &mode);
   if (kind < 0) {
-    conPrint(Err_OpenFile, r->fileName);
-    why(r->fileName, "not a regular file");
+    if (!quiet) conPrint(Err_OpenFile, r->fileName);
+    const char* what = fsNotAFile(r->fileName);
+    why(r->fileName, what ? what : "is not a regular file");
     release(r);
     return 0;
   }
@@ -240,6 +250,7 @@ int replaceOpen(Rewrite* r) {
 }
 
 int rewriteFinish(Rewrite* r, const char* done) {
+  quiet = r->quiet;
   // Every byte written, and on the disk before the file is closed.
   // (A flush after a failed write fails again, and tells why.)
   int err = 0;
@@ -250,7 +261,7 @@ int rewriteFinish(Rewrite* r, const char* done) {
   r->out = nullptr;
   if (err) {
     rewriteDrop(r);
-    conPrint(Err_WriteFile, r->fileName);
+    if (!quiet) conPrint(Err_WriteFile, r->fileName);
     whyErrno(r->fileName, err, "the file is as it was");
     return 0;
   }
@@ -263,7 +274,7 @@ int rewriteFinish(Rewrite* r, const char* done) {
   if (replaced != 1) {
     err = errno;
     rewriteDrop(r);
-    conPrint(replaced < 0 ? Err_OpenFile : Err_WriteFile, r->fileName);
+    if (!quiet) conPrint(replaced < 0 ? Err_OpenFile : Err_WriteFile, r->fileName);
     whyErrno(r->fileName, err, "the file is as it was");
     return 0;
   }
@@ -274,12 +285,15 @@ int rewriteFinish(Rewrite* r, const char* done) {
     bool restored = r->bakName && fsReplace(r->bakName, r->fileName) == 1;
     if (restored) fsSyncFolder(r->folder);
     release(r);
-    conPrint(Err_WriteFile, r->fileName);
+    if (!quiet) conPrint(Err_WriteFile, r->fileName);
     whyErrno(r->fileName, err, restored ? "the old text is back" : "the new text may not outlive a power cut");
     return 0;
   }
   if (done) {
     conPuts(done);
+    // The shell's prompt comes next: on a terminal it starts on a row of
+    // its own, not glued to the text. A pipe or a file gets the DOS bytes.
+    if (conIsScreen()) conPuts("\n");
     conFlush();
   }
   // The backup is now the old file's one name, no longer the file's.

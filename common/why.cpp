@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "console.h"
 
@@ -45,3 +46,5 @@ void whyErrno(const char* name, int err, const char* hint) {
   sayLine(name, strerror(err), hint);
   errno = saved;
 }
+
+int whyOnScreen() { return isatty(fileno(stderr)) ? 1 : 0; }

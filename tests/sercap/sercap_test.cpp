@@ -230,7 +230,7 @@ TEST(Sercap, UsageForEveryCommandLineItCannotTake) {
     o.args = args;
     RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
     std::string name = testing::PrintToString(args).substr(0, 40);
-    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, usageText()) << name;
     EXPECT_EQ(r.err, "sercap_t1: " + k.why + "\n") << name;
     EXPECT_TRUE(c.files().empty()) << name;
@@ -245,25 +245,114 @@ TEST(Sercap, NoPortAtAll) {
   RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
-  EXPECT_EQ(r.err, "sercap_t1: ports/com1: No such file or directory\n");
+  EXPECT_EQ(r.err, "sercap_t1: COM1 is ports/com1, built in: No such file or directory\n");
   EXPECT_TRUE(c.files().empty());
 }
 
 TEST(Sercap, Com2BuildWithOnlyCom1) {
   Capture c;
   c.start({"out.bin"}, {}, "sercap_t2");
-  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(finish(c.s), 1);
   EXPECT_EQ(c.s.screen, address(2, "0") + "\a" + crlf(cp866("\nНе могу открыть последовательный порт - 0\n")));
-  EXPECT_EQ(c.s.err, "sercap_t2: ports/com2: No such file or directory\n");
+  EXPECT_EQ(c.s.err, "sercap_t2: COM2 is ports/com2, built in: No such file or directory\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
   c.line->poll(0);
   EXPECT_EQ(c.line->got, "");
 }
 
+// The machine's tables of ports say which device is COM1; the build's
+// ports/com1 is then not even looked at.
+TEST(Sercap, TheTableOfPortsMovesCom1) {
+  struct Case {
+    const char* name;
+    const char* table;  // where the test's build finds it, in the run's folder
+  } const cases[] = {
+      {"the user's", "config/exchtools/ports"},
+      {"the system's", "etc/exchtools/ports"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;  // a line at ports/com1 too, which must hear nothing
+    ASSERT_EQ(system(("mkdir -p " + c.dir.file("config/exchtools") + " " + c.dir.file("etc/exchtools") + " " +
+                      c.dir.file("adapter")).c_str()), 0);
+    writeFile(c.dir.file(k.table), "# the adapter\nCOM1 = adapter/tty\n");
+    Line moved(c.dir.file("adapter/tty"));
+    SpawnOptions o;
+    o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+    c.start({"out.bin"}, o);
+    ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return !moved.got.empty(); }, 5000)) << c.s.err;
+    moved.release();
+    EXPECT_EQ(moved.got, nul);
+    moved.send("board");
+    pumpBothUntil(c.s, moved, [&] { return false; }, 300);
+    typeKeys(c.s, esc);
+    EXPECT_EQ(finish(c.s), 0);
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "board");
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");
+  }
+}
+
+// A person at a terminal is told which device the capture uses and how it
+// ends, in file-only mode too; a pipe or a file is spared the line.
+TEST(Sercap, TheTerminalIsToldWhichDeviceAndHowToEnd) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "standard error a terminal" : "standard error a pipe");
+    Capture c;
+    SpawnOptions o;
+    o.consoleErr = terminal;
+    c.start({"out.bin"}, o);
+    c.opened();
+    const std::string line = "sercap_t1: COM1 is ports/com1, built in: capturing; Esc ends the capture\n";
+    if (terminal) EXPECT_TRUE(waitScreen(c.s, address(1, com1Base) + line)) << c.s.screen;
+    else pumpBoth(c.s, *c.line, 200);
+    EXPECT_EQ(c.end(), 0);
+    EXPECT_EQ(c.s.err, "");
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + (terminal ? line : ""));
+  }
+}
+
+// The simulator's builds read no table, and say what to start when the
+// simulator's link is not there.
+TEST(Sercap, TheSimulatorsBuildWithNoSimulator) {
+  TempDir d;
+  mkdir(d.file("config").c_str(), 0755);
+  mkdir(d.file("config/exchtools").c_str(), 0755);
+  writeFile(d.file("config/exchtools/ports"), "COM1 = /dev/ttyUSB0\n");
+  RunOptions o;
+  o.args = {"out.bin"};
+  o.env = {"XDG_CONFIG_HOME=" + d.file("config")};
+  RunResult r = runProgram(suiteBin("sercap1-sim"), d.path, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
+  EXPECT_EQ(r.err, "sercap1-sim: COM1 is boardsim-com1, built in: No such file or directory (is boardsim running? "
+                   "start it first: boardsim boardsim-com1 &)\n");
+}
+
+// A table that cannot be understood opens nothing, not even the device the
+// build would have used: the machine has no serial port.
+TEST(Sercap, ABrokenTableOfPortsOpensNothing) {
+  Capture c;
+  mkdir(c.dir.file("config").c_str(), 0755);
+  mkdir(c.dir.file("config/exchtools").c_str(), 0755);
+  std::string table = c.dir.file("config/exchtools/ports");
+  writeFile(table, "COM1 = ports/com1\nCOM5 = ports/com2\n");
+  RunOptions o;
+  o.args = {"out.bin", "-d"};
+  o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+  RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
+  EXPECT_EQ(r.err, "sercap_t1: " + table + ":2: no port COM5 (the table has COM1 .. COM4)\n");
+  EXPECT_TRUE(c.files().empty());
+  c.line->poll(200);
+  EXPECT_EQ(c.line->got, "");  // no 0x00: the board was never woken
+}
+
 TEST(Sercap, FileThatCannotBeCreated) {
   Capture c;
   c.start({"-d", "nodir/out.bin"});
-  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(finish(c.s), 1);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка открытия файла nodir/out.bin\n")));
   EXPECT_EQ(c.s.err, "sercap_t1: nodir/out.bin: No such file or directory\n");
   c.line->poll(0);
@@ -477,10 +566,10 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   SpawnOptions o;
   o.args = {"-d", "second.bin"};
   spawn(second, suiteBin("sercap_t1"), c.dir.path, o);
-  EXPECT_EQ(finish(second), 0);
+  EXPECT_EQ(finish(second), 1);
   EXPECT_EQ(second.screen, refused);
   // Who holds it, from /proc/locks.
-  EXPECT_EQ(second.err, "sercap_t1: ports/com1: locked: held by sercap_t1, pid " + std::to_string(c.s.pid) + "\n");
+  EXPECT_EQ(second.err, "sercap_t1: COM1 is ports/com1, built in: locked: held by sercap_t1, pid " + std::to_string(c.s.pid) + "\n");
   EXPECT_EQ(readFile(c.dir.file("second.bin")), "");
   std::string bytes = pattern(100, 12);
   c.board(bytes, address(1, com1Base) + shown(bytes));
@@ -493,9 +582,9 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   int holder = open(d.dir.file("ports/com1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   d.start({"-d", "out.bin"});
-  EXPECT_EQ(finish(d.s), 0);
+  EXPECT_EQ(finish(d.s), 1);
   EXPECT_EQ(d.s.screen, refused);
-  EXPECT_EQ(d.s.err, "sercap_t1: ports/com1: locked: held by sercap_test, pid " + std::to_string(getpid()) + "\n");
+  EXPECT_EQ(d.s.err, "sercap_t1: COM1 is ports/com1, built in: locked: held by sercap_test, pid " + std::to_string(getpid()) + "\n");
   EXPECT_EQ(readFile(d.dir.file("out.bin")), "");
   close(holder);
 }
@@ -515,7 +604,7 @@ TEST(Sercap, AFileAnotherCaptureWritesIsRefusedUntouched) {
   SpawnOptions o;
   o.args = {"out.bin"};
   spawn(second, suiteBin("sercap_t2"), c.dir.path, o);
-  EXPECT_EQ(finish(second), 0);
+  EXPECT_EQ(finish(second), 1);
   EXPECT_EQ(second.screen, address(2, "2F8") + crlf(cp866("Ошибка открытия файла out.bin\n")));
   EXPECT_EQ(second.err, "sercap_t2: out.bin: another capture is writing this file (held by sercap_t1, pid " +
                             std::to_string(c.s.pid) + ")\n");
@@ -564,7 +653,7 @@ TEST(Sercap, ACaptureFileItMayNotHaveIsRefusedUntouched) {
     k.put(c);
     FolderState before = folderState(c.dir.path);
     c.start({"-d", "out.bin"});
-    EXPECT_EQ(finish(c.s), 0);
+    EXPECT_EQ(finish(c.s), 1);
     EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка открытия файла out.bin\n")));
     EXPECT_EQ(c.s.err, k.reason);
     EXPECT_EQ(folderState(c.dir.path), before);
@@ -578,7 +667,7 @@ TEST(Sercap, ACaptureFileItMayNotHaveIsRefusedUntouched) {
     int locked = open(c.dir.file("out.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(locked, LOCK_EX), 0);
     c.start({"-d", "out.bin"});
-    EXPECT_EQ(finish(c.s), 0);
+    EXPECT_EQ(finish(c.s), 1);
     std::string self = readFile("/proc/self/comm");
     self = self.substr(0, self.find('\n'));
     EXPECT_EQ(c.s.err, "sercap_t1: out.bin: locked by a program that is not sercap (held by " + self + ", pid " +
@@ -699,7 +788,7 @@ TEST(Sercap, OnlyThePortInUseIsOpenedAndOnlyToCapture) {
     Opens opens;
     opens.watch(c.dir.file("ports/com1"), "com1");
     c.start({"-d", "nodir/out.bin"});
-    EXPECT_EQ(finish(c.s), 0);
+    EXPECT_EQ(finish(c.s), 1);
     opens.take();
     EXPECT_EQ(opens.count["com1"], 0);
   }
@@ -715,10 +804,10 @@ TEST(Sercap, PortThatCannotBeOpenedIsAPortFailure) {
   ASSERT_EQ(grantpt(locked), 0);
   ASSERT_EQ(symlink(ptsname(locked), c.dir.file("ports/com1").c_str()), 0);
   c.start({"out.bin", "-d"});
-  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(finish(c.s), 1);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + "\a" +
                             crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
-  EXPECT_EQ(c.s.err, "sercap_t1: ports/com1: Input/output error\n");
+  EXPECT_EQ(c.s.err, "sercap_t1: COM1 is ports/com1, built in: Input/output error\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
   close(locked);
 }
@@ -744,17 +833,17 @@ TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
     gid_t gid = serialGid;  // the device's group and bits, when it may not be opened
     mode_t mode = 0660;
   } cases[] = {
-      {"may not open", false, "sercap_t1: ports/com1: Permission denied (a serial device is for its group, here " +
+      {"may not open", false, "sercap_t1: COM1 is ports/com1, built in: Permission denied (a serial device is for its group, here " +
                                   group + ": sudo adduser $USER " + group + ", then log in again)\n"},
-      {"taken for itself alone", true, "sercap_t1: ports/com1: Device or resource busy ("},
+      {"taken for itself alone", true, "sercap_t1: COM1 is ports/com1, built in: Device or resource busy ("},
       // A group that could not help is not named.
       {"the owner's alone", false,
-       "sercap_t1: ports/com1: Permission denied (only its owner, root, may open it: its group may not read and write "
-       "it)\n",
+       "sercap_t1: COM1 is ports/com1, built in: Permission denied (only its owner, root, may open it: its group may "
+       "not read and write it)\n",
        0, 0600},
       {"its group may only write", false,
-       "sercap_t1: ports/com1: Permission denied (only its owner, root, may open it: its group may not read and write "
-       "it)\n",
+       "sercap_t1: COM1 is ports/com1, built in: Permission denied (only its owner, root, may open it: its group may "
+       "not read and write it)\n",
        5, 0620},
   };
   for (const Case& k : cases) {
@@ -881,7 +970,7 @@ TEST(Sercap, FileSizeLimitIsAFailedWriteThatKeepsWhatCame) {
   std::string bytes = pattern(120, 15);
   c.board(bytes);
   pumpBoth(c.s, *c.line, 1500);
-  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(c.end(), 1);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка записи файла out.bin\n")));
   EXPECT_EQ(c.s.err, "sercap_t1: out.bin: File too large\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes.substr(0, 50));
@@ -994,7 +1083,7 @@ TEST(Sercap, OutputsThatStopTakingHoldUpNeitherTheCaptureNorItsReasonLines) {
     SpawnOptions o;
     o.consoleOut = !w.outSocket && !w.outPipe;
     o.outputSocket = w.outSocket;
-    o.errorOnConsole = w.errOnScreen;
+    o.consoleErr = w.errOnScreen;
     auto openToRunner = [&] {
       char slave[256] = "";
       ssize_t n = readlink(c.dir.file("ports/com1").c_str(), slave, sizeof slave - 1);
@@ -1231,10 +1320,11 @@ TEST(Sercap, BoardThatVanishesKeepsTheCapture) {
 TEST(Sercap, AReasonLineDuringTheCaptureHasARowOfItsOwn) {
   Capture c;
   SpawnOptions o;
-  o.errorOnConsole = true;
+  o.consoleErr = true;
   c.start({"-d", "out.bin"}, o);
   c.opened();
-  std::string screen = address(1, com1Base) + "01 02 03 ";
+  std::string screen = address(1, com1Base) + "sercap_t1: COM1 is ports/com1, built in: capturing; Esc ends the capture\n" +
+                       "01 02 03 ";
   c.board("\x01\x02\x03", screen);
   c.line->hangUp();
   screen += "\r\nsercap_t1" + goneLine;
@@ -1325,7 +1415,7 @@ TEST(Sercap, FailedWriteIsReported) {
   c.opened();
   c.board("abc");
   pumpBoth(c.s, *c.line, 200);
-  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(c.end(), 1);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка записи файла /dev/full\n")));
   EXPECT_EQ(c.s.err, "sercap_t1: /dev/full: No space left on device\n");
 }

@@ -41,6 +41,15 @@ TempDir::~TempDir() {
 
 namespace {
 
+// Removed by the process that made it, not by a child that ends with exit().
+struct OwnFolder {
+  TempDir dir;
+  pid_t maker = getpid();
+  ~OwnFolder() {
+    if (getpid() != maker) dir.path = "/nonexistent-exchtools-config";
+  }
+};
+
 double now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -48,6 +57,11 @@ double now() {
 }
 
 }  // namespace
+
+std::string testConfigHome() {
+  static OwnFolder own;
+  return own.dir.path;
+}
 
 Running startProgram(const std::string& program, const std::string& dir, const RunOptions& opt) {
   int in[2], out[2], err[2];
@@ -59,7 +73,8 @@ Running startProgram(const std::string& program, const std::string& dir, const R
   argv.push_back(nullptr);
   // The environment is made here: between fork and exec the child calls
   // nothing that could need a lock another thread of the test holds.
-  std::vector<std::string> envs = opt.env;
+  std::vector<std::string> envs = {"XDG_CONFIG_HOME=" + testConfigHome()};
+  envs.insert(envs.end(), opt.env.begin(), opt.env.end());
   std::vector<char*> envp;
   for (char** e = environ; *e; e++) {
     std::string name(*e, strcspn(*e, "="));
@@ -67,7 +82,13 @@ Running startProgram(const std::string& program, const std::string& dir, const R
     for (auto& mine : envs) replaced = replaced || mine.compare(0, name.size() + 1, name + "=") == 0;
     if (!replaced) envp.push_back(*e);
   }
-  for (auto& e : envs) envp.push_back(e.data());
+  // The test's own settings come after the harness's, and win.
+  for (size_t i = 0; i < envs.size(); i++) {
+    std::string name = envs[i].substr(0, envs[i].find('=') + 1);
+    bool later = false;
+    for (size_t j = i + 1; j < envs.size(); j++) later = later || envs[j].compare(0, name.size(), name) == 0;
+    if (!later) envp.push_back(envs[i].data());
+  }
   envp.push_back(nullptr);
 
   pid_t pid = fork();
@@ -203,16 +224,18 @@ mode_t fileMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-std::string cp866(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP866", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP866 in iconv");
+std::string cp866(const std::string& utf8) { return inCharset(utf8, "CP866"); }
+
+std::string inCharset(const std::string& utf8, const char* charset) {
+  iconv_t cd = iconv_open(charset, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no ") + charset + " in iconv");
   std::string in = utf8, out(utf8.size(), '\0');
   char* ip = in.data();
   char* op = out.data();
   size_t il = in.size(), ol = out.size();
   size_t r = iconv(cd, &ip, &il, &op, &ol);
   iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) throw std::runtime_error("not convertible to CP866: " + utf8);
+  if (r == static_cast<size_t>(-1)) throw std::runtime_error(std::string("not convertible to ") + charset + ": " + utf8);
   out.resize(out.size() - ol);
   return out;
 }

@@ -643,11 +643,11 @@ TEST(Hexout, SaysItWaitsForTheFolder) {
       {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
 }
 
+#if !SANITIZED_BUILD
 // However little memory the system gives it, a run ends with the new .asc,
 // or with the old one and the message of no memory (never the message that
 // the file cannot be opened).
 TEST(Hexout, LittleMemory) {
-  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   const std::string bytes = randomBytes(2000, 13);
   RunOptions o;
   o.args = {"cap.bin"};
@@ -673,5 +673,6 @@ TEST(Hexout, LittleMemory) {
   }
   EXPECT_GT(told, 0) << "no limit gave the message of no memory";
 }
+#endif
 
 }  // namespace

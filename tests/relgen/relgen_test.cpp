@@ -158,14 +158,15 @@ TEST(Relgen, SourceThatIsALink) {
   EXPECT_EQ(folderState(d.path).size(), 2u);
 }
 
+#if !SANITIZED_BUILD
 // However little memory the system gives it, a run ends with the new file,
 // or with the old one and a message: never half way, never with an abort.
 TEST(Relgen, LittleMemory) {
-  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   expectLittleMemory(
       relgen.program, [](const TempDir& d) { putSource(relgen, d, oldText); }, okText,
       {{"relgen.asm", 'f', 0644, oldText}}, {{"relgen.asm", 'f', 0644, newText}});
 }
+#endif
 
 // (ulimit -f N; relgen); relgen — as a user's shell runs it, SIGXFSZ not
 // ignored: the limit is a write error, and the next run finds the old text.

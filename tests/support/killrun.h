@@ -21,12 +21,14 @@
 
 // In a sanitizer's build every run makes hundreds of system calls of the
 // sanitizer's own and needs terabytes of address space: the tables there
-// take fewer cases, and the tests of memory limits have no meaning.
+// take fewer cases, and the tests of memory limits have no meaning, so they
+// are not built there (#if !SANITIZED_BUILD) rather than skipped.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool sanitizedBuild = true;
+#define SANITIZED_BUILD 1
 #else
-inline constexpr bool sanitizedBuild = false;
+#define SANITIZED_BUILD 0
 #endif
+inline constexpr bool sanitizedBuild = SANITIZED_BUILD;
 
 // One entry of a folder; a folder's own entries follow it (recursively).
 struct FolderEntry {

@@ -242,6 +242,13 @@ TEST(Relgen, SecondRunWaitsForTheFirst) {
   expectSecondRunWaitsForTheFirst(relgen);
 }
 
+// What a power cut cannot undo, in the order of the calls: the new text on
+// the disk before its rename, the rename on it before O.K.
+TEST(Relgen, NewTextThenItsNameOnTheDisk) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectNewTextThenItsName(relgen);
+}
+
 // A rewrite keeps what the file was besides its bytes: its owner and group
 // (root's run; another member of the group keeps the group, and is told
 // that the owner could not be kept), its ACL and extended attributes.

@@ -5,6 +5,7 @@
 //   straceMissing  why strace cannot be used here, or "" when it can
 //   straceArgs     the command line that runs a program under strace
 //   syscallCounts  the system calls of one run of a program, with how often each came
+//   durableOrder   whether a run put a new file, then its name, on the disk before it said so
 //   killTable      the whole table for one case: kill at every call, rerun, compare
 //   interleave     one run stopped at a chosen call while a second one starts
 //   raceTwo        two runs at once in one folder, many times over
@@ -65,6 +66,18 @@ StraceRun straceArgs(const std::string& program, const RunOptions& opt, const st
 // returns each system call it made with the number of times it made it.
 std::map<std::string, int> syscallCounts(const std::string& program, const std::string& dir, const RunOptions& opt,
                                          const std::vector<std::string>& straceOptions = {});
+
+// Runs `program` once under strace in `dir` and reads, from the trace, how
+// it put the new file that it renamed to `name` (relative to `dir`) on the
+// disk: "" when its last write to that file came before an fsync of it, the
+// fsync before the rename, and the rename before an fsync of the folder, and
+// nothing went to standard output between the rename and that fsync (a
+// power cut there would take the new name away). Otherwise what is out of
+// place, and the calls of the trace that show it. A killed run leaves the
+// page cache behind, so only the order of the calls shows this outside a
+// machine whose disk can lose power.
+std::string durableOrder(const std::string& program, const std::string& dir, const RunOptions& opt,
+                         const std::string& name);
 
 struct KillTable {
   int calls = 0;                      // calls of a clean run (all but the exec that starts it), each killed at

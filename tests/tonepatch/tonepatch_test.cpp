@@ -369,6 +369,13 @@ TEST(Tonepatch, SecondRunWaitsForTheFirst) {
   expectSecondRunWaitsForTheFirst(tonepatch);
 }
 
+// What a power cut cannot undo, in the order of the calls: the new text on
+// the disk before its rename, the rename on it before O.K.
+TEST(Tonepatch, NewTextThenItsNameOnTheDisk) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectNewTextThenItsName(tonepatch);
+}
+
 TEST(Tonepatch, PatchesTheSample) {
   const std::string sample = readFile(std::string(SAMPLES_DIR) + "/exchsimu.asm");
   for (size_t i = 0; i < sample.size(); i++)

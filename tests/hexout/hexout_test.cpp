@@ -183,6 +183,8 @@ TEST(Hexout, Names) {
       {"upper case is lowered", "DUMP.BIN", "dump.bin", "", "dump.asc"},
       {"the lowered name is the one opened", "Dump.Bin", "DUMP.BIN", openMessage("dump.bin"), ""},
       {"only A to Z are lowered", "\x80\x81.BIN", "\x80\x81.bin", "", "\x80\x81.asc"},
+      {"A and Z, the ends of the range, are lowered", "AZ.BIN", "az.bin", "", "az.asc"},
+      {"@ and [, beside the range, stay", "@[.BIN", "@[.bin", "", "@[.asc"},
       {"second .bin", "x.bin.bin", "x.bin.bin", nameMessage, ""},
       {"text after .bin", "x.binx", "x.binx", nameMessage, ""},
       {"no .bin", "x", "x", nameMessage, ""},
@@ -499,6 +501,24 @@ TEST(Hexout, SecondRunWaitsForTheFirst) {
           {"rename", SYS_rename, 1, "renaming it over cap.asc"},
       },
       "", {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
+}
+
+// What a power cut cannot undo, in the order of the calls: the new .asc on
+// the disk before its rename, the rename on it before the run ends.
+TEST(Hexout, NewAscThenItsNameOnTheDisk) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectDurableOrder(suiteBin("hexout"),
+                     {
+                         {"a first .asc", [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab\x01"); }},
+                         {"an old .asc replaced",
+                          [](const TempDir& d) {
+                            writeFile(d.file("cap.bin"), "\xab\x01");
+                            writeFile(d.file("cap.asc"), "old\r\n");
+                          }},
+                     },
+                     "cap.asc", o);
 }
 
 TEST(Hexout, InputThatIsNoFile) {

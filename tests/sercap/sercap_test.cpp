@@ -874,6 +874,47 @@ TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
   }
 }
 
+// The screen byte for byte, written out here as it must stand rather than
+// made by shown(), which lays rows out as the program does: 30 bytes, a row
+// of 27 and three of the next, then the prompt's line break on a terminal.
+TEST(Sercap, ScreensAsTheyStand) {
+  std::string bytes;
+  for (int i = 0; i < 30; i++) bytes += static_cast<char>(i);
+  const std::string row = "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a";
+  struct Case {
+    const char* name;
+    unsigned short cols;
+    bool toTerminal;
+    std::string rows;
+  } cases[] = {
+      // The PC's bytes: the 27th entry's blank wraps, the CR comes back to it.
+      {"80 columns", 80, true, row + " \r1b 1c 1d \r\n"},
+      {"a pipe", 132, false, row + " \r1b 1c 1d "},
+      // The wrap after the 80th column made by hand.
+      {"132 columns", 132, true, row + "\r\n \r1b 1c 1d \r\n"},
+      // 13 entries to a line of 40, each line and the row ended by a line break.
+      {"40 columns", 40, true,
+       "00 01 02 03 04 05 06 07 08 09 0a 0b 0c\r\n0d 0e 0f 10 11 12 13 14 15 16 17 18 19\r\n1a\r\n1b 1c 1d \r\n"},
+  };
+  for (const Case& w : cases) {
+    SCOPED_TRACE(w.name);
+    Capture c;
+    SpawnOptions o;
+    o.cols = w.cols;
+    o.consoleOut = w.toTerminal;
+    c.start({"-d"}, o);
+    c.opened();
+    c.line->send(bytes);
+    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    size_t head = address(1, com1Base).size();
+    ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return got.size() >= head + bytes.size() * 3; }, 5000))
+        << got.size();
+    pump(c.s, 100);
+    EXPECT_EQ(c.end(), 0);
+    EXPECT_EQ(got, address(1, com1Base) + w.rows);
+  }
+}
+
 // On a terminal whose locale says UTF-8 the texts and the screen are UTF-8;
 // a pipe from the same run would get the PC's bytes (Texts, in tests/common).
 TEST(Sercap, AUtf8TerminalIsShownUtf8) {

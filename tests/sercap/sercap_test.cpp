@@ -171,6 +171,17 @@ struct Capture {
     o.args = args;
     spawn(s, suiteBin(program), dir.path, o);
   }
+  // "sercap -d" with its screen on a terminal `cols` wide, or a pipe; waits
+  // for the port to be open.
+  void showing(unsigned short cols, bool toTerminal) {
+    SpawnOptions o;
+    o.cols = cols;
+    o.consoleOut = toTerminal;
+    start({"-d"}, o);
+    opened();
+  }
+  // What the run has shown so far: the terminal's screen, or the pipe's bytes.
+  std::string& shownText(bool toTerminal) { return toTerminal ? s.screen : s.out; }
   // Waits for the port to be open: the opening 0x00 on the line.
   void opened() {
     ASSERT_TRUE(pumpBothUntil(s, *line, [&] { return !line->got.empty(); }, 5000)) << s.screen << s.err;
@@ -835,7 +846,7 @@ TEST(Sercap, AScreenThatStopsTakingHoldsUpNothing) {
       EXPECT_EQ(c.s.status, -1) << "ended before the screen had it all";
       screen = held;
       EXPECT_EQ(finish(c.s), 0);
-      std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+      std::string& got = c.shownText(w.toTerminal);
       // On a terminal the last row, cut short, is ended for the prompt.
       std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? 80 : 0) + (w.toTerminal ? "\r\n" : "");
       EXPECT_TRUE(got == want) << got.size() << " bytes shown";
@@ -857,14 +868,10 @@ TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
-    SpawnOptions o;
-    o.cols = w.cols;
-    o.consoleOut = w.toTerminal;
-    c.start({"-d"}, o);
-    c.opened();
+    c.showing(w.cols, w.toTerminal);
     c.line->send(bytes);
     std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
-    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    std::string& got = c.shownText(w.toTerminal);
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 500);
     EXPECT_EQ(c.end(), 0);
@@ -899,13 +906,9 @@ TEST(Sercap, ScreensAsTheyStand) {
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
-    SpawnOptions o;
-    o.cols = w.cols;
-    o.consoleOut = w.toTerminal;
-    c.start({"-d"}, o);
-    c.opened();
+    c.showing(w.cols, w.toTerminal);
     c.line->send(bytes);
-    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    std::string& got = c.shownText(w.toTerminal);
     size_t head = address(1, com1Base).size();
     ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return got.size() >= head + bytes.size() * 3; }, 5000))
         << got.size();
@@ -950,15 +953,11 @@ TEST(Sercap, PromptOnARowOfItsOwn) {
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
-    SpawnOptions o;
-    o.cols = w.cols;
-    o.consoleOut = w.toTerminal;
-    c.start({"-d"}, o);
-    c.opened();
+    c.showing(w.cols, w.toTerminal);
     std::string bytes = pattern(w.bytes, 9);
     c.line->send(bytes);
     std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
-    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    std::string& got = c.shownText(w.toTerminal);
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 300);
     EXPECT_EQ(c.end(), 0);

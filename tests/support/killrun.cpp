@@ -187,7 +187,7 @@ std::string durableOrder(const std::string& program, const std::string& dir, con
                            {"-y", "-e", "trace=write,writev,pwrite64,fsync,fdatasync,rename,renameat,renameat2"}, log);
   runProgram(s.program, dir, s.opt);
   std::string folder = fs::canonical(dir).string();
-  std::string target = folder + "/" + name;
+  std::string target = (fs::path(folder) / name).lexically_normal().string();
   std::vector<TracedCall> calls;
   std::string text = readFile(log);
   for (size_t from = 0; from < text.size();) {
@@ -221,12 +221,17 @@ std::string durableOrder(const std::string& program, const std::string& dir, con
     if (isSync(calls[i]) && !calls[i].paths.empty() && calls[i].paths[0] == temporary) synced = i;
   if (synced == rename)
     return "no fsync of " + temporary + " between its last write and its rename:\n" + shown(lastWrite, rename + 1);
-  for (size_t i = rename + 1; i < calls.size(); i++) {
-    if (isSync(calls[i]) && !calls[i].paths.empty() && calls[i].paths[0] == folder) return "";
+  const std::string targetFolder = fs::path(target).parent_path().string();
+  size_t folderSynced = calls.size();
+  for (size_t i = calls.size(); i-- > rename + 1;)
+    if (isSync(calls[i]) && !calls[i].paths.empty() && calls[i].paths[0] == targetFolder) folderSynced = i;
+  if (folderSynced == calls.size())
+    return "no fsync of the folder " + targetFolder + " after the rename:\n" + shown(rename, calls.size());
+  // What the run says (O.K.) comes once all of it is on the disk.
+  for (size_t i = lastWrite + 1; i < folderSynced; i++)
     if (calls[i].fd == 1 && calls[i].name.find("write") != std::string::npos)
-      return "standard output written to after the rename, before the folder's fsync:\n" + shown(rename, i + 1);
-  }
-  return "no fsync of the folder " + folder + " after the rename:\n" + shown(rename, calls.size());
+      return "standard output written to before the folder's fsync:\n" + shown(lastWrite, folderSynced + 1);
+  return "";
 }
 
 KillTable killTable(const std::string& program, const std::function<void(const TempDir&)>& setup,

@@ -71,8 +71,8 @@ std::map<std::string, int> syscallCounts(const std::string& program, const std::
 // it put the new file that it renamed to `name` (relative to `dir`) on the
 // disk: "" when its last write to that file came before an fsync of it, the
 // fsync before the rename, and the rename before an fsync of the folder, and
-// nothing went to standard output between the rename and that fsync (a
-// power cut there would take the new name away). Otherwise what is out of
+// nothing went to standard output from the last write to that fsync (a
+// power cut there would take away what the run had said was done). Otherwise what is out of
 // place, and the calls of the trace that show it. A killed run leaves the
 // page cache behind, so only the order of the calls shows this outside a
 // machine whose disk can lose power.

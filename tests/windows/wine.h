@@ -7,6 +7,7 @@
 //   wineRun      run a Windows program as runProgram does
 //   wineTogether run several copies of one at once, as runTogether does
 //   wineSpawn    start one as spawn does (its console on a pseudo-terminal)
+//   wineSpawnExe the same for a copy of one elsewhere, a program path
 //   opensOf      how often a file was opened while something ran
 //
 // Wine maps serial ports by itself: a fresh prefix puts COM1 on /dev/ttyS0,
@@ -47,6 +48,7 @@ RunResult wineRun(const std::string& name, const std::string& dir, const RunOpti
 std::vector<RunResult> wineTogether(const std::string& name, int copies, const std::string& dir,
                                     const RunOptions& opt = {});
 void wineSpawn(Spawn& s, const std::string& name, const std::string& dir, SpawnOptions o);
+void wineSpawnExe(Spawn& s, const std::string& exe, const std::string& dir, SpawnOptions o);
 
 // Runs `during` and returns how many times the file at `path` (a link is
 // followed) was opened meanwhile, by anyone: to show that a program left a

@@ -173,6 +173,17 @@ struct Capture {
     o.args = args;
     spawn(s, suiteBin(program), dir.path, o);
   }
+  // "sercap -d" with its screen on a terminal `cols` wide, or a pipe; waits
+  // for the port to be open.
+  void showing(unsigned short cols, bool toTerminal) {
+    SpawnOptions o;
+    o.cols = cols;
+    o.consoleOut = toTerminal;
+    start({"-d"}, o);
+    opened();
+  }
+  // What the run has shown so far: the terminal's screen, or the pipe's bytes.
+  std::string& shownText(bool toTerminal) { return toTerminal ? s.screen : s.out; }
   // Waits for the port to be open: the opening 0x00 on the line.
   void opened() {
     ASSERT_TRUE(pumpBothUntil(s, *line, [&] { return !line->got.empty(); }, 5000)) << s.screen << s.err;
@@ -1037,7 +1048,7 @@ TEST(Sercap, AScreenThatStopsTakingHoldsUpNothing) {
       EXPECT_EQ(c.s.status, -1) << "ended before the screen had it all";
       screen = held;
       EXPECT_EQ(finish(c.s), 0);
-      std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+      std::string& got = c.shownText(w.toTerminal);
       // On a terminal the last row, cut short, is ended for the prompt.
       std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? 80 : 0) + (w.toTerminal ? "\r\n" : "");
       EXPECT_TRUE(got == want) << got.size() << " bytes shown";
@@ -1147,20 +1158,53 @@ TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
-    SpawnOptions o;
-    o.cols = w.cols;
-    o.consoleOut = w.toTerminal;
-    c.start({"-d"}, o);
-    c.opened();
+    c.showing(w.cols, w.toTerminal);
     c.line->send(bytes);
     std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
-    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    std::string& got = c.shownText(w.toTerminal);
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 500);
     EXPECT_EQ(c.end(), 0);
     // 60 bytes end within a row: a terminal gets a line break after them,
     // for the prompt; a pipe the PC's bytes alone.
     EXPECT_EQ(got, want + (w.toTerminal ? "\r\n" : ""));
+  }
+}
+
+// The screen byte for byte, written out here as it must stand rather than
+// made by shown(), which lays rows out as the program does: 30 bytes, a row
+// of 27 and three of the next, then the prompt's line break on a terminal.
+TEST(Sercap, ScreensAsTheyStand) {
+  std::string bytes;
+  for (int i = 0; i < 30; i++) bytes += static_cast<char>(i);
+  const std::string row = "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a";
+  struct Case {
+    const char* name;
+    unsigned short cols;
+    bool toTerminal;
+    std::string rows;
+  } cases[] = {
+      // The PC's bytes: the 27th entry's blank wraps, the CR comes back to it.
+      {"80 columns", 80, true, row + " \r1b 1c 1d \r\n"},
+      {"a pipe", 132, false, row + " \r1b 1c 1d "},
+      // The wrap after the 80th column made by hand.
+      {"132 columns", 132, true, row + "\r\n \r1b 1c 1d \r\n"},
+      // 13 entries to a line of 40, each line and the row ended by a line break.
+      {"40 columns", 40, true,
+       "00 01 02 03 04 05 06 07 08 09 0a 0b 0c\r\n0d 0e 0f 10 11 12 13 14 15 16 17 18 19\r\n1a\r\n1b 1c 1d \r\n"},
+  };
+  for (const Case& w : cases) {
+    SCOPED_TRACE(w.name);
+    Capture c;
+    c.showing(w.cols, w.toTerminal);
+    c.line->send(bytes);
+    std::string& got = c.shownText(w.toTerminal);
+    size_t head = address(1, com1Base).size();
+    ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return got.size() >= head + bytes.size() * 3; }, 5000))
+        << got.size();
+    pump(c.s, 100);
+    EXPECT_EQ(c.end(), 0);
+    EXPECT_EQ(got, address(1, com1Base) + w.rows);
   }
 }
 
@@ -1199,15 +1243,11 @@ TEST(Sercap, PromptOnARowOfItsOwn) {
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
-    SpawnOptions o;
-    o.cols = w.cols;
-    o.consoleOut = w.toTerminal;
-    c.start({"-d"}, o);
-    c.opened();
+    c.showing(w.cols, w.toTerminal);
     std::string bytes = pattern(w.bytes, 9);
     c.line->send(bytes);
     std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
-    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    std::string& got = c.shownText(w.toTerminal);
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 300);
     EXPECT_EQ(c.end(), 0);

@@ -171,3 +171,13 @@ void expectReadersCannotHoldItUp(const std::string& program, const std::function
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(folderState(d.path), expected);
 }
+
+void expectDurableOrder(const std::string& program, const std::vector<FolderCase>& cases, const std::string& name,
+                        const RunOptions& opt) {
+  for (auto& c : cases) {
+    TempDir d;
+    c.setup(d);
+    std::string fault = durableOrder(program, d.path, opt, name);
+    EXPECT_EQ(fault, "") << c.name;
+  }
+}

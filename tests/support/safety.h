@@ -9,6 +9,7 @@
 //   expectLittleMemory    under every address-space limit near the least: all or nothing
 //   expectSaysItWaits     a run that finds the folder taken says so once, waits, then works
 //   expectReadersCannotHoldItUp   a user who may only read the folder cannot make a run wait
+//   expectDurableOrder    write, fsync, rename, fsync of the folder, then done
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
 
@@ -79,3 +80,8 @@ void expectSaysItWaits(const std::string& program, const std::function<void(cons
 // `expected`. The test must be root (otherUsersMissing).
 void expectReadersCannotHoldItUp(const std::string& program, const std::function<void(const TempDir&)>& setup,
                                  const std::string& out, const FolderState& expected, const RunOptions& opt = {});
+// For each case, a run in a folder filled by its setup puts the new file,
+// and then its name `name`, on the disk before it says it is done
+// (durableOrder).
+void expectDurableOrder(const std::string& program, const std::vector<FolderCase>& cases, const std::string& name,
+                        const RunOptions& opt = {});

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "async.h"
-#include "machine.h"
+#include "machine_hooks.h"
 #include "driver_state.h"
 #include "linux.h"
 #include "run.h"
@@ -46,7 +46,7 @@ class AsyncLinux : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    serial_reset();
+    machine_reset();
     resetDriver();
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -57,7 +57,7 @@ class AsyncLinux : public ::testing::Test {
 
   void TearDown() override {
     Async_Close();
-    serial_reset();
+    machine_reset();
     if (master >= 0) close(master);
     EXPECT_EQ(chdir(oldCwd), 0);
   }

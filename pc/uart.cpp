@@ -107,8 +107,7 @@ struct Uart {
   bool thrWaiting = false;      // THR holds a byte the line has not taken
   unsigned char lastModem = 0;  // MSR bits 4..7 at the last MSR read
   bool irqOut = false;          // its interrupt output, as update last set it
-  unsigned char fromLine[fromLineSpace];  // read from the line, not yet in RBR:
-  int fromLineAt = 0, fromLineEnd = 0;    // fromLine[fromLineAt..fromLineEnd) wait, in order
+  int fromLineAt = 0, fromLineEnd = 0;  // fromLine[fromLineAt..fromLineEnd) wait for RBR, in order
   int readsSinceWait = 0;       // LSR reads since the line was last waited for, while THR waits
   bool quietRead = false;       // the last access was such a read, answered without the line
 
@@ -116,6 +115,8 @@ struct Uart {
   unsigned char lineLcr = 0;
   unsigned short lineDivisor = 0;
   unsigned char lineModem = 0;  // DTR, RTS as driven
+
+  unsigned char fromLine[fromLineSpace];  // read from the line, not yet in RBR
 
   // The first access: the registers as the line's own settings show them.
   bool attach();

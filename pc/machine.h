@@ -3,7 +3,7 @@
 // 8250s and the BIOS table (uart.h), idle.cpp pc_idle, pc_arrived and
 // delay_ms (pc.h).
 //   CpuState / cpuState        the interrupt flag, whether a handler runs, the 8259, the vectors
-//   cpu_open_irqs / cpu_in_handler  what the CPU would take now; whether a handler runs
+//   cpu_open_irqs              the IRQs whose interrupt the CPU would take now
 //   cpu_dispatch               an interrupt boundary
 //   cpu_take_interrupts        the boundary where interrupts can be taken
 //
@@ -36,9 +36,6 @@ extern CpuState cpuState;
 inline unsigned char cpu_open_irqs() {
   return cpuState.interruptFlag && !cpuState.inHandler ? cpuState.pic.open() : 0;
 }
-
-// 1 while a handler runs.
-inline int cpu_in_handler() { return cpuState.inHandler ? 1 : 0; }
 
 // The boundary where interrupts can be taken: each UART takes at most one
 // byte into RBR (serial_service), then every interrupt that can be taken now

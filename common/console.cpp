@@ -13,9 +13,9 @@ namespace {
 
 // The table the console shows the texts with, null for their own bytes;
 // asked of the system once, before the first byte goes out.
-const Cp866Utf8* shownAs() {
+const CharsetTable* shownAs() {
   static bool started = false;
-  static const Cp866Utf8* table = nullptr;
+  static const CharsetTable* table = nullptr;
   if (!started) {
     started = true;
     table = conSystemStart();
@@ -59,7 +59,7 @@ int putRaw(const char* p, size_t n) {
 
 // Puts n bytes out, each byte 0x80..0xFF as `table` shows it (when there is
 // one) and "\n" as CR LF (when `dosLines`), a DOS text stream's way.
-int putText(const char* p, size_t n, bool dosLines, const Cp866Utf8* table) {
+int putText(const char* p, size_t n, bool dosLines, const CharsetTable* table) {
   if (!dosLines && !table) return putRaw(p, n);
   // A capture's screen is hex digits and blanks: with nothing to change,
   // the bytes go out as they stand, without a copy.
@@ -102,7 +102,7 @@ int putText(const char* p, size_t n, bool dosLines, const Cp866Utf8* table) {
 // A format's literal text as the console shows it, its conversions as they
 // stand: into `room` (size bytes) when it fits, else into memory the caller
 // frees. Null when there is no memory for it.
-char* shownFormat(const char* fmt, const Cp866Utf8* table, char* room, size_t size) {
+char* shownFormat(const char* fmt, const CharsetTable* table, char* room, size_t size) {
   size_t n = strlen(fmt);
   char* out = 4 * n + 1 <= size ? room : static_cast<char*>(malloc(4 * n + 1));
   if (!out) return nullptr;
@@ -122,7 +122,7 @@ char* shownFormat(const char* fmt, const Cp866Utf8* table, char* room, size_t si
 
 }  // namespace
 
-int conIsUtf8() { return shownAs() ? 1 : 0; }
+int conIsUtf8() { return shownAs() && shownAs()->utf8 ? 1 : 0; }
 
 int conIsScreen() { return conSystemScreen(); }
 
@@ -131,7 +131,7 @@ int conIsScreen() { return conSystemScreen(); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 int conPrint(const char* fmt, ...) {
-  const Cp866Utf8* table = shownAs();
+  const CharsetTable* table = shownAs();
   char fmtRoom[1024];
   const char* shownFmt = fmt;
   if (table) {

@@ -12,9 +12,11 @@
 //
 // The programs' texts are code page 866, the bytes the DOS tools printed,
 // and that is what a pipe, a file or /dev/null gets, byte for byte. A
-// terminal whose locale (LC_ALL, LC_CTYPE, LANG) says UTF-8 gets them in
-// UTF-8 instead, each code page 866 character as its UTF-8 form, so that a
-// person can read them; a terminal in any other locale gets the code page
+// terminal gets them in the character set of its locale (LC_ALL, LC_CTYPE,
+// LANG: UTF-8, KOI8-R, CP1251 ...) instead, each code page 866 character in
+// its form there ("?" for one the set lacks), so that a person can read
+// them; a locale that is not installed but whose name says UTF-8 counts as
+// UTF-8 (charset.h). A terminal in the C or POSIX locale gets the code page
 // 866 bytes. What "%s" inserts, a file name, is never converted: it prints
 // as the user typed it. Where the system cannot convert (no iconv module for
 // code page 866, as in a static program on a system without them) the texts

@@ -1,18 +1,11 @@
-// The console on Linux: a terminal in a UTF-8 locale is shown the texts in
-// UTF-8, converted by iconv; everything else gets the code page 866 bytes.
+// The console on Linux: a terminal whose locale has a character set other
+// than ASCII and code page 866 (UTF-8, KOI8-R, CP1251 ...) is shown the texts
+// in that set, converted by iconv; everything else gets the code page 866
+// bytes.
 #include <unistd.h>
 
 #include "console_system.h"
 
-// Only a table with a form for every byte is used: a text is shown whole or
-// as its own bytes, never with characters left out.
-const Cp866Utf8* conSystemStart() {
-  if (!isatty(STDOUT_FILENO) || !localeIsUtf8()) return nullptr;
-  const Cp866Utf8* table = cp866Utf8Table();
-  if (!table) return nullptr;
-  for (unsigned char len : table->len)
-    if (len == 0) return nullptr;
-  return table;
-}
+const CharsetTable* conSystemStart() { return isatty(STDOUT_FILENO) ? terminalTable() : nullptr; }
 
 int conSystemScreen() { return isatty(STDOUT_FILENO) ? 1 : 0; }

@@ -4,13 +4,13 @@
 //   conSystemScreen  whether standard output is a terminal
 #pragma once
 
-#include "cp866utf8.h"  // Cp866Utf8, the table the texts are shown with
+#include "charset.h"  // CharsetTable, the table the texts are shown with
 
 // Called once, before the first byte goes out. Readies standard output for
 // the DOS texts and returns the table to show them with, or null when they
-// go out as they stand (not a terminal, a terminal in a locale that is not
-// UTF-8, Windows, or no way to convert).
-const Cp866Utf8* conSystemStart();
+// go out as they stand (not a terminal, a terminal in an ASCII or code page
+// 866 locale, Windows, or no way to convert).
+const CharsetTable* conSystemStart();
 
 // 1 when standard output is a terminal (a console on Windows).
 int conSystemScreen();

@@ -24,7 +24,7 @@ void restoreOutputCp() {
 // made by console.cpp, not by the C runtime's text mode), a buffer at a
 // time, and a console shows them in code page 866 itself, given back at the
 // exit.
-const Cp866Utf8* conSystemStart() {
+const CharsetTable* conSystemStart() {
   _setmode(_fileno(stdout), _O_BINARY);
   // The C runtime writes an unbuffered stream a byte per system call, and a
   // console's stream is unbuffered: a buffer of its own, so that each piece

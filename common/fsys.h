@@ -7,6 +7,7 @@
 //   fsLockFolder    take the folder of a file for this run: at once, or once another run gives it back
 //   fsUnlockFolder  give it back
 //   fsKind          what stands at a name: nothing, a file, something else
+//   fsNotAFile      what stands at a name that is no file, in a reason line's words
 //   fsLeadsTo       whether a name is the file that another name's symbolic link leads to
 //   fsCanReplace    whether a new file renamed in the folder can take a file's name
 //   fsKeepStanding  a file's owner, group, ACL and extended attributes onto its new file
@@ -85,6 +86,16 @@ void fsUnlockFolder(FsFolder folder);
 // file has is read-only: its permission bits are 0444 when it is set, else
 // 0666.
 int fsKind(const char* name, unsigned* mode);
+
+// What stands at `name` (a symbolic link followed) when it is there but is
+// no regular file, as a reason line says it: "is a folder, not a file",
+// "is a FIFO, not a regular file", "is a character device, not a regular
+// file", and the like for a block device and a socket; on Windows also "is
+// the name of a device on Windows (CON, NUL, COM1 ...), not a file". Null
+// when it is a regular file or nothing is there: errno says why then. For
+// the refusals of fsOpenRegular and fsKind, which leave no errno that says
+// it.
+const char* fsNotAFile(const char* name);
 
 // 1 when `link` is a symbolic link (or a chain of them) that leads to the
 // very file (device and inode; volume and file index) that stands at `name`,

@@ -83,6 +83,17 @@ int fsKind(const char* name, unsigned* mode) {
   return 1;
 }
 
+const char* fsNotAFile(const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file";
+  if (S_ISCHR(st.st_mode)) return "is a character device, not a regular file";
+  if (S_ISBLK(st.st_mode)) return "is a block device, not a regular file";
+  if (S_ISSOCK(st.st_mode)) return "is a socket, not a regular file";
+  return "is not a regular file";
+}
+
 int fsLeadsTo(const char* link, const char* name) {
   struct stat l, target, at;
   return lstat(link, &l) == 0 && S_ISLNK(l.st_mode) && stat(link, &target) == 0 && lstat(name, &at) == 0 &&

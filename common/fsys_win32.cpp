@@ -265,6 +265,22 @@ int fsKind(const char* name, unsigned* mode) {
   return wideName(name, w) ? kindOf(w, mode) : -1;
 }
 
+const char* fsNotAFile(const char* name) {
+  if (isDeviceName(name)) return "is the name of a device on Windows (CON, NUL, COM1 ...), not a file";
+  wchar_t w[wideSpace];
+  if (!wideName(name, w)) return nullptr;
+  DWORD a = GetFileAttributesW(w);
+  if (a == INVALID_FILE_ATTRIBUTES) return nullptr;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return "is a folder, not a file";
+  HANDLE h = CreateFileW(w, 0, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  DWORD type = GetFileType(h);
+  CloseHandle(h);
+  if (type == FILE_TYPE_PIPE) return "is a pipe, not a regular file";
+  if (type == FILE_TYPE_CHAR) return "is a character device, not a regular file";
+  return nullptr;
+}
+
 int fsLeadsTo(const char* link, const char* name) {
   wchar_t wLink[wideSpace], wName[wideSpace];
   if (!wideName(link, wLink) || !wideName(name, wName)) return 0;

@@ -132,6 +132,7 @@ int openNew(Rewrite* r, unsigned mode) {
   if (!r->out) {
     fsClose(fd);
     conPuts(Err_NoMemory);
+    why(r->fileName, "no memory for the new text's stream");
     return 0;
   }
   r->outFd = fd;
@@ -167,7 +168,10 @@ int rewriteOpen(Rewrite* r) {
     fd = fsOpenRegular(r->fileName, &mode);
   }
   if (fd < 0) {
-    openFailed(r->fileName, errno);
+    int err = errno;
+    conPrint(Err_OpenFile, r->fileName);
+    if (const char* what = fsNotAFile(r->fileName)) why(r->fileName, what);
+    else whyErrno(r->fileName, err);
     release(r);
     return 0;
   }
@@ -175,6 +179,7 @@ int rewriteOpen(Rewrite* r) {
   if (!r->in) {
     fsClose(fd);
     conPuts(Err_NoMemory);
+    why(r->fileName, "no memory for the old text's stream");
     release(r);
     return 0;
   }
@@ -208,7 +213,8 @@ int replaceOpen(Rewrite* r) {
   unsigned mode = fsNewFileMode();
   if (fsKind(r->fileName, &mode) < 0) {
     conPrint(Err_OpenFile, r->fileName);
-    why(r->fileName, "not a regular file");
+    const char* what = fsNotAFile(r->fileName);
+    why(r->fileName, what ? what : "is not a regular file");
     release(r);
     return 0;
   }
@@ -265,6 +271,9 @@ int rewriteFinish(Rewrite* r, const char* done) {
   }
   if (done) {
     conPuts(done);
+    // The shell's prompt comes next: on a terminal it starts on a row of
+    // its own, not glued to the text. A pipe or a file gets the DOS bytes.
+    if (conIsScreen()) conPuts("\n");
     conFlush();
   }
   // The backup is now the old file's one name, no longer the file's.

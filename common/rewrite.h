@@ -80,7 +80,9 @@ int replaceOpen(Rewrite* r);
 
 // Closes the new text. If every write, its flush and its close succeeded,
 // renames it over the file, puts the folder on the disk, prints `done`
-// (unless nullptr), deletes the backup and ends the run: returns 1.
+// (unless nullptr; on a terminal with a line break after it, so that the
+// shell's prompt starts a row of its own), deletes the backup and ends the
+// run: returns 1.
 // Otherwise drops the run as rewriteDrop does and prints Err_WriteFile with
 // fileName (Err_OpenFile if something other than a file has meanwhile taken
 // the file's place): returns 0. The file then holds its old text, with one

@@ -12,8 +12,11 @@
 // one as name.asc.tmp and takes its place only once all of it is on the disk,
 // so a failed or killed run leaves an old name.asc as it was (rewrite.h).
 //
-// Every outcome, success and each failure message alike, ends with status 0.
+// A run that wrote name.asc ends with status 0; every failure, the usage
+// text included, with status 1, so that a script can tell them apart (the
+// DOS tool ended every run with 0). Standard output is the DOS tool's.
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,11 +119,12 @@ static bool readBin(FILE* cfSRC, const char* fName, unsigned char* buffer, uint3
 }
 
 // The bytes in hex, a line of 79 at most, into the file `fName` (the .asc),
-// which replaces any old one only once it is whole.
-static void writeAsc(const char* fName, const unsigned char* buffer, uint32_t Volume, char* txtLine) {
+// which replaces any old one only once it is whole. 0, said, when it could
+// not be written.
+static bool writeAsc(const char* fName, const unsigned char* buffer, uint32_t Volume, char* txtLine) {
   Rewrite out{};
   out.fileName = fName;
-  if (!replaceOpen(&out)) return;
+  if (!replaceOpen(&out)) return false;
   FILE* cfDST = out.out;
 
   const unsigned char* bufPnt = buffer;
@@ -139,7 +143,25 @@ static void writeAsc(const char* fName, const unsigned char* buffer, uint32_t Vo
     txtLine[len] = 0;
     fwrite(txtLine, 1, len, cfDST);
   }
-  rewriteFinish(&out, nullptr);
+  return rewriteFinish(&out, nullptr) == 1;
+}
+
+// Says why `fName` (the name lower-cased) could not be opened: what stands
+// there if it is no file; the system's reason, and where the name as typed
+// (`given`) is a file, that it was read in lower case, as on DOS.
+static void sayNotOpened(const char* fName, const char* given, int err) {
+  if (const char* what = fsNotAFile(fName)) {
+    why(fName, what);
+    return;
+  }
+  unsigned mode = 0;
+  if (err == ENOENT && strcmp(fName, given) != 0 && fsKind(given, &mode) == 1) {
+    char reason[320];
+    snprintf(reason, sizeof reason, "read in lower case, as on DOS: %s is not there; %s is", fName, given);
+    why(nullptr, reason);
+    return;
+  }
+  whyErrno(fName, err);
 }
 
 int main(int argc, char** argv) {
@@ -157,7 +179,8 @@ int main(int argc, char** argv) {
   // On Windows the names of the command line in code page 866, as on DOS.
   if (!fsArgs(&argc, &argv)) {
     conPuts(Err_NoMemory);
-    return 0;
+    why(nullptr, "no memory for the command line");
+    return 1;
   }
   unsigned char parsed = ParseCommandLine(argc, argv, fName);
   if (parsed == 0) {
@@ -165,12 +188,12 @@ int main(int argc, char** argv) {
     if (argc < 2) why(nullptr, "no file name given: hexout name.bin");
     else if (argc > 2) why(nullptr, "one file name only, more were given");
     else why(nullptr, "the file name is empty");
-    return 0;
+    return 1;
   }
   if (parsed == 2) {
     conPuts(Err_FileName);
     why(nullptr, "the name is longer than 127 characters, the most a DOS command line holds");
-    return 0;
+    return 1;
   }
   lowerName(fName);
 
@@ -178,7 +201,7 @@ int main(int argc, char** argv) {
   if (!tmp || strlen(tmp) > strlen(".bin")) {
     conPuts(Err_FileName);
     sayNameRule(argv[1], fName, tmp);
-    return 0;
+    return 1;
   }
   // Longer than "filename.ext": a base name of 1 to 8 characters must
   // follow the nearest backslash, the only separator that counts.
@@ -194,23 +217,25 @@ int main(int argc, char** argv) {
     if (!binName[0]) {
       conPuts(Err_FileName);
       sayNameRule(argv[1], fName, tmp);
-      return 0;
+      return 1;
     }
   }
 
   // Only a regular file is a .bin file: a folder, a FIFO or a device is
   // refused as a file that cannot be opened, and not even opened.
   // (A stream that cannot get its memory is no file that cannot be opened.)
+  errno = 0;
   FILE* cfSRC = dosOpen(fName, "rb");
   if (!cfSRC) {
     int err = errno;
     if (err == ENOMEM) {
       conPuts(Err_NoMemory);
+      why(fName, "no memory for its stream");
     } else {
       conPrint(Err_OpenFile, fName);
-      whyErrno(fName, err);
+      sayNotOpened(fName, argv[1], err);
     }
-    return 0;
+    return 1;
   }
   // Taken at full width: a file of 4 GiB and a few bytes is too big, not a
   // few bytes long; one whose length cannot be told is too big as well.
@@ -218,7 +243,11 @@ int main(int argc, char** argv) {
   if (length > bufSpace) {
     fclose(cfSRC);
     conPuts(Err_TooBig);
-    return 0;
+    char reason[160];
+    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, "its length cannot be told; hexout takes at most %u bytes", bufSpace);
+    else snprintf(reason, sizeof reason, "%llu bytes, more than the %u hexout takes", length, bufSpace);
+    why(fName, reason);
+    return 1;
   }
   uint32_t Volume = static_cast<uint32_t>(length);
 
@@ -226,12 +255,14 @@ int main(int argc, char** argv) {
   if (!buffer) {
     fclose(cfSRC);
     conPuts(Err_NoMemory);
-    return 0;
+    why(nullptr, "no memory for the 60000 bytes of the input");
+    return 1;
   }
-  if (readBin(cfSRC, fName, buffer, Volume)) {
+  bool done = readBin(cfSRC, fName, buffer, Volume);
+  if (done) {
     strcpy(tmp, ".asc");
-    writeAsc(fName, buffer, Volume, txtLine);
+    done = writeAsc(fName, buffer, Volume, txtLine);
   }
   free(buffer);
-  return 0;
+  return done ? 0 : 1;
 }

@@ -89,13 +89,14 @@ int main(int, char** argv) {
   Rewrite r{};
   r.fileName = outName;
   r.bakName = inName;
-  if (!rewriteOpen(&r)) return 0;
+  // A run that did not regenerate the table ends with status 1, so that a
+  // script can tell it from success (the DOS tool ended every run with 0).
+  if (!rewriteOpen(&r)) return 1;
   if (!skipComment(txtLine, r.in, r.out)) {
     rewriteDrop(&r);
-    return 0;
+    return 1;
   }
   // The line that ended the header, and all after it, give way to the table.
   writeTable(txtLine, r.out);
-  rewriteFinish(&r, "\nO.K.");
-  return 0;
+  return rewriteFinish(&r, "\nO.K.") ? 0 : 1;
 }

@@ -9,6 +9,12 @@
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT), in the same order: the port is closed
 // first, then the rest of the file written. Enter starts a new screen row.
 //
+// A capture ended by Esc, a full buffer or a break ends with status 0; a run
+// that could not capture (the usage text, no port, a port or a file that
+// cannot be opened, a capture that could not be written) with status 1, so
+// that a script can tell them apart. (The DOS tool ended with 1 only when the
+// machine had no serial port.)
+//
 // Built once per port: COM is 1 or 2 and nothing else differs.
 #include <cerrno>
 #include <cstdio>
@@ -173,14 +179,14 @@ int main(int argc, char* argv[]) {
   if (!fsArgs(&argc, &argv)) {
     conPuts(Err_NoMemory);
     why(nullptr, "no memory for the command line");
-    return 0;
+    return 1;
   }
   char flgOutpt = ParseCommandLine(argc, argv, fName);
   if (!flgOutpt) {
     Usage();
     const char* arg;
     if (const char* reason = CommandLineWhy(argc, argv, &arg)) why(arg, reason);
-    return 0;
+    return 1;
   }
   bool toFile = flgOutpt == 'F' || flgOutpt == 'A';
   bool toScreen = flgOutpt == 'D' || flgOutpt == 'A';
@@ -209,14 +215,14 @@ int main(int argc, char* argv[]) {
       if (held) why(fName, "another capture is writing this file");
       else if (e) whyErrno(fName, e);
       else why(fName, "cannot be created");
-      return 0;
+      return 1;
     }
   }
   unsigned char* buffer = static_cast<unsigned char*>(calloc(bufSpace, 1));
   if (!buffer) {
     conPuts(Err_NoMemory);
     why(nullptr, "no memory for the capture's 60000 bytes");
-    return 0;
+    return 1;
   }
   Async_Set_Buffer_Size(ringSize);
 
@@ -228,17 +234,19 @@ int main(int argc, char* argv[]) {
   pc_break();
 
   unsigned short bufCnt = 0;
+  bool captured = true;
   if (!Async_Open(COM - 1, 1200, 8, 1, 0, 0)) {
     Beep(errTone);
     conPrint("\nНе могу открыть последовательный порт - %X\n", comAdr);
     pc_serial_why(COM - 1);
+    captured = false;
   } else if (toFile && !fsEmpty(dosFd(cfDST))) {
     int e = errno;
     Async_Close();
     conPrint(Err_OpenFile, fName);
     whyErrno(fName, e, "its old content could not be cut");
     free(buffer);
-    return 0;
+    return 1;
   } else {
     // A byte that came while the port was being opened is not the board's
     // answer to anything: drop it. The first send raises DTR and RTS.
@@ -323,6 +331,7 @@ int main(int argc, char* argv[]) {
     conPrint(Err_WriteFile, fName);
     if (e) whyErrno(fName, e);
     else why(fName, "not all of the capture could be written");
+    captured = false;
   }
   // What the screen has not taken yet is written before the end, unless a
   // break comes first: then what it never took is dropped. Keys typed
@@ -333,5 +342,5 @@ int main(int argc, char* argv[]) {
   }
   conDrop();
   free(buffer);
-  return 0;
+  return captured ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 // name for it (rewrite.h).
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "console.h"
 #include "filelimit.h"
@@ -40,6 +41,11 @@ const double patchTable[40] = {
     2300.0f, 0.0f,   1000.0f, 0.0f,     // 10, as 5
 };
 
+// Where the pass is, for the reason a failure gives: the number of the line
+// whose first piece was read last, and how many data lines have been met.
+static int lineNo = 0;
+static int dataLines = 0;
+
 // A line longer than one read arrives in pieces: copies the pieces after the
 // one in txtLine (len characters), which has been written already.
 static void copyRest(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST) {
@@ -52,6 +58,7 @@ static void copyRest(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST) {
 static int copyLine(char* txtLine, FILE* cfSRC, FILE* cfDST) {
   size_t len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
   if (len == 0) return 0;
+  lineNo++;
   fwrite(txtLine, 1, len, cfDST);
   copyRest(txtLine, len, cfSRC, cfDST);
   return 1;
@@ -65,13 +72,23 @@ int skipToData(char* txtLine, size_t* len, FILE* cfSRC, FILE* cfDST) {
     *len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
     if (*len == 0) {
       conPrint(Err_ReadFile, "exchsimu.asm");
-      if (ferror(cfSRC)) whyErrno("exchsimu.asm", errno);
-      else why("exchsimu.asm", "ends before its 40th data line (the file is as it was)");
+      if (ferror(cfSRC)) {
+        whyErrno("exchsimu.asm", errno);
+      } else {
+        char reason[160];
+        snprintf(reason, sizeof reason, "ends after line %d, with %d of its 40 data lines (the file is as it was)",
+                 lineNo, dataLines);
+        why("exchsimu.asm", reason);
+      }
       txtLine[0] = 0;
       return 0;
     }
+    lineNo++;
     char first = txtLine[0];
-    if (first != ';' && first != ' ' && first != '\n' && first != '\t') return 1;
+    if (first != ';' && first != ' ' && first != '\n' && first != '\t') {
+      dataLines++;
+      return 1;
+    }
     fwrite(txtLine, 1, *len, cfDST);
     copyRest(txtLine, *len, cfSRC, cfDST);
   }
@@ -83,7 +100,8 @@ int skipToData(char* txtLine, size_t* len, FILE* cfSRC, FILE* cfDST) {
 // piece and end in the next. Returns 0 when the line has no "dw", no "0"
 // after it, or fewer than six characters from that "0" to the line end: such
 // a line is no data line of this file (and its line end must never be
-// overwritten); what was written of it is then dropped with the new file.
+// overwritten); what was written of it is then dropped with the new file,
+// and standard error says which line it is and what it lacks.
 static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n) {
   char literal[6];
   double value = patchTable[n - 1];
@@ -96,7 +114,7 @@ static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n)
   for (;;) {
     for (size_t i = 0; i < len && state != patched; i++) {
       char c = txtLine[i];
-      if (c == '\n') return 0;
+      if (c == '\n') break;
       if (state == seekDw) {
         if (before == 'd' && c == 'w') state = seekZero;
         before = c;
@@ -108,10 +126,19 @@ static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n)
         if (put == 6) state = patched;
       }
     }
+    if (state != patched && memchr(txtLine, '\n', len)) break;
     fwrite(txtLine, 1, len, cfDST);
     // The line ends with this piece, or the input with the line.
-    if (!dosLineRest(txtLine, len) || (len = dosGetPiece(txtLine, dosLineLimit, cfSRC)) == 0) return state == patched;
+    if (!dosLineRest(txtLine, len) || (len = dosGetPiece(txtLine, dosLineLimit, cfSRC)) == 0) break;
   }
+  if (state == patched) return 1;
+  const char* lacks = state == seekDw     ? "no \"dw\" in lower case, which its operand must follow"
+                      : state == seekZero ? "no operand: no 0 after its \"dw\""
+                                          : "its operand ends before its sixth character, at the line's end";
+  char reason[200];
+  snprintf(reason, sizeof reason, "line %d, data line %d of 40: %s (the file is as it was)", lineNo, n, lacks);
+  why("exchsimu.asm", reason);
+  return 0;
 }
 
 int main(int, char** argv) {
@@ -127,17 +154,20 @@ int main(int, char** argv) {
   Rewrite r{};
   r.fileName = outName;
   r.bakName = inName;
-  if (!rewriteOpen(&r)) return 0;
+  // A run that did not patch the file ends with status 1, so that a script
+  // can tell it from success (the DOS tool ended every run with 0).
+  if (!rewriteOpen(&r)) return 1;
 
   // Should the source end within the header, skipToData meets that end and
   // reports it.
   for (int i = 0; i < 7 && copyLine(txtLine, r.in, r.out); i++) {
   }
   for (int n = 1; n <= 40; n++) {
-    // A failed data line is not named: the user finds the file as it was.
+    // Standard output stays the DOS tool's, which said nothing of a failed
+    // data line; patchLine says on standard error which it is.
     if (!skipToData(txtLine, &len, r.in, r.out) || !patchLine(txtLine, len, r.in, r.out, n)) {
       rewriteDrop(&r);
-      return 0;
+      return 1;
     }
   }
   // What follows the last data line is the user's text too.
@@ -147,8 +177,7 @@ int main(int, char** argv) {
     conPrint(Err_ReadFile, "exchsimu.asm");
     whyErrno("exchsimu.asm", errno);
     rewriteDrop(&r);
-    return 0;
+    return 1;
   }
-  rewriteFinish(&r, "\nO.K.");
-  return 0;
+  return rewriteFinish(&r, "\nO.K.") ? 0 : 1;
 }

@@ -42,7 +42,7 @@
 
 #include "console.h"
 #include "console_keys.h"
-#include "cp866utf8.h"
+#include "charset.h"
 #include "fsys.h"
 #include "backend.h"
 #include "linux.h"
@@ -143,7 +143,8 @@ void consoleInit() {
   linux_catch_breaks();
   makeRaw();
   // The board reads CP866, one code per key, as from a Russian PC keyboard.
-  if (isTerminal && localeIsUtf8()) keyTextUtf8(&keys);
+  char charset[64];
+  if (isTerminal && termCharset(charset, sizeof charset)) keyText(&keys, charset);
 }
 
 // Stops the program as SIGTSTP's own action would, the terminal given back

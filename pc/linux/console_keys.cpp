@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "cp866utf8.h"
 #include "pckeys.h"
 
 namespace {
@@ -70,9 +69,10 @@ int utf8Length(unsigned char c) {
 
 bool continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
-// A whole UTF-8 character has come: its CP866 byte, if that code page has it.
+// A whole character has come, d->textLen bytes of it: its CP866 byte, if
+// that code page has it.
 void putCharacter(KeyDecoder* d) {
-  const Cp866Utf8* table = cp866Utf8Table();
+  const CharsetTable* table = d->table;
   if (!table) return;
   for (int i = 0; i < 128; i++)
     if (table->len[i] == d->textLen && memcmp(table->bytes[i], d->text, static_cast<size_t>(d->textLen)) == 0) {
@@ -229,9 +229,11 @@ void afterEscByte(KeyDecoder* d, unsigned char c, long long now) {
 
 }  // namespace
 
-int keyTextUtf8(KeyDecoder* d) {
-  d->utf8 = true;
-  return cp866Utf8Table() ? 1 : 0;
+int keyText(KeyDecoder* d, const char* charset) {
+  d->converted = true;
+  d->table = charsetTable(charset);
+  d->utf8 = d->table ? d->table->utf8 : strcmp(charset, "UTF-8") == 0;
+  return d->table ? 1 : 0;
 }
 
 void keyFeed(KeyDecoder* d, unsigned char c, long long now) {
@@ -240,7 +242,14 @@ void keyFeed(KeyDecoder* d, unsigned char c, long long now) {
       if (c == escCode) return startEsc(d, now);
       if (c == delCode) return put(d, backspaceCode);
       if (c == 0) return putKey(d, pcKey2, pcCtrl);  // Ctrl-@: 0 3 on the PC
-      if (c < 0x80 || !d->utf8) return put(d, c);
+      if (c < 0x80 || !d->converted) return put(d, c);
+      if (!d->utf8) {
+        d->text[0] = c;
+        d->textLen = 1;
+        putCharacter(d);
+        d->textLen = 0;
+        return;
+      }
       if (utf8Length(c) == 1) return;  // a stray byte of UTF-8
       d->state = character;
       d->text[0] = c;

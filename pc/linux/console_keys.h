@@ -1,7 +1,8 @@
 // console_keys.h — what a terminal sends for a key, turned into the key codes
 // a DOS program reads.
 //   KeyDecoder    the state: a sequence or a character being read, and the codes ready
-//   keyTextUtf8   the terminal types UTF-8: its characters become CP866 bytes
+//   keyText       the terminal types a character set: its characters become CP866 bytes
+//   keyTextUtf8   the same for UTF-8
 //   keyFeed       one byte from the terminal
 //   keyPut        one code as it stands
 //   keyDeadline   when a sequence that has stopped short is given up
@@ -12,10 +13,10 @@
 // Text. A printable key or control code is its own byte; Backspace, which
 // most terminals send as DEL, is 8, and Ctrl-@ (the terminal's NUL) is 0 3,
 // as on the PC. The board's firmware reads code page 866, as a Russian PC
-// keyboard gave it: from a UTF-8 terminal each character becomes its one
-// CP866 byte, and a character that code page lacks, or a malformed one, is
-// dropped. A terminal of a single-byte character set has its bytes sent as
-// they are.
+// keyboard gave it: from a terminal of another character set (UTF-8, KOI8-R,
+// CP1251 ...) each character becomes its one CP866 byte, and a character that
+// code page lacks, or a malformed one, is dropped. A terminal whose set is
+// not named (the C locale) has its bytes sent as they are.
 //
 // Sequences (ECMA-48, as xterm, VTE, rxvt and the Linux console send them):
 // ESC [ with parameter bytes (0x30-0x3F) and intermediate bytes (0x20-0x2F)
@@ -40,6 +41,7 @@
 // Times are milliseconds on any steady clock.
 #pragma once
 
+#include "charset.h"
 #include "keyring.h"
 
 const int keyEscWaitMs = 100;
@@ -48,7 +50,9 @@ const int keyQueueSpace = keyRingSpace;
 
 struct KeyDecoder {
   int state = 0;               // 0: between keys; else inside a sequence or a character
-  bool utf8 = false;           // text comes as UTF-8, to be sent as CP866
+  bool converted = false;      // text comes in the terminal's set, to be sent as CP866
+  bool utf8 = false;           // that set is UTF-8
+  const CharsetTable* table = nullptr;  // its forms of the CP866 bytes; null: none to be had
   bool alt = false;            // an Esc of its own came before the sequence (rxvt's Alt)
   char params[16] = {};        // parameter and intermediate bytes of the sequence so far
   int paramLen = 0;
@@ -62,10 +66,11 @@ struct KeyDecoder {
   KeyRing ready;               // the codes ready for key_read
 };
 
-// From now on the terminal's text is UTF-8 and goes out as CP866 bytes.
-// Returns 1, or 0 when the C library cannot convert CP866 (every character
-// beyond ASCII is then dropped).
-int keyTextUtf8(KeyDecoder* d);
+// From now on the terminal's text is in `charset` (as termCharset names it)
+// and goes out as CP866 bytes. Returns 1, or 0 when the C library cannot
+// convert CP866 to it (every character beyond ASCII is then dropped).
+int keyText(KeyDecoder* d, const char* charset);
+inline int keyTextUtf8(KeyDecoder* d) { return keyText(d, "UTF-8"); }
 
 // Takes one byte that came at time `now`.
 void keyFeed(KeyDecoder* d, unsigned char c, long long now);

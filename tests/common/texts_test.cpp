@@ -1,12 +1,14 @@
 // Every program's texts reach the console as its reader wants them: a pipe,
-// a file or a terminal in a single-byte locale gets the code page 866 bytes
+// a file or a terminal in the C locale gets the code page 866 bytes
 // exactly, a terminal in a UTF-8 locale the same texts in UTF-8, and a file
 // name inserted into a text stays as it was typed. One message or usage
-// text of each program, as a user's shell sees it.
+// text of each program, as a user's shell sees it; a terminal of another
+// character set (KOI8-R, CP1251) gets them in that set.
 #include <gtest/gtest.h>
 
 #include <clocale>
 
+#include "locales.h"
 #include "ptyrun.h"
 #include "run.h"
 
@@ -38,10 +40,10 @@ std::vector<Case> cases() {
   };
 }
 
-// The console's bytes of a case's text: code page 866 or UTF-8, DOS line
-// ends, the typed name (marked \x01) as it was typed.
-std::string expected(const Case& c, bool utf8) {
-  std::string t = crlf(utf8 ? c.text : cp866(c.text));
+// The console's bytes of a case's text: code page 866, or the terminal's
+// character set; DOS line ends, the typed name (marked \x01) as it was typed.
+std::string expected(const Case& c, const char* charset) {
+  std::string t = crlf(!charset ? cp866(c.text) : std::string(charset) == "UTF-8" ? c.text : inCharset(c.text, charset));
   size_t at = t.find('\x01');
   if (at != std::string::npos) t.replace(at, 1, typedName);
   return t;
@@ -56,18 +58,37 @@ TEST(Texts, ToAPipeTheCodePage866Bytes) {
     o.args = c.args;
     o.env = {"LC_ALL=C.UTF-8"};  // a pipe's bytes do not follow the locale
     RunResult r = runProgram(suiteBin(c.program), d.path, o);
-    EXPECT_EQ(r.out, expected(c, false)) << name(c);
+    EXPECT_EQ(r.out, expected(c, nullptr)) << name(c);
   }
 }
 
+// A terminal gets the texts in its locale's character set, converted from
+// code page 866; where that locale is not installed but its name says UTF-8,
+// in UTF-8. One in the C or POSIX locale gets the code page 866 bytes.
 TEST(Texts, ToATerminalAsItsLocaleShowsThem) {
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale here";
   freelocale(utf8);
+  std::string why;
+  const std::string locales = testLocales(&why);
+  if (locales.empty()) GTEST_SKIP() << why;
+  // The missing locales are looked for only where the test's are.
+  const std::string own = "LOCPATH=" + locales;
   struct Terminal {
-    const char* locale;
-    bool utf8;
-  } const terminals[] = {{"C.UTF-8", true}, {"C", false}, {"POSIX", false}};
+    const char* name;
+    const char* locale;            // LC_ALL, or "" for none
+    std::vector<std::string> env;  // the rest of the environment
+    const char* charset;           // what the terminal gets; null: code page 866
+  } const terminals[] = {
+      {"C.UTF-8", "C.UTF-8", {}, "UTF-8"},
+      {"C", "C", {}, nullptr},
+      {"POSIX", "POSIX", {}, nullptr},
+      {"KOI8-R", "ru_RU.KOI8-R", {own}, "KOI8-R"},
+      {"CP1251", "ru_RU.CP1251", {own}, "CP1251"},
+      {"LANG a missing UTF-8 locale", "", {own, "LC_ALL=", "LC_CTYPE=", "LANG=ru_RU.UTF-8"}, "UTF-8"},
+      {"LC_CTYPE a missing utf8 locale", "", {own, "LC_ALL=", "LC_CTYPE=xx_XX.utf8@euro", "LANG=C"}, "UTF-8"},
+      {"LC_ALL a missing KOI8-R locale", "uk_UA.KOI8-U", {own}, nullptr},
+  };
   for (const Terminal& t : terminals) {
     for (const Case& c : cases()) {
       TempDir d;
@@ -75,10 +96,37 @@ TEST(Texts, ToATerminalAsItsLocaleShowsThem) {
       SpawnOptions o;
       o.args = c.args;
       o.locale = t.locale;
+      o.env = t.env;
       spawn(s, suiteBin(c.program), d.path, o);
       finish(s);
-      EXPECT_EQ(s.screen, expected(c, t.utf8)) << t.locale << ": " << name(c);
+      EXPECT_EQ(s.screen, expected(c, t.charset)) << t.name << ": " << name(c);
     }
+  }
+}
+
+// On a terminal the success text of relgen and tonepatch ends its row, so
+// that the shell's prompt starts on one of its own; a pipe gets the DOS
+// bytes, the text last.
+TEST(Texts, SuccessEndsItsRowOnATerminal) {
+  struct Rewriter {
+    const char* program;
+    const char* file;
+    std::string text;
+  } const rewriters[] = {
+      {"relgen", "relgen.asm", "; h\r\n\tdb 1\r\n"},
+      {"tonepatch", "exchsimu.asm", readFile(std::string(SAMPLES_DIR) + "/exchsimu.asm")},
+  };
+  for (const Rewriter& w : rewriters) {
+    TempDir d;
+    writeFile(d.file(w.file), w.text);
+    Spawn s;
+    spawn(s, suiteBin(w.program), d.path, {});
+    EXPECT_EQ(finish(s), 0) << w.program;
+    EXPECT_EQ(s.screen, "\r\nO.K.\r\n") << w.program;
+    writeFile(d.file(w.file), w.text);
+    RunResult r = runProgram(suiteBin(w.program), d.path);
+    EXPECT_EQ(r.status, 0) << w.program;
+    EXPECT_EQ(r.out, "\r\nO.K.") << w.program;
   }
 }
 

@@ -1,11 +1,15 @@
 // hexout run as a user runs it: in a folder holding the capture.
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -160,47 +164,68 @@ TEST(Hexout, TooBigLeavesEverythingAsItWas) {
     ASSERT_EQ(truncate(d.file("big.bin").c_str(), static_cast<off_t>(c.size)), 0) << c.name;
     writeFile(d.file("big.asc"), "old text\r\n");
     RunResult r = runHexout(d, {"big.bin"});
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, tooBigMessage) << c.name;
+    EXPECT_EQ(r.err, "hexout: big.bin: " + std::to_string(c.size) + " bytes, more than the 60000 hexout takes\n")
+        << c.name;
     EXPECT_EQ(readFile(d.file("big.asc")), "old text\r\n") << c.name;
     EXPECT_EQ(listing(d), (std::vector<std::string>{"big.asc", "big.bin"})) << c.name;
   }
   TempDir d;
   writeFile(d.file("none.bin"), std::string(60001, '\x11'));
-  EXPECT_EQ(runHexout(d, {"none.bin"}).out, tooBigMessage);
+  RunResult r = runHexout(d, {"none.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, tooBigMessage);
+  EXPECT_EQ(r.err, "hexout: none.bin: 60001 bytes, more than the 60000 hexout takes\n");
   EXPECT_EQ(listing(d), std::vector<std::string>{"none.bin"});
 }
 
 TEST(Hexout, Names) {
   const std::string a121(121, 'a');
+  const std::string tooLong = "the name is longer than 127 characters, the most a DOS command line holds";
+  const std::string onlyOnce = ": the name must end in its first .bin: .bin may stand only once in it";
   struct Case {
     const char* name;
     std::string arg;
     std::string onDisk;  // the input file the test makes (folders included)
     std::string out;     // what hexout prints
     std::string asc;     // the file it writes, or "" for none
+    std::string why;     // what it says on standard error after "hexout: ", or "" for nothing
   } cases[] = {
-      {"upper case is lowered", "DUMP.BIN", "dump.bin", "", "dump.asc"},
-      {"the lowered name is the one opened", "Dump.Bin", "DUMP.BIN", openMessage("dump.bin"), ""},
-      {"only A to Z are lowered", "\x80\x81.BIN", "\x80\x81.bin", "", "\x80\x81.asc"},
-      {"second .bin", "x.bin.bin", "x.bin.bin", nameMessage, ""},
-      {"text after .bin", "x.binx", "x.binx", nameMessage, ""},
-      {"no .bin", "x", "x", nameMessage, ""},
-      {"first .bin in a folder name", "c:\\dir.bin\\x.bin", "c:\\dir.bin\\x.bin", nameMessage, ""},
-      {"12 characters", "abcdefgh.bin", "abcdefgh.bin", "", "abcdefgh.asc"},
-      {"13 characters, no backslash", "abcdefghi.bin", "abcdefghi.bin", nameMessage, ""},
-      {"8-character base name", "c:\\capture\\session1.bin", "c:\\capture\\session1.bin", "", "c:\\capture\\session1.asc"},
-      {"9-character base name", "c:\\capture\\session12.bin", "c:\\capture\\session12.bin", nameMessage, ""},
-      {"13 characters with a backslash", "c:\\abcd\\x.bin", "c:\\abcd\\x.bin", "", "c:\\abcd\\x.asc"},
-      {"nearest backslash counts", "c:\\abcdefghij\\k.bin", "c:\\abcdefghij\\k.bin", "", "c:\\abcdefghij\\k.asc"},
-      {"empty base name", "c:\\abcdefgh\\.bin", "c:\\abcdefgh\\.bin", nameMessage, ""},
-      {"slashes do not count", "d:/data/x.bin", "d:/data/x.bin", nameMessage, ""},
-      {"short path with a slash", "data/x.bin", "data/x.bin", "", "data/x.asc"},
-      {".bin alone", ".bin", ".bin", "", ".asc"},
-      {".bin alone, no such file", ".bin", "", openMessage(".bin"), ""},
-      {"127 characters", a121 + "\\x.bin", a121 + "\\x.bin", "", a121 + "\\x.asc"},
-      {"128 characters", "a" + a121 + "\\x.bin", "a" + a121 + "\\x.bin", nameMessage, ""},
-      {"200 characters", std::string(73, 'b') + a121 + "\\x.bin", std::string(73, 'b') + a121 + "\\x.bin", nameMessage, ""},
+      {"upper case is lowered", "DUMP.BIN", "dump.bin", "", "dump.asc", ""},
+      {"the lowered name is the one opened", "Dump.Bin", "DUMP.BIN", openMessage("dump.bin"), "",
+       "dump.bin: No such file or directory"},
+      {"the name as typed is there", "Board.bin", "Board.bin", openMessage("board.bin"), "",
+       "read in lower case, as on DOS: board.bin is not there; Board.bin is"},
+      {"the name as typed in a folder", "Caps/Z.BIN", "Caps/Z.BIN", openMessage("caps/z.bin"), "",
+       "read in lower case, as on DOS: caps/z.bin is not there; Caps/Z.BIN is"},
+      {"only A to Z are lowered", "\x80\x81.BIN", "\x80\x81.bin", "", "\x80\x81.asc", ""},
+      {"second .bin", "x.bin.bin", "x.bin.bin", nameMessage, "", "x.bin.bin" + onlyOnce},
+      {"text after .bin", "x.binx", "x.binx", nameMessage, "", "x.binx: the name must end in .bin"},
+      {"no .bin", "x", "x", nameMessage, "", "x: the name must end in .bin"},
+      {"first .bin in a folder name", "c:\\dir.bin\\x.bin", "c:\\dir.bin\\x.bin", nameMessage, "",
+       "c:\\dir.bin\\x.bin" + onlyOnce},
+      {"12 characters", "abcdefgh.bin", "abcdefgh.bin", "", "abcdefgh.asc", ""},
+      {"13 characters, no backslash", "abcdefghi.bin", "abcdefghi.bin", nameMessage, "",
+       "abcdefghi.bin: the name has 13 characters, more than the 12 of a DOS name (a base name of 1 to 8, then .bin)"},
+      {"8-character base name", "c:\\capture\\session1.bin", "c:\\capture\\session1.bin", "",
+       "c:\\capture\\session1.asc", ""},
+      {"9-character base name", "c:\\capture\\session12.bin", "c:\\capture\\session12.bin", nameMessage, "",
+       "c:\\capture\\session12.bin: the base name after the last \\ has 9 characters, more than the 8 of DOS"},
+      {"13 characters with a backslash", "c:\\abcd\\x.bin", "c:\\abcd\\x.bin", "", "c:\\abcd\\x.asc", ""},
+      {"nearest backslash counts", "c:\\abcdefghij\\k.bin", "c:\\abcdefghij\\k.bin", "", "c:\\abcdefghij\\k.asc", ""},
+      {"empty base name", "c:\\abcdefgh\\.bin", "c:\\abcdefgh\\.bin", nameMessage, "",
+       "c:\\abcdefgh\\.bin: the base name after the last \\ is empty"},
+      {"slashes do not count", "d:/data/x.bin", "d:/data/x.bin", nameMessage, "",
+       "d:/data/x.bin: a name of more than 12 characters (this one has 13) needs a DOS path, with \\ before a base "
+       "name of 1 to 8 characters; / does not count: run hexout in the file's folder"},
+      {"short path with a slash", "data/x.bin", "data/x.bin", "", "data/x.asc", ""},
+      {".bin alone", ".bin", ".bin", "", ".asc", ""},
+      {".bin alone, no such file", ".bin", "", openMessage(".bin"), "", ".bin: No such file or directory"},
+      {"127 characters", a121 + "\\x.bin", a121 + "\\x.bin", "", a121 + "\\x.asc", ""},
+      {"128 characters", "a" + a121 + "\\x.bin", "a" + a121 + "\\x.bin", nameMessage, "", tooLong},
+      {"200 characters", std::string(73, 'b') + a121 + "\\x.bin", std::string(73, 'b') + a121 + "\\x.bin", nameMessage,
+       "", tooLong},
   };
   for (auto& c : cases) {
     TempDir d;
@@ -211,8 +236,9 @@ TEST(Hexout, Names) {
       before = listing(d);
     }
     RunResult r = runHexout(d, {c.arg});
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, c.asc.empty() ? 1 : 0) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.why.empty() ? "" : "hexout: " + c.why + "\n") << c.name;
     std::vector<std::string> expected = before;
     if (!c.asc.empty()) {
       expected.push_back(c.asc);
@@ -237,7 +263,7 @@ TEST(Hexout, UsageText) {
     TempDir d;
     writeFile(d.file("a.bin"), "A");
     RunResult r = runHexout(d, c.args);
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, usageText) << c.name;
     EXPECT_EQ(r.err, c.why) << c.name;
     EXPECT_EQ(listing(d), std::vector<std::string>{"a.bin"}) << c.name;
@@ -273,7 +299,7 @@ TEST(Hexout, TheRuleANameBreaksIsNamed) {
   for (auto& c : cases) {
     TempDir d;
     RunResult r = runHexout(d, {c.arg});
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, nameMessage) << c.name;
     EXPECT_EQ(r.err, "hexout: " + c.why + "\n") << c.name;
     EXPECT_EQ(listing(d), std::vector<std::string>{}) << c.name;
@@ -319,8 +345,9 @@ TEST(Hexout, FailedWriteLeavesTheOldAsc) {
     writeFile(d.file("cap.bin"), bytes);
     if (c.oldAsc) writeFile(d.file("cap.asc"), "old text\r\n");
     RunResult r = runHexout(d, {"cap.bin"}, c.fileSizeLimit);
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, writeMessage("cap.asc")) << c.name;
+    EXPECT_EQ(r.err, "hexout: cap.asc: File too large (the file is as it was)\n") << c.name;
     if (c.oldAsc) {
       EXPECT_EQ(readFile(d.file("cap.asc")), "old text\r\n") << c.name;
       EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"})) << c.name;
@@ -342,6 +369,7 @@ TEST(Hexout, WhatStandsAtTheAsc) {
     void (*make)(const TempDir&);
     std::string out;
     std::vector<std::string> after;
+    std::string why;  // standard error
   } cases[] = {
       {"folder",
        [](const TempDir& d) {
@@ -349,29 +377,34 @@ TEST(Hexout, WhatStandsAtTheAsc) {
          writeFile(d.file("cap.asc/keep"), "k");
        },
        openMessage("cap.asc"),
-       {"cap.asc", "cap.asc/keep", "cap.bin"}},
+       {"cap.asc", "cap.asc/keep", "cap.bin"},
+       "hexout: cap.asc: is a folder, not a file\n"},
       {"FIFO",
        [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("cap.asc").c_str(), 0644), 0); },
        openMessage("cap.asc"),
-       {"cap.asc", "cap.bin"}},
+       {"cap.asc", "cap.bin"},
+       "hexout: cap.asc: is a FIFO, not a regular file\n"},
       {"link to a file",
        [](const TempDir& d) {
          writeFile(d.file("other"), "other text");
          ASSERT_EQ(symlink("other", d.file("cap.asc").c_str()), 0);
        },
        "",
-       {"cap.asc", "cap.bin", "other"}},
+       {"cap.asc", "cap.bin", "other"},
+       ""},
       {"link to a folder",
        [](const TempDir& d) {
          fs::create_directory(d.file("dir"));
          ASSERT_EQ(symlink("dir", d.file("cap.asc").c_str()), 0);
        },
        "",
-       {"cap.asc", "cap.bin", "dir"}},
+       {"cap.asc", "cap.bin", "dir"},
+       ""},
       {"dangling link",
        [](const TempDir& d) { ASSERT_EQ(symlink("nowhere", d.file("cap.asc").c_str()), 0); },
        "",
-       {"cap.asc", "cap.bin"}},
+       {"cap.asc", "cap.bin"},
+       ""},
   };
   for (auto& c : cases) {
     TempDir d;
@@ -382,8 +415,9 @@ TEST(Hexout, WhatStandsAtTheAsc) {
     o.args = {"cap.bin"};
     o.timeout = 10;
     RunResult r = runProgram(suiteBin("hexout"), d.path, o);
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, c.out.empty() ? 0 : 1) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.why) << c.name;
     EXPECT_EQ(listing(d), c.after) << c.name;
     // Nothing else changed; only a file or a link at cap.asc was replaced.
     FolderState now = folderState(d.path);
@@ -506,21 +540,45 @@ TEST(Hexout, InputThatIsNoFile) {
     const char* name;
     std::string arg;
     void (*make)(const TempDir&);
-    std::string out;
+    std::string why;  // standard error, after "hexout: "
   } cases[] = {
-      {"missing", "MISSING.BIN", [](const TempDir&) {}, openMessage("missing.bin")},
-      {"folder", "dir.bin", [](const TempDir& d) { fs::create_directory(d.file("dir.bin")); }, openMessage("dir.bin")},
+      {"missing", "MISSING.BIN", [](const TempDir&) {}, "missing.bin: No such file or directory"},
+      {"folder", "dir.bin", [](const TempDir& d) { fs::create_directory(d.file("dir.bin")); },
+       "dir.bin: is a folder, not a file"},
       // Nobody writes to it: opening it must not wait for a writer.
       {"FIFO", "fifo.bin", [](const TempDir& d) { ASSERT_EQ(mkfifo(d.file("fifo.bin").c_str(), 0644), 0); },
-       openMessage("fifo.bin")},
+       "fifo.bin: is a FIFO, not a regular file"},
+      {"link to /dev/null", "null.bin",
+       [](const TempDir& d) { ASSERT_EQ(symlink("/dev/null", d.file("null.bin").c_str()), 0); },
+       "null.bin: is a character device, not a regular file"},
+      {"socket", "sock.bin",
+       [](const TempDir& d) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         std::string path = d.file("sock.bin");
+         ASSERT_LT(path.size(), sizeof a.sun_path);
+         memcpy(a.sun_path, path.c_str(), path.size() + 1);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         close(fd);
+       },
+       "sock.bin: is a socket, not a regular file"},
+      {"dangling link", "gone.bin", [](const TempDir& d) { ASSERT_EQ(symlink("nowhere", d.file("gone.bin").c_str()), 0); },
+       "gone.bin: No such file or directory"},
   };
   for (auto& c : cases) {
     TempDir d;
     c.make(d);
     std::vector<std::string> before = listing(d);
-    RunResult r = runHexout(d, {c.arg});
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(r.out, c.out) << c.name;
+    RunOptions o;
+    o.args = {c.arg};
+    o.timeout = 10;
+    RunResult r = runProgram(suiteBin("hexout"), d.path, o);
+    EXPECT_EQ(r.status, 1) << c.name;
+    std::string lowered = c.arg;
+    for (char& ch : lowered) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(r.out, openMessage(lowered)) << c.name;
+    EXPECT_EQ(r.err, "hexout: " + c.why + "\n") << c.name;
     EXPECT_EQ(listing(d), before) << c.name;
   }
 }
@@ -535,8 +593,9 @@ TEST(Hexout, ShortReadIsAReadError) {
   TempDir d;
   ASSERT_EQ(symlink(source, d.file("cpu.bin").c_str()), 0);
   RunResult r = runHexout(d, {"cpu.bin"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, readMessage("cpu.bin"));
+  EXPECT_EQ(r.err, "hexout: cpu.bin: shorter than its length said: it changed while it was read\n");
   EXPECT_EQ(listing(d), std::vector<std::string>{"cpu.bin"});
 }
 
@@ -567,9 +626,9 @@ TEST(Hexout, AscThatLinksToItsTemporary) {
   ASSERT_EQ(symlink("cap.asc.tmp", d.file("cap.asc").c_str()), 0);
   std::vector<std::string> before = listing(d);
   RunResult r = runHexout(d, {"cap.bin"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, openMessage("cap.asc"));
-  EXPECT_NE(r.err.find("cap.asc.tmp"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "hexout: cap.asc: a symbolic link to cap.asc.tmp, a name this run would delete as left over\n");
   EXPECT_EQ(readFile(d.file("cap.asc.tmp")), "the only copy\r\n");
   EXPECT_EQ(listing(d), before);
 }
@@ -581,10 +640,11 @@ TEST(Hexout, RefusedWhereTheRenameCannotReplace) {
   struct Case {
     const char* name;
     uid_t owner;
-    std::string out, after;
+    std::string out, after, why;
   } cases[] = {
-      {"another user's", ownerUid, openMessage("cap.asc"), "old\r\n"},
-      {"the runner's", runnerUid, "", "10\r\n"},
+      {"another user's", ownerUid, openMessage("cap.asc"), "old\r\n",
+       "hexout: cap.asc: Operation not permitted (its folder does not let this run put a new file in its place)\n"},
+      {"the runner's", runnerUid, "", "10\r\n", ""},
   };
   for (auto& c : cases) {
     TempDir d;
@@ -597,7 +657,9 @@ TEST(Hexout, RefusedWhereTheRenameCannotReplace) {
     o.uid = runnerUid;
     o.groups = {runnerUid, teamGid};
     RunResult r = runProgram(suiteBin("hexout"), d.path, o);
+    EXPECT_EQ(r.status, c.out.empty() ? 0 : 1) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.why) << c.name;
     EXPECT_EQ(readFile(d.file("cap.asc")), c.after) << c.name;
     EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"})) << c.name;
   }
@@ -664,7 +726,8 @@ TEST(Hexout, LittleMemory) {
   int told = 0;
   for (auto& t : table) {
     bool done = t.run.out == "" && t.after == after;
-    bool refused = t.run.out == noMemory && t.after == before;
+    bool refused = t.run.out == noMemory && t.after == before && t.run.status == 1 &&
+                   t.run.err.find(": no memory for ") != std::string::npos;
     bool notStarted = t.run.out == "" && t.after == before && t.run.status != 0 && t.run.status < 128;
     EXPECT_TRUE(done || refused || notStarted)
         << "limit " << t.limit << ": printed \"" << t.run.out << "\" (status " << t.run.status << ")\n"

@@ -126,9 +126,11 @@ TEST(Relgen, NoTableStartLeavesTheOldFile) {
     writeFile(d.file("relgen.asm"), c.input);
     writeFile(d.file("relgen.bak"), "stale backup");
     RunResult r = runRelgen(d);
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, readError) << c.name;
-    EXPECT_NE(r.err.find("relgen: relgen.asm: no line begins with a space or a tab"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, reasonLine(relgen, "no line begins with a space or a tab: no table to replace (the file is as it "
+                                        "was)"))
+        << c.name;
     EXPECT_EQ(readFile(d.file("relgen.asm")), c.input) << c.name;
     EXPECT_FALSE(fileExists(d.file("relgen.bak"))) << c.name;
   }
@@ -181,8 +183,9 @@ TEST(Relgen, WithoutHardLinks) {
   const std::string big = "; " + std::string(3000, '=') + "\r\n" + oldText;
   expectWithoutHardLinks(relgen, big,
                          {
-                             {"backup copied", -1, okText, "; " + std::string(3000, '=') + "\r\n" + newText},
-                             {"copy cannot be written", 2000, crlf(cp866("Ошибка открытия файла relgen.bak\n")), big},
+                             {"backup copied", -1, okText, "", "; " + std::string(3000, '=') + "\r\n" + newText},
+                             {"copy cannot be written", 2000, crlf(cp866("Ошибка открытия файла relgen.bak\n")),
+                              "relgen: relgen.bak: File too large (the backup copy cannot be written)\n", big},
                          });
 }
 

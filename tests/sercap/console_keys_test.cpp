@@ -267,6 +267,31 @@ TEST(KeyDecoder, EscWaitsForWhatFollows) {
   EXPECT_EQ(drainCodes(&u), (std::vector<int>{0x86}));
 }
 
+// A terminal of a single-byte set other than code page 866: each of its
+// letters becomes the CP866 byte of that letter; one CP866 lacks is dropped;
+// ASCII, control keys and sequences are as in any terminal.
+TEST(KeyDecoder, SingleByteCharacterSets) {
+  struct SetCase {
+    const char* charset;
+    std::string bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {"KOI8-R", "\xf6\xd6\xe1\xc1x", {0x86, 0xa6, 0x80, 0xa0, 'x'}},   // Жж Аа
+      {"KOI8-R", "\x98\x99y", {'y'}},                                  // ≤ ≥: not in CP866
+      {"KOI8-R", "\xb3\xa3\x1b[A", {0xf0, 0xf1, 0, 72}},               // Ёё, then Up
+      {"CP1251", "\xc6\xe6\xa8\xb8", {0x86, 0xa6, 0xf0, 0xf1}},         // Жж Ёё
+      {"CP1251", "\x80\x88z", {'z'}},                                  // Ђ €: not in CP866
+      {"CP1251", "\x1b\xc6", {}},                                       // Alt with a letter: no PC code
+  };
+  for (auto& c : cases) {
+    KeyDecoder d;
+    EXPECT_EQ(keyText(&d, c.charset), 1) << c.charset;
+    for (char b : c.bytes) keyFeed(&d, static_cast<unsigned char>(b), 1000);
+    keyExpire(&d, 1000 + keyEscWaitMs);
+    EXPECT_EQ(drainCodes(&d), c.codes) << c.charset << " " << testing::PrintToString(c.bytes);
+  }
+}
+
 // A string that never ends swallows the keys after it only for a moment:
 // keyEscWaitMs after its Esc, or keySequenceMax bytes, whichever comes first.
 TEST(KeyDecoder, StringThatNeverEndsIsGivenUp) {

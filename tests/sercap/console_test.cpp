@@ -19,6 +19,7 @@
 #include "beep.h"
 #include "linux.h"
 #include "pc.h"
+#include "locales.h"
 #include "ptyrun.h"
 
 namespace {
@@ -187,25 +188,35 @@ TEST(Console, KeysAsDosDeliversThem) {
   EXPECT_EQ(s.err, "ready 97 13 8 26 19 28 0 72 0 63 0 141 0 83 27 113 ");
 }
 
-// Typed text goes out in the board's code page when the user's locale says
-// the terminal types UTF-8, and as it stands in a single-byte one.
+// Typed text goes out in the board's code page when the user's locale names
+// the terminal's character set (UTF-8, KOI8-R, CP1251; UTF-8 also where the
+// locale is missing but its name says so), and as it stands in the C locale.
 TEST(Console, TextAsTheLocaleHasIt) {
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale here";
   freelocale(utf8);
+  std::string why;
+  const std::string locales = testLocales(&why);
+  if (locales.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* name;
-    const char* locale;
+    const char* locale;  // LC_ALL; "" for none, LANG then
     const char* typed;
     const char* codes;
   } cases[] = {
       {"UTF-8", "C.UTF-8", "\xd0\x96\xd0\xb6\xe2\x82\xacx", "ready 134 166 120 113 "},
       {"single-byte", "C", "\xd0\x96x", "ready 208 150 120 113 "},
+      {"KOI8-R", "ru_RU.KOI8-R", "\xf6\xd6x", "ready 134 166 120 113 "},
+      {"CP1251", "ru_RU.CP1251", "\xc6\xe6x", "ready 134 166 120 113 "},
+      {"a missing UTF-8 locale", "", "\xd0\x96\xd0\xb6x", "ready 134 166 120 113 "},
   };
   for (const Case& c : cases) {
     Spawn s;
     spawnFunction(s, [&] {
+      setenv("LOCPATH", locales.c_str(), 1);
       setenv("LC_ALL", c.locale, 1);
+      unsetenv("LC_CTYPE");
+      setenv("LANG", "ru_RU.UTF-8", 1);  // not among the test's locales
       return printKeys();
     }, {});
     ASSERT_TRUE(pumpUntil(s, [&] { return s.err.find("ready") != std::string::npos; }, 5000)) << c.name;

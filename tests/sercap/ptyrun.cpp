@@ -114,6 +114,10 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     // What the terminal shows depends on the locale: the test says which,
     // never the environment it happens to run in.
     if (!o.locale.empty()) setenv("LC_ALL", o.locale.c_str(), 1);
+    for (const std::string& e : o.env) {
+      size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
     pid_t job = fork();
     if (job < 0) _exit(125);
     if (job > 0) {

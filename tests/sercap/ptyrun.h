@@ -27,6 +27,7 @@ struct SpawnOptions {
   long fileSizeLimit = -1;        // RLIMIT_FSIZE (SIGXFSZ as the shell leaves it); -1: none
   bool outputClosed = false;      // started without standard output, as by the shell's >&-
   std::string locale = "C";       // LC_ALL for the program ("C": a single-byte terminal); "": the test's own
+  std::vector<std::string> env;   // NAME=value, set after LC_ALL (an empty value: none)
 };
 
 struct Spawn {

@@ -228,7 +228,7 @@ TEST(Sercap, UsageForEveryCommandLineItCannotTake) {
     o.args = args;
     RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
     std::string name = testing::PrintToString(args).substr(0, 40);
-    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, usageText()) << name;
     EXPECT_EQ(r.err, "sercap_t1: " + k.why + "\n") << name;
     EXPECT_TRUE(c.files().empty()) << name;
@@ -250,7 +250,7 @@ TEST(Sercap, NoPortAtAll) {
 TEST(Sercap, Com2BuildWithOnlyCom1) {
   Capture c;
   c.start({"out.bin"}, {}, "sercap_t2");
-  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(finish(c.s), 1);
   EXPECT_EQ(c.s.screen, address(2, "0") + "\a" + crlf(cp866("\nНе могу открыть последовательный порт - 0\n")));
   EXPECT_EQ(c.s.err, "sercap_t2: ports/com2: No such file or directory\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
@@ -261,7 +261,7 @@ TEST(Sercap, Com2BuildWithOnlyCom1) {
 TEST(Sercap, FileThatCannotBeCreated) {
   Capture c;
   c.start({"-d", "nodir/out.bin"});
-  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(finish(c.s), 1);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка открытия файла nodir/out.bin\n")));
   EXPECT_EQ(c.s.err, "sercap_t1: nodir/out.bin: No such file or directory\n");
   c.line->poll(0);
@@ -475,7 +475,7 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   SpawnOptions o;
   o.args = {"-d", "second.bin"};
   spawn(second, suiteBin("sercap_t1"), c.dir.path, o);
-  EXPECT_EQ(finish(second), 0);
+  EXPECT_EQ(finish(second), 1);
   EXPECT_EQ(second.screen, refused);
   // Who holds it, from /proc/locks.
   EXPECT_EQ(second.err, "sercap_t1: ports/com1: locked: held by sercap_t1, pid " + std::to_string(c.s.pid) + "\n");
@@ -491,7 +491,7 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   int holder = open(d.dir.file("ports/com1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   d.start({"-d", "out.bin"});
-  EXPECT_EQ(finish(d.s), 0);
+  EXPECT_EQ(finish(d.s), 1);
   EXPECT_EQ(d.s.screen, refused);
   EXPECT_EQ(d.s.err, "sercap_t1: ports/com1: locked: held by sercap_test, pid " + std::to_string(getpid()) + "\n");
   EXPECT_EQ(readFile(d.dir.file("out.bin")), "");
@@ -513,9 +513,9 @@ TEST(Sercap, AFileAnotherCaptureWritesIsRefusedUntouched) {
   SpawnOptions o;
   o.args = {"out.bin"};
   spawn(second, suiteBin("sercap_t2"), c.dir.path, o);
-  EXPECT_EQ(finish(second), 0);
+  EXPECT_EQ(finish(second), 1);
   EXPECT_EQ(second.screen, address(2, "2F8") + crlf(cp866("Ошибка открытия файла out.bin\n")));
-  EXPECT_NE(second.err.find("out.bin"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err, "sercap_t2: out.bin: another capture is writing this file\n");
   com2.poll(0);
   EXPECT_EQ(com2.got, "");  // its own port was never opened
   EXPECT_EQ(readFile(c.dir.file("out.bin")), first);
@@ -597,7 +597,7 @@ TEST(Sercap, OnlyThePortInUseIsOpenedAndOnlyToCapture) {
     Opens opens;
     opens.watch(c.dir.file("ports/com1"), "com1");
     c.start({"-d", "nodir/out.bin"});
-    EXPECT_EQ(finish(c.s), 0);
+    EXPECT_EQ(finish(c.s), 1);
     opens.take();
     EXPECT_EQ(opens.count["com1"], 0);
   }
@@ -613,7 +613,7 @@ TEST(Sercap, PortThatCannotBeOpenedIsAPortFailure) {
   ASSERT_EQ(grantpt(locked), 0);
   ASSERT_EQ(symlink(ptsname(locked), c.dir.file("ports/com1").c_str()), 0);
   c.start({"out.bin", "-d"});
-  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(finish(c.s), 1);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + "\a" +
                             crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
   EXPECT_EQ(c.s.err, "sercap_t1: ports/com1: Input/output error\n");
@@ -768,7 +768,7 @@ TEST(Sercap, FileSizeLimitIsAFailedWriteThatKeepsWhatCame) {
   std::string bytes = pattern(120, 15);
   c.board(bytes);
   pumpBoth(c.s, *c.line, 1500);
-  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(c.end(), 1);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка записи файла out.bin\n")));
   EXPECT_EQ(c.s.err, "sercap_t1: out.bin: File too large\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), bytes.substr(0, 50));
@@ -1069,7 +1069,7 @@ TEST(Sercap, FailedWriteIsReported) {
   c.opened();
   c.board("abc");
   pumpBoth(c.s, *c.line, 200);
-  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(c.end(), 1);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка записи файла /dev/full\n")));
   EXPECT_EQ(c.s.err, "sercap_t1: /dev/full: No space left on device\n");
 }

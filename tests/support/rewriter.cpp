@@ -14,6 +14,10 @@ const std::string okText = "\r\nO.K.";
 std::string openError(const Rewriter& w) { return crlf(cp866("Ошибка открытия файла " + w.source + "\n")); }
 std::string writeError(const Rewriter& w) { return crlf(cp866("Ошибка записи файла " + w.source + "\n")); }
 
+std::string reasonLine(const Rewriter& w, const std::string& reason) {
+  return w.program.substr(w.program.rfind('/') + 1) + ": " + w.source + ": " + reason + "\n";
+}
+
 void putSource(const Rewriter& w, const TempDir& d, const std::string& text) {
   writeFile(d.file(w.source), text);
   chmod(d.file(w.source).c_str(), 0644);
@@ -48,8 +52,9 @@ void expectMissingSourceKeepsAnOldBackup(const Rewriter& w) {
   TempDir d;
   writeFile(d.file(w.backup), w.oldText);
   RunResult r = runProgram(w.program, d.path);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, openError(w));
+  EXPECT_EQ(r.err, reasonLine(w, "No such file or directory"));
   EXPECT_FALSE(fileExists(d.file(w.source)));
   EXPECT_EQ(readFile(d.file(w.backup)), w.oldText);
   EXPECT_EQ(folderState(d.path).size(), 1u);
@@ -59,11 +64,14 @@ void expectNoFileIsRefused(const Rewriter& w) {
   struct Case {
     const char* name;
     void (*make)(const std::string& path);
+    const char* reason;
   } cases[] = {
-      {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
-      {"link to /dev/zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
-      {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
-      {"dangling link", [](const std::string& p) { ASSERT_EQ(symlink("nowhere.asm", p.c_str()), 0); }},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "is a FIFO, not a regular file"},
+      {"link to /dev/zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "is a character device, not a regular file"},
+      {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, "is a folder, not a file"},
+      {"dangling link", [](const std::string& p) { ASSERT_EQ(symlink("nowhere.asm", p.c_str()), 0); },
+       "No such file or directory"},
   };
   for (auto& c : cases) {
     TempDir d;
@@ -73,22 +81,31 @@ void expectNoFileIsRefused(const Rewriter& w) {
     RunOptions o;
     o.timeout = 10;
     RunResult r = runProgram(w.program, d.path, o);
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, openError(w)) << c.name;
+    EXPECT_EQ(r.err, reasonLine(w, c.reason)) << c.name;
     EXPECT_EQ(folderState(d.path), before) << c.name;
   }
 }
 
 void expectSomethingInTheWay(const Rewriter& w) {
-  for (const std::string& name : {w.backup, w.source + ".tmp"}) {
+  struct Case {
+    std::string name;    // where the folder stands
+    const char* reason;  // what the run then says
+  } cases[] = {
+      {w.backup, "File exists (no backup can be made beside it)"},
+      {w.source + ".tmp", "File exists (no new file can be made beside it)"},
+  };
+  for (auto& [name, reason] : cases) {
     TempDir d;
     putSource(w, d, w.oldText);
     ASSERT_EQ(mkdir(d.file(name).c_str(), 0755), 0);
     writeFile(d.file(name) + "/keep", "k");
     FolderState before = folderState(d.path);
     RunResult r = runProgram(w.program, d.path);
-    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, openError(w)) << name;
+    EXPECT_EQ(r.err, reasonLine(w, reason)) << name;
     EXPECT_EQ(folderState(d.path), before) << name;
   }
 }
@@ -101,11 +118,9 @@ void expectSizeLimitThenPlainRun(const Rewriter& w, const std::vector<long>& lim
     RunOptions o;
     o.fileSizeLimit = limit;
     RunResult r = runProgram(w.program, d.path, o);
-    EXPECT_EQ(r.status, 0) << limit;
+    EXPECT_EQ(r.status, 1) << limit;
     EXPECT_EQ(r.out, writeError(w)) << limit;
-    EXPECT_EQ(r.err, w.program.substr(w.program.rfind('/') + 1) + ": " + w.source +
-                         ": File too large (the file is as it was)\n")
-        << limit;
+    EXPECT_EQ(r.err, reasonLine(w, "File too large (the file is as it was)")) << limit;
     EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.oldText}})) << limit;
     EXPECT_EQ(runProgram(w.program, d.path).out, okText) << limit;
     EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.newText}})) << limit;
@@ -119,7 +134,10 @@ void expectWithoutHardLinks(const Rewriter& w, const std::string& text, const st
     RunOptions o;
     o.fileSizeLimit = c.fileSizeLimit;
     StraceRun s = straceArgs(w.program, o, {"-e", "inject=link,linkat:error=EPERM"});
-    EXPECT_EQ(runProgram(s.program, d.path, s.opt).out, c.out) << c.name;
+    RunResult r = runProgram(s.program, d.path, s.opt);
+    EXPECT_EQ(r.status, c.out == okText ? 0 : 1) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, c.after}})) << c.name;
   }
 }
@@ -232,9 +250,10 @@ void expectStaleNameThatIsTheFile(const Rewriter& w) {
     }
     FolderState before = folderState(d.path);
     RunResult r = runProgram(w.program, d.path);
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, openError(w)) << c.name;
-    EXPECT_NE(r.err.find(c.target), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, reasonLine(w, "a symbolic link to " + c.target + ", a name this run would delete as left over"))
+        << c.name;
     EXPECT_EQ(folderState(d.path), before) << c.name;
   }
   // A second name of the source itself is no copy of it.
@@ -250,11 +269,11 @@ void expectRefusedWhereNotReplaceable(const Rewriter& w) {
     const char* name;
     unsigned folderMode;
     uid_t owner;
-    bool refused;
+    const char* refusal;  // the system's reason; null: rewritten
   } cases[] = {
-      {"sticky folder, another user's source", 01777, ownerUid, true},
-      {"folder the runner cannot write in", 0755, ownerUid, true},
-      {"sticky folder, the runner's source", 01777, runnerUid, false},
+      {"sticky folder, another user's source", 01777, ownerUid, "Operation not permitted"},
+      {"folder the runner cannot write in", 0755, ownerUid, "Permission denied"},
+      {"sticky folder, the runner's source", 01777, runnerUid, nullptr},
   };
   for (auto& c : cases) {
     TempDir d;
@@ -264,10 +283,12 @@ void expectRefusedWhereNotReplaceable(const Rewriter& w) {
     chmod(d.path.c_str(), c.folderMode);
     FolderState before = folderState(d.path);
     RunResult r = runProgram(w.program, d.path, asRunner());
-    EXPECT_EQ(r.status, 0) << c.name;
-    if (c.refused) {
+    EXPECT_EQ(r.status, c.refusal ? 1 : 0) << c.name;
+    if (c.refusal) {
       EXPECT_EQ(r.out, openError(w)) << c.name;
-      EXPECT_NE(r.err, "") << c.name;
+      EXPECT_EQ(r.err, reasonLine(w, std::string(c.refusal) +
+                                         " (its folder does not let this run put a new file in its place)"))
+          << c.name;
       EXPECT_EQ(folderState(d.path), before) << c.name;
     } else {
       EXPECT_EQ(r.out, okText) << c.name;

@@ -4,6 +4,7 @@
 // differ.
 //   Rewriter                  a program, its source and backup, a text and what a run makes of it
 //   okText, openError, writeError   what the program prints
+//   reasonLine                what it says on standard error, and why
 //   putSource                 the source holding a text, with the bits 0644
 //   expectKeepsTheBits        the new file has the old one's permission bits, whatever the umask
 //   expectBitsFromTheCreation no mode change comes after the creation, so none can fail
@@ -36,6 +37,8 @@ struct Rewriter {
 extern const std::string okText;  // "\nO.K." as the console gets it
 std::string openError(const Rewriter& w);
 std::string writeError(const Rewriter& w);
+// The line on standard error that says why: "relgen: relgen.asm: reason\n".
+std::string reasonLine(const Rewriter& w, const std::string& reason);
 
 void putSource(const Rewriter& w, const TempDir& d, const std::string& text);
 
@@ -66,6 +69,7 @@ struct HardLinkCase {
   const char* name;
   long fileSizeLimit;  // -1: none
   std::string out;     // what the run prints
+  std::string err;     // what it says on standard error
   std::string after;   // what the source then holds
 };
 // Every link made to fail (strace), the source holding `text`.

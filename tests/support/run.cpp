@@ -203,16 +203,18 @@ mode_t fileMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-std::string cp866(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP866", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP866 in iconv");
+std::string cp866(const std::string& utf8) { return inCharset(utf8, "CP866"); }
+
+std::string inCharset(const std::string& utf8, const char* charset) {
+  iconv_t cd = iconv_open(charset, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no ") + charset + " in iconv");
   std::string in = utf8, out(utf8.size(), '\0');
   char* ip = in.data();
   char* op = out.data();
   size_t il = in.size(), ol = out.size();
   size_t r = iconv(cd, &ip, &il, &op, &ol);
   iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) throw std::runtime_error("not convertible to CP866: " + utf8);
+  if (r == static_cast<size_t>(-1)) throw std::runtime_error(std::string("not convertible to ") + charset + ": " + utf8);
   out.resize(out.size() - ol);
   return out;
 }

@@ -5,7 +5,7 @@
 //   runTogether  run several programs at once in one folder
 //   startProgram / waitPrograms   the same in two steps, for a test that acts meanwhile
 //   readFile / writeFile / fileExists / fileMode   bytes and state on disk
-//   cp866 / crlf  expected texts: console bytes, DOS line ends
+//   cp866 / inCharset / crlf  expected texts: console bytes, another set's, DOS line ends
 #pragma once
 
 #include <string>
@@ -72,5 +72,7 @@ mode_t fileMode(const std::string& path);  // permission bits
 
 // The code page 866 bytes of a UTF-8 text (the console's bytes of a message).
 std::string cp866(const std::string& utf8);
+// The same text in another character set (iconv's name: "KOI8-R", "CP1251").
+std::string inCharset(const std::string& utf8, const char* charset);
 // The text with every "\n" as CR LF, as a DOS text stream writes it.
 std::string crlf(const std::string& text);

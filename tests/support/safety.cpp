@@ -70,6 +70,8 @@ void expectLittleMemory(const std::string& program, const std::function<void(con
     // Either no memory, or too little for the system to start the program.
     if (l.run.out == noMemory) {
       noMemoryRuns++;
+      EXPECT_EQ(l.run.status, 1) << at;
+      EXPECT_NE(l.run.err.find(": no memory for "), std::string::npos) << at << ": " << l.run.err;
     } else {
       EXPECT_EQ(l.run.out, "") << at;
     }

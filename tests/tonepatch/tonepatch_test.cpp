@@ -77,15 +77,18 @@ std::string patched(const std::string& input, const std::string& what) {
   return fileExists(d.file("exchsimu.asm")) ? readFile(d.file("exchsimu.asm")) : "(missing)";
 }
 
-// Runs tonepatch on `input`, which it must refuse: prints `message` and
-// leaves exchsimu.asm as it was, with no backup.
-void refused(const std::string& input, const std::string& message, const std::string& what) {
+// Runs tonepatch on `input`, which it must refuse: prints `message`, says
+// `reason` on standard error, ends with status 1 and leaves exchsimu.asm as
+// it was, with no backup.
+void refused(const std::string& input, const std::string& message, const std::string& reason,
+             const std::string& what) {
   TempDir d;
   writeFile(d.file("exchsimu.asm"), input);
   writeFile(d.file("exchsimu.bak"), "stale backup");
   RunResult r = runTonepatch(d);
-  EXPECT_EQ(r.status, 0) << what;
+  EXPECT_EQ(r.status, 1) << what;
   EXPECT_EQ(r.out, message) << what;
+  EXPECT_EQ(r.err, reasonLine(tonepatch, reason)) << what;
   ASSERT_TRUE(fileExists(d.file("exchsimu.asm"))) << what;
   EXPECT_EQ(readFile(d.file("exchsimu.asm")), input) << what;
   EXPECT_FALSE(fileExists(d.file("exchsimu.bak"))) << what;
@@ -178,28 +181,38 @@ TEST(Tonepatch, ReplacesOnlyTheOperand) {
   EXPECT_EQ(patched(in, "no final line end"), out);
 }
 
-TEST(Tonepatch, RefusesABadDataLineSilently) {
+// Standard output stays the DOS tool's (nothing); standard error names the
+// line and what it lacks.
+TEST(Tonepatch, RefusesABadDataLineAndSaysWhich) {
+  const std::string noDw = "no \"dw\" in lower case, which its operand must follow";
+  const std::string noZero = "no operand: no 0 after its \"dw\"";
+  const std::string cut = "its operand ends before its sixth character, at the line's end";
   struct Case {
     const char* name;
     std::string line;
+    const std::string& lacks;
   } cases[] = {
-      {"DW in capitals", "T:\tDW\t01234h\r\n"},
-      {"no dw", "LABEL:\r\n"},
-      {"no 0 after dw", "T:\tdw\t1234h ; 5\r\n"},
-      {"0 only before dw", "T0:\tdw\tFFFFh\r\n"},
-      {"fewer than six after the 0", "T:\tdw\t0ffh\r\n"},
-      {"five after the 0", "T:\tdw\t0ffff\r\n"},
+      {"DW in capitals", "T:\tDW\t01234h\r\n", noDw},
+      {"no dw", "LABEL:\r\n", noDw},
+      {"no 0 after dw", "T:\tdw\t1234h ; 5\r\n", noZero},
+      {"0 only before dw", "T0:\tdw\tFFFFh\r\n", noZero},
+      {"fewer than six after the 0", "T:\tdw\t0ffh\r\n", cut},
+      {"five after the 0", "T:\tdw\t0ffff\r\n", cut},
   };
   for (int at : {1, 23, 40}) {
     for (auto& c : cases) {
       std::string what = std::string(c.name) + " at data line " + std::to_string(at);
-      refused(source(nothing, [&](int n) { return n == at ? c.line : oldLine(n); }), "", what);
+      // Seven header lines come first.
+      std::string reason = "line " + std::to_string(7 + at) + ", data line " + std::to_string(at) + " of 40: " +
+                           c.lacks + " (the file is as it was)";
+      refused(source(nothing, [&](int n) { return n == at ? c.line : oldLine(n); }), "", reason, what);
     }
   }
   // A too short operand in the last line, which has no line end.
   std::string in = header;
   for (int n = 1; n <= 39; n++) in += oldLine(n);
-  refused(in + "T40:\tdw\t0ffff", "", "short last line without line end");
+  refused(in + "T40:\tdw\t0ffff", "", "line 47, data line 40 of 40: " + cut + " (the file is as it was)",
+          "short last line without line end");
 }
 
 TEST(Tonepatch, SourceEndingEarlyIsARefusal) {
@@ -208,16 +221,21 @@ TEST(Tonepatch, SourceEndingEarlyIsARefusal) {
   struct Case {
     const char* name;
     std::string input;
+    int lines, dataLines;  // read before the end
   } cases[] = {
-      {"empty", ""},
-      {"part of the header", "; one\r\n; two\r\n"},
-      {"header only", header},
-      {"39 data lines", header + first39},
-      {"39 data lines and a comment", header + first39 + "; the end\r\n"},
-      {"long line for the 7th header line", header.substr(0, header.rfind("TABLE")) + std::string(200, 'x')},
-      {"Ctrl-Z before the last data line", header + first39 + "\x1a" + oldLine(40)},
+      {"empty", "", 0, 0},
+      {"part of the header", "; one\r\n; two\r\n", 2, 0},
+      {"header only", header, 7, 0},
+      {"39 data lines", header + first39, 46, 39},
+      {"39 data lines and a comment", header + first39 + "; the end\r\n", 47, 39},
+      {"long line for the 7th header line", header.substr(0, header.rfind("TABLE")) + std::string(200, 'x'), 7, 0},
+      {"Ctrl-Z before the last data line", header + first39 + "\x1a" + oldLine(40), 46, 39},
   };
-  for (auto& c : cases) refused(c.input, readError, c.name);
+  for (auto& c : cases)
+    refused(c.input, readError,
+            "ends after line " + std::to_string(c.lines) + ", with " + std::to_string(c.dataLines) +
+                " of its 40 data lines (the file is as it was)",
+            c.name);
 }
 
 TEST(Tonepatch, CarriesOverLinesAfterTheLastDataLine) {
@@ -316,8 +334,9 @@ TEST(Tonepatch, WithoutHardLinks) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   expectWithoutHardLinks(tonepatch, tonepatch.oldText,
                          {
-                             {"backup copied", -1, okText, tonepatch.newText},
+                             {"backup copied", -1, okText, "", tonepatch.newText},
                              {"copy cannot be written", 1000, crlf(cp866("Ошибка открытия файла exchsimu.bak\n")),
+                              "tonepatch: exchsimu.bak: File too large (the backup copy cannot be written)\n",
                               tonepatch.oldText},
                          });
 }

@@ -70,18 +70,46 @@ struct Sim {
   }
 };
 
+// Each bad command line is named, with why, on the line before the usage.
 TEST(Boardsim, BadCommandLines) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {"a", "b"}, {"l", "-x"}, {"l", "-r"}, {"l", "-r", "fast"}, {"l", "-n", "-5"}, {"l", "-f", "x", "-n", "3"},
-           {"l", "-n", "1.7"}, {"l", "-n", ""}, {"l", "-n", "3x"}, {"l", "-n", " 3"}, {"l", "-d", "0x10"},
-           {"l", "-r", "1e3"}, {"l", "-r", "inf"}, {"l", "-r", "."}, {"l", "-r", "1.2.3"}, {"l", "-n", "99999999999999999999"},
-           {"l", "--helpx"}, {"l", "--", "m"}, {"l", "-ex"}}) {
+  const std::string count = ": COUNT must be a whole number from 0 to 1000000000";
+  const std::string rate = ": RATE must be a number from 0 to 100000000, digits with at most one point";
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;  // after "boardsim: "
+  } const cases[] = {
+      {{}, "no LINK given"},
+      {{"a", "b"}, "one LINK only, but a and b were given"},
+      {{"l", "-x"}, "unknown option -x"},
+      {{"l", "-r"}, "-r needs a value"},
+      {{"l", "-r", "fast"}, "-r fast" + rate},
+      {{"l", "-n", "-5"}, "-n -5" + count},
+      {{"l", "-f", "x", "-n", "3"}, "-f and -n both given: the bytes come from FILE or are COUNT made ones, not both"},
+      {{"l", "-n", "1.7"}, "-n 1.7" + count},
+      {{"l", "-n", ""}, "-n " + count},
+      {{"l", "-n", "3x"}, "-n 3x" + count},
+      {{"l", "-n", " 3"}, "-n  3" + count},
+      {{"l", "-n", "abc"}, "-n abc" + count},
+      {{"l", "-d", "0x10"}, "-d 0x10: MS must be a whole number from 0 to 100000000"},
+      {{"l", "-r", "1e3"}, "-r 1e3" + rate},
+      {{"l", "-r", "inf"}, "-r inf" + rate},
+      {{"l", "-r", "."}, "-r ." + rate},
+      {{"l", "-r", "1.2.3"}, "-r 1.2.3" + rate},
+      {{"l", "-n", "99999999999999999999"}, "-n 99999999999999999999" + count},
+      {{"l", "--helpx"}, "unknown option --helpx"},
+      {{"l", "--", "m"}, "one LINK only, but l and m were given"},
+      {{"l", "-ex"}, "unknown option -x"},
+  };
+  for (const Case& c : cases) {
     TempDir d;
     RunOptions o;
-    o.args = args;
+    o.args = c.args;
     RunResult r = runProgram(suiteBin("boardsim"), d.path, o);
-    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-    EXPECT_NE(r.err.find("usage: boardsim LINK"), std::string::npos);
+    std::string name = testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "boardsim: " + c.why + "\n") << name;
+    EXPECT_NE(r.err.find("\nusage: boardsim LINK"), std::string::npos) << name;
+    EXPECT_EQ(r.out, "") << name;
     EXPECT_FALSE(fileExists(d.file("l")));
   }
 }

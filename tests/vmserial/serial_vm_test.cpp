@@ -233,7 +233,7 @@ TEST(SercapGuest, OnARealUart) {
     OnTerminal t{g, c.dir};
     ASSERT_EQ(t.start("/vm/vm_sercap1 -d o.bin", c.uid).status, 0);
     ASSERT_TRUE(t.until("[ -e " + c.dir + "/status ]"));
-    EXPECT_EQ(t.file("status"), "0\n");
+    EXPECT_EQ(t.file("status"), "1\n");  // a port that cannot be opened
     EXPECT_EQ(t.file("screen"), portFailure(1, "2F8"));
     EXPECT_EQ(g.run("wc -c <" + c.dir + "/o.bin").out, "0\n");
   }

@@ -166,7 +166,7 @@ TEST_F(WineSercap, ACaptureFileIsNeverSpoiltByAnotherRun) {
   o.args = {"out.bin"};
   o.consoleOut = false;
   wineSpawn(second, "sercap2", c.dir.path, o);
-  EXPECT_EQ(finish(second), 0);
+  EXPECT_EQ(finish(second), 1);
   EXPECT_EQ(second.out, address(2, "2F8") + crlf(cp866("Ошибка открытия файла out.bin\n")));
   typeKeys(c.s, esc);
   EXPECT_EQ(finish(c.s), 0);
@@ -174,7 +174,7 @@ TEST_F(WineSercap, ACaptureFileIsNeverSpoiltByAnotherRun) {
 
   Spawn third;
   wineSpawn(third, "sercap2", c.dir.path, o);
-  EXPECT_EQ(finish(third), 0);
+  EXPECT_EQ(finish(third), 1);
   EXPECT_EQ(third.out, address(2, "2F8") + crlf(cp866("\nНе могу открыть последовательный порт - 2F8\n")));
   EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
 }
@@ -248,7 +248,7 @@ TEST_F(WineSercap, Com2WithNothingBehindIt) {
     Capture c;
     int opens = opensOf(winePort(1), [&] {
       c.start({n.arg}, "sercap2");
-      EXPECT_EQ(finish(c.s), 0);
+      EXPECT_EQ(finish(c.s), 1);
     });
     EXPECT_EQ(opens, 0);
     EXPECT_EQ(c.s.out, address(2, "2F8") + n.out);

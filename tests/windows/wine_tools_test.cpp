@@ -26,6 +26,22 @@ std::map<std::string, std::string> contents(const TempDir& d) {
   return files;
 }
 
+// Standard error of a Windows run as the Linux build writes it: each line
+// ends in CR LF there (a text stream, as Windows has it), and may name the
+// program with its ".exe".
+std::string linuxNamed(const std::string& err, const std::string& program) {
+  std::string out, windowsName = program + ".exe: ";
+  for (size_t at = 0, end; at < err.size(); at = end) {
+    end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(at, end - at);
+    if (line.rfind(windowsName, 0) == 0) line = program + ": " + line.substr(windowsName.size());
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.erase(line.size() - 2, 1);
+    out += line;
+  }
+  return out;
+}
+
 void sameAsOnLinux(const char* program, const Case& c) {
   SCOPED_TRACE(std::string(program) + ": " + c.name);
   TempDir onLinux, onWindows;
@@ -39,6 +55,7 @@ void sameAsOnLinux(const char* program, const Case& c) {
   RunResult got = wineRun(program, onWindows.path, o);
   EXPECT_EQ(got.status, want.status);
   EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(linuxNamed(got.err, program), want.err);
   EXPECT_EQ(contents(onWindows), contents(onLinux));
 }
 
@@ -74,7 +91,7 @@ TEST_F(WineTools, ConsoleShowsCodePage866) {
   TempDir d;
   Spawn s;
   wineSpawn(s, "hexout", d.path, {});
-  EXPECT_EQ(finish(s), 0);
+  EXPECT_EQ(finish(s), 1);  // the usage text
   // The console draws with escape sequences of its own; the letters of each
   // word come together.
   std::string letters;
@@ -134,6 +151,20 @@ TEST_F(WineTools, Hexout) {
       {"no such file", {}, {"none.bin"}},
   };
   for (const Case& c : cases) sameAsOnLinux("hexout", c);
+  // A folder is no file, on Windows as on Linux.
+  for (const char* program : {"hexout", "relgen", "tonepatch"}) {
+    SCOPED_TRACE(program);
+    std::string name = std::string(program) == "hexout" ? "d.bin" : std::string(program) == "relgen" ? "relgen.asm"
+                                                                                                     : "exchsimu.asm";
+    TempDir d;
+    fs::create_directory(d.file(name));
+    RunOptions o;
+    if (std::string(program) == "hexout") o.args = {name};
+    RunResult r = wineRun(program, d.path, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, openMessage(name));
+    EXPECT_EQ(linuxNamed(r.err, program), std::string(program) + ": " + name + ": is a folder, not a file\n");
+  }
 }
 
 // Names are code page 866 on Windows, as on DOS: a Cyrillic name given on
@@ -169,7 +200,7 @@ TEST_F(WineTools, HexoutNamesAreCodePage866) {
     RunOptions o;
     o.args = {c.arg};
     RunResult r = wineRun("hexout", d.path, o);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.asc.empty() ? 1 : 0);
     EXPECT_EQ(r.out, c.out);
     if (!c.asc.empty()) {
       expected.push_back(c.asc);
@@ -208,8 +239,10 @@ TEST_F(WineTools, HexoutNeverOpensADevice) {
     o.args = {c.arg};
     RunResult r{};
     EXPECT_EQ(opensOf(winePort(1), [&] { r = wineRun("hexout", d.path, o); }), 0);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, openMessage(c.shown));
+    EXPECT_EQ(linuxNamed(r.err, "hexout"),
+              "hexout: " + c.shown + ": is the name of a device on Windows (CON, NUL, COM1 ...), not a file\n");
     EXPECT_EQ(listing(d), before);
   }
   unlink(winePort(1).c_str());

@@ -21,7 +21,8 @@
 // decimal point. -h or --help prints the usage to standard output.
 //
 // Exit status: 0 done (or the usage asked for); 1 a failure (reported); 2 a
-// bad command line (the usage on standard error).
+// bad command line (a line saying which option or argument and why, then
+// the usage, on standard error).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -98,12 +99,14 @@ bool decimalNumber(const char* text, double max, double* value) {
   return *value <= max;
 }
 
-// 1: options read; 0: a bad command line; -1: the usage was asked for.
-int parseArgs(int argc, char* argv[], Options* o) {
+// 1: options read; 0: a bad command line, `bad` (size bytes) then saying
+// which option or argument and why; -1: the usage was asked for.
+int parseArgs(int argc, char* argv[], Options* o, char* bad, size_t size) {
   static const option longOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-  opterr = 0;  // the usage says what is wrong
+  opterr = 0;  // the line before the usage says what is wrong
   int c;
-  while ((c = getopt_long(argc, argv, "f:n:r:d:k:t:esqh", longOptions, nullptr)) != -1) {
+  // The leading ':' tells a missing value (':') from an unknown option ('?').
+  while ((c = getopt_long(argc, argv, ":f:n:r:d:k:t:esqh", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'f': o->file = optarg; break;
       case 'k': o->keys = optarg; break;
@@ -113,20 +116,42 @@ int parseArgs(int argc, char* argv[], Options* o) {
       case 'q': o->quiet = true; break;
       case 'h': return -1;
       case 'n':
-        if (!wholeNumber(optarg, 1000000000L, &o->count)) return 0;
-        break;
+        if (wholeNumber(optarg, 1000000000L, &o->count)) break;
+        snprintf(bad, size, "-n %s: COUNT must be a whole number from 0 to 1000000000", optarg);
+        return 0;
       case 'd':
-        if (!wholeNumber(optarg, 100000000L, &o->delayMs)) return 0;
-        break;
+        if (wholeNumber(optarg, 100000000L, &o->delayMs)) break;
+        snprintf(bad, size, "-d %s: MS must be a whole number from 0 to 100000000", optarg);
+        return 0;
       case 'r':
-        if (!decimalNumber(optarg, 1e8, &o->rate)) return 0;
-        break;
-      default: return 0;
+        if (decimalNumber(optarg, 1e8, &o->rate)) break;
+        snprintf(bad, size, "-r %s: RATE must be a number from 0 to 100000000, digits with at most one point",
+                 optarg);
+        return 0;
+      case ':':
+        snprintf(bad, size, "-%c needs a value", optopt);
+        return 0;
+      default:
+        // An unknown long option leaves optopt 0: its word is the one read last.
+        if (optopt) snprintf(bad, size, "unknown option -%c", optopt);
+        else snprintf(bad, size, "unknown option %s", argv[optind - 1]);
+        return 0;
     }
   }
-  if (optind != argc - 1) return 0;
+  if (optind == argc) {
+    snprintf(bad, size, "no LINK given");
+    return 0;
+  }
+  if (optind < argc - 1) {
+    snprintf(bad, size, "one LINK only, but %s and %s were given", argv[optind], argv[optind + 1]);
+    return 0;
+  }
   o->link = argv[optind];
-  return !(o->file && o->count >= 0);
+  if (o->file && o->count >= 0) {
+    snprintf(bad, size, "-f and -n both given: the bytes come from FILE or are COUNT made ones, not both");
+    return 0;
+  }
+  return 1;
 }
 
 // Puts the link at `link`. A stale link to a pseudo-terminal, left by an
@@ -162,7 +187,9 @@ void dropLink(const char* link, const char* target) {
 
 int main(int argc, char* argv[]) {
   Options o;
-  int parsed = parseArgs(argc, argv, &o);
+  char bad[512] = "";
+  int parsed = parseArgs(argc, argv, &o, bad, sizeof bad);
+  if (parsed == 0) fprintf(stderr, "boardsim: %s\n", bad);
   if (parsed <= 0) {
     usage(parsed < 0 ? stdout : stderr);
     return parsed < 0 ? 0 : 2;

@@ -198,9 +198,9 @@ struct Uart {
 
   // DTR and RTS as MCR drives them; in loopback the outputs are inactive.
   void applyModem() {
-    unsigned char lines = (mcr & MCR_Loop) ? 0 : (mcr & (MCR_DTR | MCR_RTS));
-    if (lines != lineModem) line_set_outputs(com, (lines & MCR_DTR) != 0, (lines & MCR_RTS) != 0);
-    lineModem = lines;
+    unsigned char outputs = (mcr & MCR_Loop) ? 0 : (mcr & (MCR_DTR | MCR_RTS));
+    if (outputs != lineModem) line_set_outputs(com, (outputs & MCR_DTR) != 0, (outputs & MCR_RTS) != 0);
+    lineModem = outputs;
   }
 
   unsigned char lineStatus(bool inHandler) {

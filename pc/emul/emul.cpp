@@ -25,7 +25,7 @@ struct Uart {
   unsigned char inputs = 0;   // modem inputs from the line, MSR bits 4..7
   unsigned char delta = 0;    // MSR bits 0..3
   bool txInterrupt = false;   // the THRE interrupt is pending
-  bool held = false;          // the transmitter is busy and does not finish
+  bool txBusy = false;        // the transmitter is busy and does not finish
   bool pending = false;       // THR holds a byte not yet sent
   std::vector<unsigned char> sent;
 
@@ -118,7 +118,7 @@ struct Uart {
         pending = true;
         txInterrupt = false;
         lsr &= static_cast<unsigned char>(~(LSR_THRE | LSR_TEMT));
-        if (!held) transmit();
+        if (!txBusy) transmit();
         break;
       case IER:
         if (lcr & LCR_DLAB) {
@@ -325,11 +325,11 @@ void emul_set_modem(unsigned short base, unsigned char inputs) {
   dispatch();
 }
 
-void emul_hold_transmitter(unsigned short base, int held) {
+void emul_hold_transmitter(unsigned short base, int hold) {
   Uart* u = uartAt(base);
   if (!u || u->base != base) return;
-  u->held = held != 0;
-  if (u->held) {
+  u->txBusy = hold != 0;
+  if (u->txBusy) {
     u->lsr &= static_cast<unsigned char>(~(LSR_THRE | LSR_TEMT));
     u->txInterrupt = false;
   } else if (u->pending) {

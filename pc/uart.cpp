@@ -203,6 +203,7 @@ struct Uart {
     lineModem = outputs;
   }
 
+  // LSR, whose read clears the overrun it shows.
   unsigned char lineStatus(bool inHandler) {
     unsigned char v = 0;
     if (thrWaiting) {
@@ -226,6 +227,8 @@ struct Uart {
     return v;
   }
 
+  // MSR: the modem inputs (in loopback MCR's outputs) and what changed since
+  // the last read.
   unsigned char modemStatus() {
     unsigned char now;
     if (mcr & MCR_Loop) {

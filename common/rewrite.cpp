@@ -12,7 +12,11 @@
 
 namespace {
 
+// The run's Rewrite::quiet, for the failures told below.
+bool quiet = false;
+
 void clear(Rewrite* r) {
+  quiet = r->quiet;
   r->in = r->out = nullptr;
   r->outFd = -1;
   r->folder = fsNoFolder;
@@ -21,7 +25,7 @@ void clear(Rewrite* r) {
 
 // Err_OpenFile with `name`, and why on standard error.
 void openFailed(const char* name, int err, const char* hint = nullptr) {
-  conPrint(Err_OpenFile, name);
+  if (!quiet) conPrint(Err_OpenFile, name);
   whyErrno(name, err, hint);
 }
 
@@ -59,7 +63,7 @@ int mayReplace(Rewrite* r) {
     if (stale && fsLeadsTo(r->fileName, stale)) {
       char reason[200];
       snprintf(reason, sizeof reason, "a symbolic link to %s, a name this run would delete as left over", stale);
-      conPrint(Err_OpenFile, r->fileName);
+      if (!quiet) conPrint(Err_OpenFile, r->fileName);
       why(r->fileName, reason);
       return 0;
     }
@@ -131,7 +135,7 @@ int openNew(Rewrite* r, unsigned mode) {
   r->out = dosFdOpen(fd, "wt");
   if (!r->out) {
     fsClose(fd);
-    conPuts(Err_NoMemory);
+    if (!quiet) conPuts(Err_NoMemory);
     why(r->fileName, "no memory for the new text's stream");
     return 0;
   }
@@ -169,7 +173,7 @@ int rewriteOpen(Rewrite* r) {
   }
   if (fd < 0) {
     int err = errno;
-    conPrint(Err_OpenFile, r->fileName);
+    if (!quiet) conPrint(Err_OpenFile, r->fileName);
     if (const char* what = fsNotAFile(r->fileName)) why(r->fileName, what);
     else whyErrno(r->fileName, err);
     release(r);
@@ -178,7 +182,7 @@ int rewriteOpen(Rewrite* r) {
   r->in = dosFdOpen(fd, "rt");
   if (!r->in) {
     fsClose(fd);
-    conPuts(Err_NoMemory);
+    if (!quiet) conPuts(Err_NoMemory);
     why(r->fileName, "no memory for the old text's stream");
     release(r);
     return 0;
@@ -212,7 +216,7 @@ int replaceOpen(Rewrite* r) {
   // it names are kept.
   unsigned mode = fsNewFileMode();
   if (fsKind(r->fileName, &mode) < 0) {
-    conPrint(Err_OpenFile, r->fileName);
+    if (!quiet) conPrint(Err_OpenFile, r->fileName);
     const char* what = fsNotAFile(r->fileName);
     why(r->fileName, what ? what : "is not a regular file");
     release(r);
@@ -231,6 +235,7 @@ int replaceOpen(Rewrite* r) {
 }
 
 int rewriteFinish(Rewrite* r, const char* done) {
+  quiet = r->quiet;
   // Every byte written, and on the disk before the file is closed.
   // (A flush after a failed write fails again, and tells why.)
   int err = 0;
@@ -241,7 +246,7 @@ int rewriteFinish(Rewrite* r, const char* done) {
   r->out = nullptr;
   if (err) {
     rewriteDrop(r);
-    conPrint(Err_WriteFile, r->fileName);
+    if (!quiet) conPrint(Err_WriteFile, r->fileName);
     whyErrno(r->fileName, err, "the file is as it was");
     return 0;
   }
@@ -254,7 +259,7 @@ int rewriteFinish(Rewrite* r, const char* done) {
   if (replaced != 1) {
     err = errno;
     rewriteDrop(r);
-    conPrint(replaced < 0 ? Err_OpenFile : Err_WriteFile, r->fileName);
+    if (!quiet) conPrint(replaced < 0 ? Err_OpenFile : Err_WriteFile, r->fileName);
     whyErrno(r->fileName, err, "the file is as it was");
     return 0;
   }
@@ -265,7 +270,7 @@ int rewriteFinish(Rewrite* r, const char* done) {
     bool restored = r->bakName && fsReplace(r->bakName, r->fileName) == 1;
     if (restored) fsSyncFolder(r->folder);
     release(r);
-    conPrint(Err_WriteFile, r->fileName);
+    if (!quiet) conPrint(Err_WriteFile, r->fileName);
     whyErrno(r->fileName, err, restored ? "the old text is back" : "the new text may not outlive a power cut");
     return 0;
   }

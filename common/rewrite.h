@@ -47,6 +47,9 @@ struct Rewrite {
   int outFd;             // the descriptor under `out`, put on the disk before it is closed
   FsFolder folder;       // the file's folder, taken while the run lasts
   char tmpName[136];     // the temporary file: fileName and ".tmp"
+  // Nothing on standard output, only the reasons on standard error: for a
+  // program whose texts are not the suite's Russian ones (comsetup).
+  bool quiet = false;
 };
 
 // For a file that must exist and be a regular file (or a symbolic link to

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 const char* program = "exchtools";
@@ -44,3 +45,5 @@ void whyErrno(const char* name, int err, const char* hint) {
   sayLine(name, strerror(err), hint);
   errno = saved;
 }
+
+int whyOnScreen() { return isatty(fileno(stderr)) ? 1 : 0; }

@@ -2,6 +2,7 @@
 //   whyProgram   names the program for every line that follows
 //   why          "program: name: reason" on standard error
 //   whyErrno     the same with the system's words for an errno, and a hint
+//   whyOnScreen  whether standard error is a terminal, a person's screen
 //
 // Standard output keeps the suite's own messages byte for byte; what a
 // person needs in order to act (the path, the system's reason, what to do)
@@ -20,3 +21,7 @@ void why(const char* name, const char* reason);
 // "program: name: strerror(err)" and, when `hint` is not null,
 // " (hint)" after it.
 void whyErrno(const char* name, int err, const char* hint = nullptr);
+
+// 1 when standard error is a terminal: a line meant for a person who
+// watches (not for a log or a script) is said only then.
+int whyOnScreen();

@@ -52,8 +52,8 @@ template <class Device>
 void line_tell_end(Line<Device>& l, int com, int err, const char* reason) {
   if (!l.ended || l.endTold) return;
   l.endTold = true;
-  if (err) whyErrno(comDevice[com], err, reason);
-  else why(comDevice[com], reason);
+  if (err) whyErrno(comPath(com), err, reason);
+  else why(comPath(com), reason);
 }
 
 // The device of an ended line is there again: the line is read and written

@@ -12,6 +12,7 @@
 //   pc_break                   whether the user has asked to break off
 //   pc_arrived                 hand on a byte that has reached the computer already, without a wait
 //   pc_serial_why              why a COM port cannot be used, for a person
+//   pc_serial_name             which device a COM port is, and where that came from
 //
 // Three backends provide all of it, chosen at link time: pc_linux (the Linux
 // machine the tools run on, pc/linux/linux.h), pc_win32 (the Windows one,
@@ -103,3 +104,9 @@ int pc_arrived();
 // may not open it and what to do, the program that holds it). Says nothing
 // when it knows no reason (the emulated PC). Opens no device.
 void pc_serial_why(int index);
+
+// "COM1 is /dev/ttyUSB0, from /home/u/.config/exchtools/ports:3" (", built
+// in" for the build's device) into text, for a person: 1; 0, text left
+// alone, where the backend has no device to name (the emulated PC). Opens
+// nothing.
+int pc_serial_name(int index, char* text, unsigned size);

@@ -252,6 +252,11 @@ int main(int argc, char* argv[]) {
     // answer to anything: drop it. The first send raises DTR and RTS.
     Async_Receive(recivByt);
     Async_Send(0x00);
+    // A person at a terminal learns which device this is, and how to end,
+    // even when nothing is shown (file-only mode); a log or a script is
+    // spared the line.
+    char port[2200];
+    if (whyOnScreen() && pc_serial_name(COM - 1, port, sizeof port)) why(port, "capturing; Esc ends the capture");
     // The screen must never hold up the line: what it cannot take at once
     // waits in memory.
     conNoWait();

@@ -277,6 +277,8 @@ int pc_arrived() { return 0; }
 // The emulated PC's ports are what the test made them: nothing to explain.
 void pc_serial_why(int) {}
 
+int pc_serial_name(int, char*, unsigned) { return 0; }
+
 void emul_reset() { m = Machine(); }
 
 void emul_set_bios(int index, unsigned short base) {

@@ -8,6 +8,7 @@
 //   linux_lines_give_back   every line given back its settings and closed
 //   linux_probe_base        a COM port's base address, found without opening it
 //   linux_absent_why        why that probe finds a port absent, on standard error
+//   linux_absent_reason     the same reason as text
 //   linux_device_holder     which process holds a device, as /proc tells
 //   linux_access_hint       what to do when a device may not be opened
 //   linux_line_cflag        the termios format bits of a line format
@@ -72,6 +73,10 @@ unsigned short linux_probe_base(const char* path, int index, const char* sysRoot
 // (why.h): "PATH: No such file or directory", "PATH: the kernel reports no
 // UART there (its type is 0)" and the like. Nothing when it is present.
 void linux_absent_why(const char* path, int index, const char* sysRoot);
+
+// The reason linux_absent_why gives, without the path, into text: 1 when
+// the port is absent, 0 (text left alone) when it is present.
+int linux_absent_reason(const char* path, int index, const char* sysRoot, char* text, size_t size);
 
 // The process that holds the device at `path`, as "held by NAME, pid N"
 // into text: with byLock, the one with a flock on it (/proc/locks) first;

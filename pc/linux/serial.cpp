@@ -197,9 +197,9 @@ void comeBack(int com) {
   ComLine& l = lines[com];
   Device& d = l.dev;
   struct stat st;
-  if (!l.ended || stat(comDevice[com], &st) != 0 || !S_ISCHR(st.st_mode)) return;
+  if (!l.ended || stat(comPath(com), &st) != 0 || !S_ISCHR(st.st_mode)) return;
   OpenFailure failed;
-  int fd = openDevice(comDevice[com], &failed);
+  int fd = openDevice(comPath(com), &failed);
   if (fd < 0) return;
   if (hungUp(fd) || setAttr(fd, &d.set) != 0) {
     close(fd);
@@ -211,13 +211,18 @@ void comeBack(int com) {
   if (l.breakOn) ioctlRetry(fd, TIOCSBRK, nullptr);
   d.fd = fd;
   line_back(l);
-  why(comDevice[com], "the device is back; opened again with the same settings");
+  why(comPath(com), "the device is back; opened again with the same settings");
   if (!anyGone()) armRetry(false);
 }
 
 }  // namespace
 
-unsigned short line_probe(int com) { return linux_probe_base(comDevice[com], com, "/sys"); }
+// A port that no table or build gives a device is absent, as on a PC
+// without that chip.
+unsigned short line_probe(int com) {
+  const char* path = comPath(com);
+  return path[0] ? linux_probe_base(path, com, "/sys") : 0;
+}
 
 // The first access to the UART: the device is opened and made raw, keeping
 // its speed and format, which the registers then show. Whatever waited in
@@ -229,7 +234,7 @@ int line_open(int com, LineSettings* settings) {
   Device& d = l.dev;
   linux_catch_breaks();
   d.failed = OpenFailure::none;
-  int fd = openDevice(comDevice[com], &d.failed);
+  int fd = openDevice(comPath(com), &d.failed);
   if (fd < 0 || tcgetattr(fd, &d.saved) != 0) {
     d.failedErrno = errno;
     if (fd >= 0) {
@@ -397,6 +402,7 @@ void linux_lines_give_back() { lines_give_back(lines, giveBack); }
 void line_reset() {
   lines_reset(lines, giveBack);
   armRetry(false);
+  comPortsForget();
 }
 
 int linux_serial_fds(const LineWait wait[4], pollfd* fds, int max) {
@@ -504,27 +510,61 @@ unsigned short linux_probe_base(const char* path, int index, const char* sysRoot
   return probe(path, index, sysRoot, &absent, &err);
 }
 
-void linux_absent_why(const char* path, int index, const char* sysRoot) {
-  const char* absent;
-  int err;
-  if (probe(path, index, sysRoot, &absent, &err)) return;
-  bool dev = strncmp(path, "/dev/", 5) == 0;
-  if (err) whyErrno(path, err, err == ENOENT && dev ? "is the adapter plugged in? ls /dev/serial/by-id" : nullptr);
-  else why(path, absent);
+namespace {
+
+bool startsWith(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
+
+// What to do about a device path that names nothing: a USB adapter's may be
+// unplugged; the simulator's link is there only while it runs. A machine's
+// own port (/dev/ttyS1) that is missing is missing: no hint.
+const char* missingHint(const char* path, char* hint, size_t size) {
+  if (startsWith(path, "/dev/ttyUSB") || startsWith(path, "/dev/ttyACM") || startsWith(path, "/dev/serial/"))
+    return "is the adapter plugged in? ls /dev/serial/by-id";
+  const char* name = strrchr(path, '/');
+  name = name ? name + 1 : path;
+  if (!startsWith(name, "boardsim-com")) return nullptr;
+  snprintf(hint, size, "is boardsim running? start it first: boardsim %s &", path);
+  return hint;
 }
 
+// linux_absent_why, naming the port as `label`.
+void absentWhy(const char* path, const char* label, int index, const char* sysRoot) {
+  char reason[512];
+  if (linux_absent_reason(path, index, sysRoot, reason, sizeof reason)) why(label, reason);
+}
+
+}  // namespace
+
+int linux_absent_reason(const char* path, int index, const char* sysRoot, char* text, size_t size) {
+  const char* absent;
+  int err;
+  if (probe(path, index, sysRoot, &absent, &err)) return 0;
+  char hint[320];
+  const char* h = err == ENOENT ? missingHint(path, hint, sizeof hint) : nullptr;
+  if (!err) snprintf(text, size, "%s", absent);
+  else if (h) snprintf(text, size, "%s (%s)", strerror(err), h);
+  else snprintf(text, size, "%s", strerror(err));
+  return 1;
+}
+
+void linux_absent_why(const char* path, int index, const char* sysRoot) { absentWhy(path, path, index, sysRoot); }
+
+// Each line names the port, its device and where that came from (a table's
+// line, or the build), then the reason.
 void pc_serial_why(int index) {
   if (index < 0 || index >= 4) return;
-  const char* path = comDevice[index];
+  char label[comLabelRoom];
+  if (comTablesWhy(index, label, sizeof label)) return;
+  const char* path = comPath(index);
   unsigned short base = linux_probe_base(path, index, "/sys");
   if (base == 0) {
-    linux_absent_why(path, index, "/sys");
+    absentWhy(path, label, index, "/sys");
     return;
   }
   if (comIrq(base) < 0) {
     char reason[160];
     snprintf(reason, sizeof reason, "the kernel reports it at I/O address %X, which has no interrupt line the PC's driver can use", base);
-    why(path, reason);
+    why(label, reason);
     return;
   }
   const Device& d = lines[index].dev;
@@ -535,29 +575,29 @@ void pc_serial_why(int index) {
     case OpenFailure::open:
       if (d.failedErrno == EACCES || d.failedErrno == EPERM) {
         linux_access_hint(path, hint, sizeof hint);
-        whyErrno(path, d.failedErrno, hint);
+        whyErrno(label, d.failedErrno, hint);
       } else if (d.failedErrno == EBUSY) {
         if (!linux_device_holder(path, false, hint, sizeof hint))
           snprintf(hint, sizeof hint, "another program has it for itself alone");
-        whyErrno(path, d.failedErrno, hint);
+        whyErrno(label, d.failedErrno, hint);
       } else {
-        whyErrno(path, d.failedErrno);
+        whyErrno(label, d.failedErrno);
       }
       break;
     case OpenFailure::lock:
       if (d.failedErrno == EWOULDBLOCK) {
         char reason[240] = "locked by another program";
         if (linux_device_holder(path, true, hint, sizeof hint)) snprintf(reason, sizeof reason, "locked: %s", hint);
-        why(path, reason);
+        why(label, reason);
       } else {
-        whyErrno(path, d.failedErrno);
+        whyErrno(label, d.failedErrno);
       }
       break;
     case OpenFailure::notTerminal:
-      why(path, "not a terminal device");
+      why(label, "not a terminal device");
       break;
     case OpenFailure::settings:
-      whyErrno(path, d.failedErrno, "its terminal settings cannot be read");
+      whyErrno(label, d.failedErrno, "its terminal settings cannot be read");
       break;
   }
 }

@@ -235,11 +235,19 @@ HANDLE startWait(ComLine& l, bool* now) {
 
 }  // namespace
 
+// A port's device as the system's name space has it (COM10, not \\.\COM10):
+// the tables may give it either way.
+static const char* dosName(int com) {
+  const char* name = comPath(com);
+  return strncmp(name, "\\\\.\\", 4) == 0 ? name + 4 : name;
+}
+
 // The BIOS table: a COM port is present when the system has a device of its
 // name. Nothing is opened.
 unsigned short line_probe(int com) {
   char target[512];
-  if (QueryDosDeviceA(comDevice[com], target, sizeof target) == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+  const char* name = dosName(com);
+  if (!name[0] || (QueryDosDeviceA(name, target, sizeof target) == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER))
     return 0;
   return comStandardBase[com];
 }
@@ -251,8 +259,9 @@ static DWORD openError[4] = {};
 // and made raw, keeping its speed and format, which the registers then show.
 int line_open(int com, LineSettings* settings) {
   ComLine& l = lines[com];
-  char path[64] = "\\\\.\\";
-  lstrcpynA(path + 4, comDevice[com], static_cast<int>(sizeof path) - 4);
+  // COM10 and above are reached only through the device space.
+  char path[portNameRoom + 4] = "\\\\.\\";
+  lstrcpynA(path + 4, dosName(com), static_cast<int>(sizeof path) - 4);
   HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   DCB d{};
   d.DCBlength = sizeof d;
@@ -413,7 +422,10 @@ int line_ended(int com) {
 
 void win32_lines_give_back() { lines_give_back(lines, giveBack); }
 
-void line_reset() { lines_reset(lines, giveBack); }
+void line_reset() {
+  lines_reset(lines, giveBack);
+  comPortsForget();
+}
 
 int win32_serial_waits(LineWait wait[4], HANDLE* handles, int max, bool start) {
   int n = 0;
@@ -473,11 +485,15 @@ void line_poll(LineWait wait[4], int ms) {
   win32_serial_after_wait(wait);
 }
 
+// Each line names the port, its device and where that came from (a table's
+// line, or the build), then the reason.
 void pc_serial_why(int index) {
   if (index < 0 || index >= 4) return;
+  char label[comLabelRoom];
+  if (comTablesWhy(index, label, sizeof label)) return;
   char target[512];
-  if (QueryDosDeviceA(comDevice[index], target, sizeof target) == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    why(comDevice[index], "Windows knows no port of that name");
+  if (QueryDosDeviceA(dosName(index), target, sizeof target) == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    why(label, "Windows knows no port of that name");
     return;
   }
   DWORD e = openError[index];
@@ -488,5 +504,5 @@ void pc_serial_why(int index) {
     snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(e));
   // The system's text ends in a line break of its own.
   text[strcspn(text, "\r\n")] = 0;
-  why(comDevice[index], text);
+  why(label, text);
 }

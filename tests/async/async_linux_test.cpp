@@ -46,6 +46,8 @@ class AsyncLinux : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    // The tables of ports are this test's own (none, unless it writes one).
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
     machine_reset();
     resetDriver();
     master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -200,6 +200,8 @@ TEST(Hexout, Names) {
       {"the name as typed in a folder", "Caps/Z.BIN", "Caps/Z.BIN", openMessage("caps/z.bin"), "",
        "read in lower case, as on DOS: caps/z.bin is not there; Caps/Z.BIN is"},
       {"only A to Z are lowered", "\x80\x81.BIN", "\x80\x81.bin", "", "\x80\x81.asc", ""},
+      {"A and Z, the ends of the range, are lowered", "AZ.BIN", "az.bin", "", "az.asc", ""},
+      {"@ and [, beside the range, stay", "@[.BIN", "@[.bin", "", "@[.asc", ""},
       {"second .bin", "x.bin.bin", "x.bin.bin", nameMessage, "", "x.bin.bin" + onlyOnce},
       {"text after .bin", "x.binx", "x.binx", nameMessage, "", "x.binx: the name must end in .bin"},
       {"no .bin", "x", "x", nameMessage, "", "x: the name must end in .bin"},
@@ -535,6 +537,24 @@ TEST(Hexout, SecondRunWaitsForTheFirst) {
       "", {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
 }
 
+// What a power cut cannot undo, in the order of the calls: the new .asc on
+// the disk before its rename, the rename on it before the run ends.
+TEST(Hexout, NewAscThenItsNameOnTheDisk) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectDurableOrder(suiteBin("hexout"),
+                     {
+                         {"a first .asc", [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab\x01"); }},
+                         {"an old .asc replaced",
+                          [](const TempDir& d) {
+                            writeFile(d.file("cap.bin"), "\xab\x01");
+                            writeFile(d.file("cap.asc"), "old\r\n");
+                          }},
+                     },
+                     "cap.asc", o);
+}
+
 TEST(Hexout, InputThatIsNoFile) {
   struct Case {
     const char* name;
@@ -705,11 +725,11 @@ TEST(Hexout, SaysItWaitsForTheFolder) {
       {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
 }
 
+#if !SANITIZED_BUILD
 // However little memory the system gives it, a run ends with the new .asc,
 // or with the old one and the message of no memory (never the message that
 // the file cannot be opened).
 TEST(Hexout, LittleMemory) {
-  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   const std::string bytes = randomBytes(2000, 13);
   RunOptions o;
   o.args = {"cap.bin"};
@@ -736,5 +756,6 @@ TEST(Hexout, LittleMemory) {
   }
   EXPECT_GT(told, 0) << "no limit gave the message of no memory";
 }
+#endif
 
 }  // namespace

@@ -77,6 +77,8 @@ class Linux : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    // The tables of ports are this test's own (none, unless it writes one).
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
     machine_reset();
     seen.clear();
     depth = deepest = 0;
@@ -162,6 +164,54 @@ TEST_F(Linux, BiosTableFromTheDevicePaths) {
   close(locked);
 }
 
+// The tables of ports give each port its device before the build does: the
+// user's (XDG_CONFIG_HOME, else HOME/.config), then the system's (this
+// build's is etc/exchtools, in the test's folder).
+TEST_F(Linux, TablesOfPortsComeBeforeTheBuild) {
+  int m1 = makePty("com1");
+  int p2 = makePty("p2");
+  int p4 = makePty("p4");
+  int m3 = makePty("com3");
+  ASSERT_EQ(system("mkdir -p config/exchtools etc/exchtools home/.config/exchtools"), 0);
+  writeFile(dir.file("config/exchtools/ports"), "# mine\nCOM2 = p2\nCOM3 = none\n");
+  writeFile(dir.file("etc/exchtools/ports"), "COM2 = gone\r\nCOM4 = p4\r\n");
+  EXPECT_EQ(bios_serial_base(0), 0x3F8);  // built in
+  EXPECT_EQ(bios_serial_base(1), 0x2F8);  // the user's
+  EXPECT_EQ(bios_serial_base(2), 0);      // marked absent, though com3 is there
+  EXPECT_EQ(bios_serial_base(3), 0x2E8);  // the system's
+  EXPECT_EQ(stderrOf([] { pc_serial_why(2); }),
+            "exchtools: COM3 is none, from " + dir.file("config/exchtools/ports") + ":3: the table marks it absent\n");
+
+  // Without XDG_CONFIG_HOME (empty, or not a full path) the user's table is
+  // under HOME; the system's still comes after it.
+  writeFile(dir.file("home/.config/exchtools/ports"), "COM1 = missing\n");
+  for (const char* config : {"", "config"}) {
+    SCOPED_TRACE(config);
+    setenv("XDG_CONFIG_HOME", config, 1);
+    setenv("HOME", dir.file("home").c_str(), 1);
+    machine_reset();
+    EXPECT_EQ(bios_serial_base(0), 0);
+    EXPECT_EQ(bios_serial_base(1), 0);  // the system's "gone"
+    EXPECT_EQ(bios_serial_base(2), 0x3E8);
+    EXPECT_EQ(bios_serial_base(3), 0x2E8);
+    EXPECT_EQ(stderrOf([] { pc_serial_why(0); }), "exchtools: COM1 is missing, from " +
+                                                       dir.file("home/.config/exchtools/ports") +
+                                                       ":1: No such file or directory\n");
+    EXPECT_EQ(stderrOf([] { pc_serial_why(1); }),
+              "exchtools: COM2 is gone, from etc/exchtools/ports:1: No such file or directory\n");
+  }
+
+  // A table that cannot be understood: no port at all, nothing opened.
+  setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+  writeFile(dir.file("config/exchtools/ports"), "COM1 = com1\nCOM2 p2\n");
+  machine_reset();
+  EXPECT_EQ(bios_equipment(), 0);
+  EXPECT_EQ(port_in(0x3FD), 0xFF);
+  EXPECT_EQ(stderrOf([] { pc_serial_why(0); }),
+            "exchtools: " + dir.file("config/exchtools/ports") + ":2: no \"=\" after COM2\n");
+  for (int m : {m1, p2, p4, m3}) close(m);
+}
+
 // What the kernel says of a device decides without opening it: a fake
 // sysfs tree under sys/ stands for /sys here.
 TEST_F(Linux, SysfsSaysWhetherAUartIsThere) {
@@ -203,6 +253,13 @@ TEST_F(Linux, SysfsSaysWhetherAUartIsThere) {
   EXPECT_EQ(stderrOf([] { linux_absent_why("/dev/ttyUSB-nothing-here", 0, "sys"); }),
             "exchtools: /dev/ttyUSB-nothing-here: No such file or directory (is the adapter plugged in? ls "
             "/dev/serial/by-id)\n");
+  // A machine's own port that is missing gets no adapter's hint; the
+  // simulator's link is there only while the simulator runs.
+  EXPECT_EQ(stderrOf([] { linux_absent_why("/dev/ttyS-nothing-here", 1, "sys"); }),
+            "exchtools: /dev/ttyS-nothing-here: No such file or directory\n");
+  EXPECT_EQ(stderrOf([] { linux_absent_why("boardsim-com1", 0, "sys"); }),
+            "exchtools: boardsim-com1: No such file or directory (is boardsim running? start it first: boardsim "
+            "boardsim-com1 &)\n");
   EXPECT_EQ(linux_probe_base("nothing-here", 0, "sys"), 0);
   EXPECT_EQ(linux_probe_base("com1", 4, "sys"), 0);
 }

@@ -160,14 +160,15 @@ TEST(Relgen, SourceThatIsALink) {
   EXPECT_EQ(folderState(d.path).size(), 2u);
 }
 
+#if !SANITIZED_BUILD
 // However little memory the system gives it, a run ends with the new file,
 // or with the old one and a message: never half way, never with an abort.
 TEST(Relgen, LittleMemory) {
-  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   expectLittleMemory(
       relgen.program, [](const TempDir& d) { putSource(relgen, d, oldText); }, okText,
       {{"relgen.asm", 'f', 0644, oldText}}, {{"relgen.asm", 'f', 0644, newText}});
 }
+#endif
 
 // (ulimit -f N; relgen); relgen — as a user's shell runs it, SIGXFSZ not
 // ignored: the limit is a write error, and the next run finds the old text.
@@ -242,6 +243,13 @@ TEST(Relgen, TwoRunsAtOnce) {
 TEST(Relgen, SecondRunWaitsForTheFirst) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   expectSecondRunWaitsForTheFirst(relgen);
+}
+
+// What a power cut cannot undo, in the order of the calls: the new text on
+// the disk before its rename, the rename on it before O.K.
+TEST(Relgen, NewTextThenItsNameOnTheDisk) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectNewTextThenItsName(relgen);
 }
 
 // A rewrite keeps what the file was besides its bytes: its owner and group

@@ -1,5 +1,7 @@
 #include "ptyrun.h"
 
+#include "run.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -88,6 +90,8 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
 
   int report[2], go[2];
   if (pipe2(report, O_CLOEXEC) || pipe2(go, O_CLOEXEC)) throw std::runtime_error("pipe");
+  // Made before the fork: the child only sets it.
+  const std::string config = testConfigHome();
   s.shell = fork();
   if (s.shell < 0) throw std::runtime_error("fork");
   if (s.shell == 0) {
@@ -101,7 +105,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     tcsetattr(tty, TCSANOW, &t);
     dup2(o.consoleIn ? tty : in[0], 0);
     dup2(o.consoleOut ? tty : out[1], 1);
-    dup2(err[1], 2);
+    dup2(o.consoleErr ? tty : err[1], 2);
     // The parent's ends (a function runs without the exec that would close them).
     for (int fd : {s.master, out[0], err[0], in[1], report[0], go[1]})
       if (fd > 2) close(fd);
@@ -114,6 +118,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
     // What the terminal shows depends on the locale: the test says which,
     // never the environment it happens to run in.
     if (!o.locale.empty()) setenv("LC_ALL", o.locale.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     for (const std::string& e : o.env) {
       size_t eq = e.find('=');
       setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);

@@ -21,12 +21,14 @@ struct SpawnOptions {
   std::vector<std::string> args;  // after the program's name
   bool consoleIn = true;          // standard input is the console pty (else a pipe)
   bool consoleOut = true;         // standard output is the console pty (else a pipe)
+  bool consoleErr = false;        // standard error is the console pty too (else a pipe)
   std::string input;              // written to the input pipe (consoleIn false)
   bool closeInput = true;         // close that pipe once written
   unsigned short cols = 80;       // the console's size
   long fileSizeLimit = -1;        // RLIMIT_FSIZE (SIGXFSZ as the shell leaves it); -1: none
   bool outputClosed = false;      // started without standard output, as by the shell's >&-
   std::string locale = "C";       // LC_ALL for the program ("C": a single-byte terminal); "": the test's own
+  // XDG_CONFIG_HOME is testConfigHome() (run.h) unless given here.
   std::vector<std::string> env;   // NAME=value, set after LC_ALL (an empty value: none)
 };
 

@@ -171,6 +171,17 @@ struct Capture {
     o.args = args;
     spawn(s, suiteBin(program), dir.path, o);
   }
+  // "sercap -d" with its screen on a terminal `cols` wide, or a pipe; waits
+  // for the port to be open.
+  void showing(unsigned short cols, bool toTerminal) {
+    SpawnOptions o;
+    o.cols = cols;
+    o.consoleOut = toTerminal;
+    start({"-d"}, o);
+    opened();
+  }
+  // What the run has shown so far: the terminal's screen, or the pipe's bytes.
+  std::string& shownText(bool toTerminal) { return toTerminal ? s.screen : s.out; }
   // Waits for the port to be open: the opening 0x00 on the line.
   void opened() {
     ASSERT_TRUE(pumpBothUntil(s, *line, [&] { return !line->got.empty(); }, 5000)) << s.screen << s.err;
@@ -243,7 +254,7 @@ TEST(Sercap, NoPortAtAll) {
   RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
-  EXPECT_EQ(r.err, "sercap_t1: ports/com1: No such file or directory\n");
+  EXPECT_EQ(r.err, "sercap_t1: COM1 is ports/com1, built in: No such file or directory\n");
   EXPECT_TRUE(c.files().empty());
 }
 
@@ -252,10 +263,99 @@ TEST(Sercap, Com2BuildWithOnlyCom1) {
   c.start({"out.bin"}, {}, "sercap_t2");
   EXPECT_EQ(finish(c.s), 1);
   EXPECT_EQ(c.s.screen, address(2, "0") + "\a" + crlf(cp866("\nНе могу открыть последовательный порт - 0\n")));
-  EXPECT_EQ(c.s.err, "sercap_t2: ports/com2: No such file or directory\n");
+  EXPECT_EQ(c.s.err, "sercap_t2: COM2 is ports/com2, built in: No such file or directory\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
   c.line->poll(0);
   EXPECT_EQ(c.line->got, "");
+}
+
+// The machine's tables of ports say which device is COM1; the build's
+// ports/com1 is then not even looked at.
+TEST(Sercap, TheTableOfPortsMovesCom1) {
+  struct Case {
+    const char* name;
+    const char* table;  // where the test's build finds it, in the run's folder
+  } const cases[] = {
+      {"the user's", "config/exchtools/ports"},
+      {"the system's", "etc/exchtools/ports"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;  // a line at ports/com1 too, which must hear nothing
+    ASSERT_EQ(system(("mkdir -p " + c.dir.file("config/exchtools") + " " + c.dir.file("etc/exchtools") + " " +
+                      c.dir.file("adapter")).c_str()), 0);
+    writeFile(c.dir.file(k.table), "# the adapter\nCOM1 = adapter/tty\n");
+    Line moved(c.dir.file("adapter/tty"));
+    SpawnOptions o;
+    o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+    c.start({"out.bin"}, o);
+    ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return !moved.got.empty(); }, 5000)) << c.s.err;
+    moved.release();
+    EXPECT_EQ(moved.got, nul);
+    moved.send("board");
+    pumpBothUntil(c.s, moved, [&] { return false; }, 300);
+    typeKeys(c.s, esc);
+    EXPECT_EQ(finish(c.s), 0);
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "board");
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");
+  }
+}
+
+// A person at a terminal is told which device the capture uses and how it
+// ends, in file-only mode too; a pipe or a file is spared the line.
+TEST(Sercap, TheTerminalIsToldWhichDeviceAndHowToEnd) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "standard error a terminal" : "standard error a pipe");
+    Capture c;
+    SpawnOptions o;
+    o.consoleErr = terminal;
+    c.start({"out.bin"}, o);
+    c.opened();
+    const std::string line = "sercap_t1: COM1 is ports/com1, built in: capturing; Esc ends the capture\n";
+    if (terminal) EXPECT_TRUE(waitScreen(c.s, address(1, com1Base) + line)) << c.s.screen;
+    else pumpBoth(c.s, *c.line, 200);
+    EXPECT_EQ(c.end(), 0);
+    EXPECT_EQ(c.s.err, "");
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + (terminal ? line : ""));
+  }
+}
+
+// The simulator's builds read no table, and say what to start when the
+// simulator's link is not there.
+TEST(Sercap, TheSimulatorsBuildWithNoSimulator) {
+  TempDir d;
+  mkdir(d.file("config").c_str(), 0755);
+  mkdir(d.file("config/exchtools").c_str(), 0755);
+  writeFile(d.file("config/exchtools/ports"), "COM1 = /dev/ttyUSB0\n");
+  RunOptions o;
+  o.args = {"out.bin"};
+  o.env = {"XDG_CONFIG_HOME=" + d.file("config")};
+  RunResult r = runProgram(suiteBin("sercap1-sim"), d.path, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
+  EXPECT_EQ(r.err, "sercap1-sim: COM1 is boardsim-com1, built in: No such file or directory (is boardsim running? "
+                   "start it first: boardsim boardsim-com1 &)\n");
+}
+
+// A table that cannot be understood opens nothing, not even the device the
+// build would have used: the machine has no serial port.
+TEST(Sercap, ABrokenTableOfPortsOpensNothing) {
+  Capture c;
+  mkdir(c.dir.file("config").c_str(), 0755);
+  mkdir(c.dir.file("config/exchtools").c_str(), 0755);
+  std::string table = c.dir.file("config/exchtools/ports");
+  writeFile(table, "COM1 = ports/com1\nCOM5 = ports/com2\n");
+  RunOptions o;
+  o.args = {"out.bin", "-d"};
+  o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+  RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
+  EXPECT_EQ(r.err, "sercap_t1: " + table + ":2: no port COM5 (the table has COM1 .. COM4)\n");
+  EXPECT_TRUE(c.files().empty());
+  c.line->poll(200);
+  EXPECT_EQ(c.line->got, "");  // no 0x00: the board was never woken
 }
 
 TEST(Sercap, FileThatCannotBeCreated) {
@@ -478,7 +578,7 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   EXPECT_EQ(finish(second), 1);
   EXPECT_EQ(second.screen, refused);
   // Who holds it, from /proc/locks.
-  EXPECT_EQ(second.err, "sercap_t1: ports/com1: locked: held by sercap_t1, pid " + std::to_string(c.s.pid) + "\n");
+  EXPECT_EQ(second.err, "sercap_t1: COM1 is ports/com1, built in: locked: held by sercap_t1, pid " + std::to_string(c.s.pid) + "\n");
   EXPECT_EQ(readFile(c.dir.file("second.bin")), "");
   std::string bytes = pattern(100, 12);
   c.board(bytes, address(1, com1Base) + shown(bytes));
@@ -493,7 +593,7 @@ TEST(Sercap, ALineThatIsTakenIsRefused) {
   d.start({"-d", "out.bin"});
   EXPECT_EQ(finish(d.s), 1);
   EXPECT_EQ(d.s.screen, refused);
-  EXPECT_EQ(d.s.err, "sercap_t1: ports/com1: locked: held by sercap_test, pid " + std::to_string(getpid()) + "\n");
+  EXPECT_EQ(d.s.err, "sercap_t1: COM1 is ports/com1, built in: locked: held by sercap_test, pid " + std::to_string(getpid()) + "\n");
   EXPECT_EQ(readFile(d.dir.file("out.bin")), "");
   close(holder);
 }
@@ -616,7 +716,7 @@ TEST(Sercap, PortThatCannotBeOpenedIsAPortFailure) {
   EXPECT_EQ(finish(c.s), 1);
   EXPECT_EQ(c.s.screen, address(1, com1Base) + "\a" +
                             crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
-  EXPECT_EQ(c.s.err, "sercap_t1: ports/com1: Input/output error\n");
+  EXPECT_EQ(c.s.err, "sercap_t1: COM1 is ports/com1, built in: Input/output error\n");
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
   close(locked);
 }
@@ -640,9 +740,9 @@ TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
     bool exclusive;  // the test takes the line for itself alone; else it may not be opened
     std::string why;
   } cases[] = {
-      {"may not open", false, "sercap_t1: ports/com1: Permission denied (a serial device is for its group, here " +
+      {"may not open", false, "sercap_t1: COM1 is ports/com1, built in: Permission denied (a serial device is for its group, here " +
                                   group + ": sudo adduser $USER " + group + ", then log in again)\n"},
-      {"taken for itself alone", true, "sercap_t1: ports/com1: Device or resource busy ("},
+      {"taken for itself alone", true, "sercap_t1: COM1 is ports/com1, built in: Device or resource busy ("},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -835,7 +935,7 @@ TEST(Sercap, AScreenThatStopsTakingHoldsUpNothing) {
       EXPECT_EQ(c.s.status, -1) << "ended before the screen had it all";
       screen = held;
       EXPECT_EQ(finish(c.s), 0);
-      std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+      std::string& got = c.shownText(w.toTerminal);
       // On a terminal the last row, cut short, is ended for the prompt.
       std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? 80 : 0) + (w.toTerminal ? "\r\n" : "");
       EXPECT_TRUE(got == want) << got.size() << " bytes shown";
@@ -857,20 +957,53 @@ TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
-    SpawnOptions o;
-    o.cols = w.cols;
-    o.consoleOut = w.toTerminal;
-    c.start({"-d"}, o);
-    c.opened();
+    c.showing(w.cols, w.toTerminal);
     c.line->send(bytes);
     std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
-    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    std::string& got = c.shownText(w.toTerminal);
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 500);
     EXPECT_EQ(c.end(), 0);
     // 60 bytes end within a row: a terminal gets a line break after them,
     // for the prompt; a pipe the PC's bytes alone.
     EXPECT_EQ(got, want + (w.toTerminal ? "\r\n" : ""));
+  }
+}
+
+// The screen byte for byte, written out here as it must stand rather than
+// made by shown(), which lays rows out as the program does: 30 bytes, a row
+// of 27 and three of the next, then the prompt's line break on a terminal.
+TEST(Sercap, ScreensAsTheyStand) {
+  std::string bytes;
+  for (int i = 0; i < 30; i++) bytes += static_cast<char>(i);
+  const std::string row = "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a";
+  struct Case {
+    const char* name;
+    unsigned short cols;
+    bool toTerminal;
+    std::string rows;
+  } cases[] = {
+      // The PC's bytes: the 27th entry's blank wraps, the CR comes back to it.
+      {"80 columns", 80, true, row + " \r1b 1c 1d \r\n"},
+      {"a pipe", 132, false, row + " \r1b 1c 1d "},
+      // The wrap after the 80th column made by hand.
+      {"132 columns", 132, true, row + "\r\n \r1b 1c 1d \r\n"},
+      // 13 entries to a line of 40, each line and the row ended by a line break.
+      {"40 columns", 40, true,
+       "00 01 02 03 04 05 06 07 08 09 0a 0b 0c\r\n0d 0e 0f 10 11 12 13 14 15 16 17 18 19\r\n1a\r\n1b 1c 1d \r\n"},
+  };
+  for (const Case& w : cases) {
+    SCOPED_TRACE(w.name);
+    Capture c;
+    c.showing(w.cols, w.toTerminal);
+    c.line->send(bytes);
+    std::string& got = c.shownText(w.toTerminal);
+    size_t head = address(1, com1Base).size();
+    ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return got.size() >= head + bytes.size() * 3; }, 5000))
+        << got.size();
+    pump(c.s, 100);
+    EXPECT_EQ(c.end(), 0);
+    EXPECT_EQ(got, address(1, com1Base) + w.rows);
   }
 }
 
@@ -909,15 +1042,11 @@ TEST(Sercap, PromptOnARowOfItsOwn) {
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
-    SpawnOptions o;
-    o.cols = w.cols;
-    o.consoleOut = w.toTerminal;
-    c.start({"-d"}, o);
-    c.opened();
+    c.showing(w.cols, w.toTerminal);
     std::string bytes = pattern(w.bytes, 9);
     c.line->send(bytes);
     std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
-    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    std::string& got = c.shownText(w.toTerminal);
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 300);
     EXPECT_EQ(c.end(), 0);

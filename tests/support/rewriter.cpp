@@ -161,6 +161,19 @@ void expectSecondRunWaitsForTheFirst(const Rewriter& w) {
       okText, {{w.source, 'f', 0644, w.newText}});
 }
 
+void expectNewTextThenItsName(const Rewriter& w) {
+  expectDurableOrder(w.program,
+                     {
+                         {"a first rewrite", [&](const TempDir& d) { putSource(w, d, w.oldText); }},
+                         {"over a stale backup",
+                          [&](const TempDir& d) {
+                            putSource(w, d, w.oldText);
+                            writeFile(d.file(w.backup), "stale backup");
+                          }},
+                     },
+                     w.source);
+}
+
 namespace {
 
 // An ACL that gives one more user what the group has, the group itself

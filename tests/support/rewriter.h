@@ -14,6 +14,7 @@
 //   expectSizeLimitThenPlainRun   (ulimit -f N; program); program — as a user's shell runs them
 //   expectWithoutHardLinks    no hard links (forced): the backup is a copy, or the run stops
 //   expectSecondRunWaitsForTheFirst   a run stopped at each step of the rewrite, a second one waits
+//   expectNewTextThenItsName  the new text on the disk, then its name, before O.K.
 //   expectKeepsTheStanding    owner, group, ACL, extended attributes kept; what cannot be, said
 //   expectStaleNameThatIsTheFile      a source that is a link to the backup or temporary file: refused
 //   expectRefusedWhereNotReplaceable  a sticky folder, another user's file, a folder not the runner's
@@ -79,6 +80,10 @@ void expectWithoutHardLinks(const Rewriter& w, const std::string& text, const st
 // a stale backup beside the source: the second waits, and the source ends
 // with the new text alone (expectSecondRunWaits).
 void expectSecondRunWaitsForTheFirst(const Rewriter& w);
+
+// A first rewrite, and one over a stale backup: the new text written,
+// fsync'd, renamed over the source, the folder fsync'd, and only then O.K.
+void expectNewTextThenItsName(const Rewriter& w);
 
 // As root, in a folder everyone may write in: the source another user's, of
 // a group, with an ACL and extended attributes; run as root, then as a

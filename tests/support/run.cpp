@@ -41,6 +41,15 @@ TempDir::~TempDir() {
 
 namespace {
 
+// Removed by the process that made it, not by a child that ends with exit().
+struct OwnFolder {
+  TempDir dir;
+  pid_t maker = getpid();
+  ~OwnFolder() {
+    if (getpid() != maker) dir.path = "/nonexistent-exchtools-config";
+  }
+};
+
 double now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -48,6 +57,11 @@ double now() {
 }
 
 }  // namespace
+
+std::string testConfigHome() {
+  static OwnFolder own;
+  return own.dir.path;
+}
 
 Running startProgram(const std::string& program, const std::string& dir, const RunOptions& opt) {
   int in[2], out[2], err[2];
@@ -59,7 +73,8 @@ Running startProgram(const std::string& program, const std::string& dir, const R
   argv.push_back(nullptr);
   // The environment is made here: between fork and exec the child calls
   // nothing that could need a lock another thread of the test holds.
-  std::vector<std::string> envs = opt.env;
+  std::vector<std::string> envs = {"XDG_CONFIG_HOME=" + testConfigHome()};
+  envs.insert(envs.end(), opt.env.begin(), opt.env.end());
   std::vector<char*> envp;
   for (char** e = environ; *e; e++) {
     std::string name(*e, strcspn(*e, "="));
@@ -67,7 +82,13 @@ Running startProgram(const std::string& program, const std::string& dir, const R
     for (auto& mine : envs) replaced = replaced || mine.compare(0, name.size() + 1, name + "=") == 0;
     if (!replaced) envp.push_back(*e);
   }
-  for (auto& e : envs) envp.push_back(e.data());
+  // The test's own settings come after the harness's, and win.
+  for (size_t i = 0; i < envs.size(); i++) {
+    std::string name = envs[i].substr(0, envs[i].find('=') + 1);
+    bool later = false;
+    for (size_t j = i + 1; j < envs.size(); j++) later = later || envs[j].compare(0, name.size(), name) == 0;
+    if (!later) envp.push_back(envs[i].data());
+  }
   envp.push_back(nullptr);
 
   pid_t pid = fork();

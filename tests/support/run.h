@@ -6,6 +6,7 @@
 //   startProgram / waitPrograms   the same in two steps, for a test that acts meanwhile
 //   readFile / writeFile / fileExists / fileMode   bytes and state on disk
 //   cp866 / inCharset / crlf  expected texts: console bytes, another set's, DOS line ends
+//   testConfigHome  the configuration folder every program a test runs is given
 #pragma once
 
 #include <string>
@@ -13,6 +14,14 @@
 #include <vector>
 
 std::string suiteBin(const std::string& name);
+
+// An empty folder of this test process's own, made at the first call and
+// removed at its end. Every program the harnesses start gets it as
+// XDG_CONFIG_HOME unless the test gives its own (Wine's programs have the
+// APPDATA of the test's own Wine prefix, wine.h), so that no test
+// reads the tables of ports a developer keeps (~/.config/exchtools/ports),
+// which could point it at a real adapter.
+std::string testConfigHome();
 
 struct TempDir {
   std::string path;
@@ -31,7 +40,7 @@ struct RunOptions {
   std::string input;              // what standard input holds
   long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, as ulimit -f sets it; -1: none
   long addressSpaceLimit = -1;    // RLIMIT_AS in bytes; -1: none
-  std::vector<std::string> env;   // NAME=value, added to the environment
+  std::vector<std::string> env;   // NAME=value, added to the environment (XDG_CONFIG_HOME: testConfigHome())
   int umask = -1;                 // the umask it starts with; -1: the test's
   double timeout = 0;             // seconds after which it is killed (SIGKILL), with all it started; 0: never
   int uid = -1;                   // the user it runs as (the test must be root); -1: the test's

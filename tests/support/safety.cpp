@@ -115,3 +115,13 @@ void expectSaysItWaits(const std::string& program, const std::function<void(cons
   setup(fresh);
   EXPECT_EQ(meanwhile, folderState(fresh.path)) << "the run changed the folder before it was its own";
 }
+
+void expectDurableOrder(const std::string& program, const std::vector<FolderCase>& cases, const std::string& name,
+                        const RunOptions& opt) {
+  for (auto& c : cases) {
+    TempDir d;
+    c.setup(d);
+    std::string fault = durableOrder(program, d.path, opt, name);
+    EXPECT_EQ(fault, "") << c.name;
+  }
+}

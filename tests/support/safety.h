@@ -8,6 +8,7 @@
 //   expectSecondRunWaits  a second run waits while the first holds the folder
 //   expectLittleMemory    under every address-space limit near the least: all or nothing
 //   expectSaysItWaits     a run that finds the folder taken says so once, waits, then works
+//   expectDurableOrder    write, fsync, rename, fsync of the folder, then done
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
 
@@ -65,3 +66,9 @@ void expectLittleMemory(const std::string& program, const std::function<void(con
 // once the lock is given back prints `out` and leaves `expected`.
 void expectSaysItWaits(const std::string& program, const std::function<void(const TempDir&)>& setup,
                        const std::string& out, const FolderState& expected, const RunOptions& opt = {});
+
+// For each case, a run in a folder filled by its setup puts the new file,
+// and then its name `name`, on the disk before it says it is done
+// (durableOrder).
+void expectDurableOrder(const std::string& program, const std::vector<FolderCase>& cases, const std::string& name,
+                        const RunOptions& opt = {});

@@ -297,11 +297,11 @@ TEST(Tonepatch, ModeIsTheNewFilesFromItsCreation) {
   expectBitsFromTheCreation(tonepatch);
 }
 
+#if !SANITIZED_BUILD
 // A line however long is taken whole, in pieces: a data line whose operand
 // stands after 20 MiB of blanks is patched by a run that may map no more
 // than 16 MiB.
 TEST(Tonepatch, LongLinesNeedNoMemory) {
-  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   const std::string blanks(20 << 20, ' ');
   auto with = [&](const std::string& operand) {
     return source(nothing, [&](int n) { return n == 1 ? "T1:" + blanks + "dw\t" + operand + "\r\n" : oldLine(n); });
@@ -321,11 +321,11 @@ TEST(Tonepatch, LongLinesNeedNoMemory) {
 // However little memory the system gives it, a run ends with the new file,
 // or with the old one and a message: never half way, never with an abort.
 TEST(Tonepatch, LittleMemory) {
-  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   expectLittleMemory(
       tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, okText,
       {{"exchsimu.asm", 'f', 0644, tonepatch.oldText}}, {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
 }
+#endif
 
 // Where the file system makes no hard links (forced here), the backup is a
 // copy; one that cannot be written (a size limit) stops the run before the
@@ -386,6 +386,13 @@ TEST(Tonepatch, TwoRunsAtOnce) {
 TEST(Tonepatch, SecondRunWaitsForTheFirst) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   expectSecondRunWaitsForTheFirst(tonepatch);
+}
+
+// What a power cut cannot undo, in the order of the calls: the new text on
+// the disk before its rename, the rename on it before O.K.
+TEST(Tonepatch, NewTextThenItsNameOnTheDisk) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectNewTextThenItsName(tonepatch);
 }
 
 TEST(Tonepatch, PatchesTheSample) {

@@ -344,3 +344,40 @@ TEST(SercapGuest, OnAUsbAdapterPulledOutAndPutBack) {
 }
 
 }  // namespace
+
+// A build whose COM1 is /dev/ttyS0, on a machine with a UART there and an
+// FTDI adapter, and the user's table COM1 = /dev/ttyUSB0: the capture is
+// the adapter's, and ttyS0's line hears nothing, not even the opening 0x00.
+TEST(SercapGuest, TheUsersTableMovesCom1ToTheAdapter) {
+  GUEST_REQUIRED();
+  GuestOptions o;
+  for (const char* p : {"vm_sercap_s0", "vm_guestpty"}) o.files.push_back({bin + "/" + p, std::string("/vm/") + p});
+  addSerial(o, "com0", 0x3F8, 4);
+  addUsbSerial(o, "usb");
+  Guest g(o);
+  ASSERT_TRUE(g.booted()) << g.why();
+  Board s0, usb;
+  s0.fd = g.connect("com0");
+  usb.fd = g.connect("usb");
+  ASSERT_GE(s0.fd, 0);
+  ASSERT_GE(usb.fd, 0);
+  OnTerminal s{g, "/tmp/t"};
+  ASSERT_TRUE(s.until("[ -e /dev/ttyUSB0 ]"));
+  GuestRun r = g.run("mkdir -p \"$XDG_CONFIG_HOME/exchtools\" && "
+                     "printf '# the adapter\\nCOM1 = /dev/ttyUSB0\\n' >\"$XDG_CONFIG_HOME/exchtools/ports\"");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  ASSERT_EQ(s.start("/vm/vm_sercap_s0 -d out.bin").status, 0);
+  ASSERT_TRUE(usb.waitFor(1)) << s.file("screen") << s.file("err");
+  EXPECT_EQ(usb.got, std::string(1, '\0'));
+  std::string bytes = pattern(300, 51);
+  usb.send(bytes);
+  std::string screen = address(1, "3F8") + shown(bytes);
+  ASSERT_TRUE(s.screenHolds(screen.size()));
+  EXPECT_EQ(s.end(), 0);
+  EXPECT_EQ(s.file("out.bin"), bytes);
+  EXPECT_EQ(s.file("screen"), atEnd(screen));
+  EXPECT_EQ(s.file("err"), "");
+  s0.takeWhatCame();
+  EXPECT_EQ(s0.got, "");
+}

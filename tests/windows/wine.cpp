@@ -53,7 +53,7 @@ void stopWine() {
 
 bool sameDevice(const struct stat& st, dev_t null) { return S_ISCHR(st.st_mode) && st.st_rdev == null; }
 
-// The one prefix of this test binary, made before its first test.
+// The one prefix of this run of the test binary, made before its first test.
 class WineMachine : public testing::Environment {
  public:
   std::unique_ptr<TempDir> dir;
@@ -199,6 +199,10 @@ std::vector<RunResult> wineTogether(const std::string& name, int copies, const s
 void wineSpawn(Spawn& s, const std::string& name, const std::string& dir, SpawnOptions o) {
   std::string exe = windowsExe(name);
   if (access(exe.c_str(), R_OK) != 0) throw std::runtime_error("no " + exe + ": build the windows preset first");
+  wineSpawnExe(s, exe, dir, o);
+}
+
+void wineSpawnExe(Spawn& s, const std::string& exe, const std::string& dir, SpawnOptions o) {
   o.args.insert(o.args.begin(), exe);
   // Wine's console draws on its terminal, and takes the command line from
   // it, in the locale's character set: UTF-8, as the prefix was made.

@@ -7,6 +7,7 @@
 //   wineRun      run a Windows program as runProgram does
 //   wineTogether run several copies of one at once, as runTogether does
 //   wineSpawn    start one as spawn does (its console on a pseudo-terminal)
+//   wineSpawnExe the same for a copy of one elsewhere, a program path
 //   opensOf      how often a file was opened while something ran
 //
 // Wine maps serial ports by itself: a fresh prefix puts COM1 on /dev/ttyS0,
@@ -15,9 +16,10 @@
 // every /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* is /dev/null: a test
 // checks that itself and skips, with a message, everywhere else.
 //
-// Each test binary has one prefix of its own in a temporary folder, made
-// once, whose HKLM\Software\Wine\Ports put COM1..COM4 at winePort(1..4)
-// (links the tests make to pseudo-terminals). Before a test starts a
+// ctest runs each test as a test of its own, alone in its run of the binary,
+// in a prefix of its own in a temporary folder, made before it, whose
+// HKLM\Software\Wine\Ports put COM1..COM4 at winePort(1..4) (links the
+// tests make to pseudo-terminals). Before a test starts a
 // program, its fixture starts Wine and checks that dosdevices/com1..com4
 // point there and that no other COM name reaches a real device; after the
 // test no Wine process is left.
@@ -46,6 +48,7 @@ RunResult wineRun(const std::string& name, const std::string& dir, const RunOpti
 std::vector<RunResult> wineTogether(const std::string& name, int copies, const std::string& dir,
                                     const RunOptions& opt = {});
 void wineSpawn(Spawn& s, const std::string& name, const std::string& dir, SpawnOptions o);
+void wineSpawnExe(Spawn& s, const std::string& exe, const std::string& dir, SpawnOptions o);
 
 // Runs `during` and returns how many times the file at `path` (a link is
 // followed) was opened meanwhile, by anyone: to show that a program left a

@@ -264,3 +264,37 @@ TEST_F(WineSercap, Com2WithNothingBehindIt) {
 }
 
 }  // namespace
+
+// A ports file beside the program is the machine's table: COM1 is the
+// test's COM3 there, by its name or by its name in the device space (as
+// COM10 and above must be written), and the COM1 of the build hears
+// nothing. The program runs as a copy in a folder of its own, so that its
+// table is this test's.
+TEST_F(WineSercap, APortsFileBesideTheProgramMovesCom1) {
+  for (const char* device : {"COM3", "\\\\.\\COM3"}) {
+    SCOPED_TRACE(device);
+    Capture c;
+    std::string app = c.dir.file("app");
+    ASSERT_EQ(mkdir(app.c_str(), 0755), 0);
+    std::filesystem::copy_file(windowsExe("sercap1"), app + "/sercap1.exe");
+    writeFile(app + "/ports", std::string("# beside the program\r\ncom1 = ") + device + "\r\n");
+    Line moved(winePort(3));
+    SpawnOptions o;
+    o.args = {"-d", "out.bin"};
+    o.consoleOut = false;
+    wineSpawnExe(c.s, app + "/sercap1.exe", c.dir.path, o);
+    ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return !moved.got.empty(); }, 10000)) << c.s.out << c.s.err;
+    moved.release();
+    EXPECT_EQ(moved.got, nul);
+    moved.send("AT");
+    EXPECT_TRUE(pumpBothUntil(c.s, moved, [&] { return c.s.out.size() >= address(1, "3F8").size() + 6; }, 10000))
+        << c.s.out;
+    typeKeys(c.s, esc);
+    EXPECT_EQ(finish(c.s), 0) << c.s.err;
+    // COM1's base is its own number's, whichever Windows port stands for it.
+    EXPECT_EQ(c.s.out, address(1, "3F8") + shown("AT"));
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "AT");
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");
+  }
+}

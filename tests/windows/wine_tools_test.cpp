@@ -261,7 +261,7 @@ TEST_F(WineTools, TwoRunsAtOnce) {
     TempDir d;
     writeFile(d.file("relgen.asm"), text);
     std::vector<RunResult> got = wineTogether("relgen", 2, d.path);
-    for (const RunResult& r : got) EXPECT_EQ(r.out, want.out) << "race " << i;
+    for (const RunResult& r : got) EXPECT_EQ(r.out, want.out) << "race " << i << ", status " << r.status << ": " << r.err;
     EXPECT_EQ(contents(d), contents(onLinux)) << "race " << i;
   }
 }
@@ -300,6 +300,38 @@ TEST_F(WineTools, KilledRunsBackupAndReadOnlyFiles) {
     EXPECT_EQ(contents(onWindows), contents(onLinux));
     EXPECT_EQ(fileMode(onWindows.file("relgen.asm")) & 0222, c.mode & 0222);
   }
+}
+
+// comsetup.exe sets a port in the user's table (%APPDATA%, the test's own
+// prefix's), lists it with where it came from, and takes it out again; it
+// refuses a port the programs do not have. It opens no COM port.
+TEST_F(WineTools, ComsetupSetsListsAndRemoves) {
+  TempDir d;
+  Line com3(winePort(3));
+  RunOptions set;
+  set.args = {"COM2", "COM3"};
+  RunResult r;
+  int opens = opensOf(winePort(3), [&] {
+    r = wineRun("comsetup", d.path, set);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("COM2 = COM3 in "), 0u) << r.out;
+    EXPECT_NE(r.out.find("\\exchtools\\ports\r\n"), std::string::npos) << r.out;
+    r = wineRun("comsetup", d.path);
+  });
+  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("COM1 is COM1, built in: present at 3F8\r\nCOM2 is COM3, from "), 0u) << r.out;
+  EXPECT_NE(r.out.find("\\exchtools\\ports:2: present at 2F8\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Serial ports of this machine:\r\n  COM1 "), std::string::npos) << r.out;
+  set.args = {"COM2", "default"};
+  r = wineRun("comsetup", d.path, set);
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = wineRun("comsetup", d.path);
+  EXPECT_NE(r.out.find("COM2 is COM2, built in: present at 2F8\r\n"), std::string::npos) << r.out;
+  set.args = {"COM5", "COM3"};
+  r = wineRun("comsetup", d.path, set);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find("comsetup.exe: COM5: not a port the programs have (COM1 .. COM4)"), 0u) << r.err;
 }
 
 }  // namespace

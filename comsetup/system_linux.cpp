@@ -1,0 +1,153 @@
+// system_linux — comsetup's view of a Linux machine: sysfs and /dev, never
+// the devices themselves.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "linux.h"
+#include "system.h"
+
+const char* const tableLineEnd = "\n";
+
+namespace {
+
+// A sysfs attribute's first line, "" when there is none.
+void attribute(const char* dir, const char* name, char* text, size_t size) {
+  char path[PATH_MAX];
+  text[0] = 0;
+  snprintf(path, sizeof path, "%s/%s", dir, name);
+  FILE* f = fopen(path, "re");
+  if (!f) return;
+  if (!fgets(text, static_cast<int>(size), f)) text[0] = 0;
+  fclose(f);
+  text[strcspn(text, "\n")] = 0;
+}
+
+bool startsWith(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
+
+// Whatever is not a terminal's node of a serial driver in /sys/class/tty.
+int serialName(const dirent* e) {
+  return startsWith(e->d_name, "ttyS") || startsWith(e->d_name, "ttyUSB") || startsWith(e->d_name, "ttyACM") ||
+         startsWith(e->d_name, "ttyAMA");
+}
+
+int notDot(const dirent* e) { return e->d_name[0] != '.'; }
+
+// What tells one serial device from another: a UART's address, or a USB
+// adapter's driver, vendor and product, maker and serial number.
+void describe(const char* name, char* text, size_t size) {
+  char dir[PATH_MAX], value[256];
+  snprintf(dir, sizeof dir, "/sys/class/tty/%s", name);
+  text[0] = 0;
+  if (startsWith(name, "ttyS")) {
+    attribute(dir, "type", value, sizeof value);
+    if (atoi(value) == 0) return;
+    attribute(dir, "port", value, sizeof value);
+    char irq[32];
+    attribute(dir, "irq", irq, sizeof irq);
+    snprintf(text, size, "a UART at %s, IRQ %s", value[0] ? value : "?", irq[0] ? irq : "?");
+    return;
+  }
+  char link[PATH_MAX + 32], device[PATH_MAX];
+  snprintf(link, sizeof link, "%s/device/driver", dir);
+  char driver[PATH_MAX];
+  ssize_t n = readlink(link, driver, sizeof driver - 1);
+  driver[n > 0 ? n : 0] = 0;
+  const char* slash = strrchr(driver, '/');
+  size_t at = static_cast<size_t>(snprintf(text, size, "%s", slash ? slash + 1 : driver[0] ? driver : "a serial device"));
+  snprintf(link, sizeof link, "%s/device", dir);
+  if (!realpath(link, device)) return;
+  // The USB device is the first folder above the interface with a vendor.
+  for (char* end; (end = strrchr(device, '/')) && end != device; *end = 0) {
+    char vendor[16], product[16];
+    attribute(device, "idVendor", vendor, sizeof vendor);
+    if (!vendor[0]) continue;
+    attribute(device, "idProduct", product, sizeof product);
+    char maker[128], model[128], serial[128];
+    attribute(device, "manufacturer", maker, sizeof maker);
+    attribute(device, "product", model, sizeof model);
+    attribute(device, "serial", serial, sizeof serial);
+    if (at < size) at += static_cast<size_t>(snprintf(text + at, size - at, ", USB %s:%s", vendor, product));
+    if (at < size && (maker[0] || model[0]))
+      at += static_cast<size_t>(snprintf(text + at, size - at, ", %s%s%s", maker, maker[0] && model[0] ? " " : "", model));
+    if (at < size && serial[0]) snprintf(text + at, size - at, ", serial %s", serial);
+    return;
+  }
+}
+
+}  // namespace
+
+void portState(int index, const char* device, unsigned short base, char* text, size_t size) {
+  char reason[512];
+  if (!base) {
+    if (!linux_absent_reason(device, index, "/sys", reason, sizeof reason))
+      snprintf(reason, sizeof reason, "its base meets another port's");
+    snprintf(text, size, "absent: %s", reason);
+    return;
+  }
+  size_t at = static_cast<size_t>(snprintf(text, size, "present at %X", base));
+  if (at >= size) return;
+  if (linux_device_holder(device, true, reason, sizeof reason)) {
+    snprintf(text + at, size - at, ", %s", reason);
+  } else if (access(device, R_OK | W_OK) != 0) {
+    int e = errno;
+    char hint[200] = "";
+    if (e == EACCES || e == EPERM) linux_access_hint(device, hint, sizeof hint);
+    snprintf(text + at, size - at, ", but %s%s%s%s", strerror(e), hint[0] ? " (" : "", hint, hint[0] ? ")" : "");
+  }
+}
+
+int deviceCheck(const char* device, int index, char* text, size_t size) {
+  return linux_absent_reason(device, index, "/sys", text, size) ? 0 : 1;
+}
+
+void devicesList() {
+  printf("\nSerial devices of this machine:\n");
+  int found = 0;
+  dirent** names;
+  int n = scandir("/dev/serial/by-id", &names, notDot, alphasort);
+  for (int i = 0; i < n; i++) {
+    char path[PATH_MAX], target[PATH_MAX];
+    snprintf(path, sizeof path, "/dev/serial/by-id/%s", names[i]->d_name);
+    if (realpath(path, target)) printf("  %s -> %s\n", path, target), found++;
+    free(names[i]);
+  }
+  if (n >= 0) free(names);
+  n = scandir("/sys/class/tty", &names, serialName, alphasort);
+  for (int i = 0; i < n; i++) {
+    char what[1024];
+    describe(names[i]->d_name, what, sizeof what);
+    if (what[0]) printf("  /dev/%s  %s\n", names[i]->d_name, what), found++;
+    free(names[i]);
+  }
+  if (n >= 0) free(names);
+  if (!found) printf("  (none found)\n");
+}
+
+int makeFolders(const char* path, bool own) {
+  char dir[PATH_MAX];
+  snprintf(dir, sizeof dir, "%s", path);
+  char* last = strrchr(dir, '/');
+  if (!last || last == dir) return 1;
+  *last = 0;
+  for (char* p = dir + 1;; p++) {
+    if (*p != '/' && *p) continue;
+    char was = *p;
+    *p = 0;
+    if (mkdir(dir, own ? 0700 : 0755) != 0 && errno != EEXIST) return 0;
+    *p = was;
+    if (!was) break;
+  }
+  struct stat st;
+  if (stat(dir, &st) != 0) return 0;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return 0;
+  }
+  return 1;
+}

@@ -594,7 +594,7 @@ void pc_serial_why(int index) {
     absentWhy(path, label, index, "/sys");
     return;
   }
-  if (base >= 0x700) {
+  if (comIrq(base) < 0) {
     char reason[160];
     snprintf(reason, sizeof reason, "the kernel reports it at I/O address %X, which has no interrupt line the PC's driver can use", base);
     why(label, reason);

@@ -1,11 +1,16 @@
 // linux.h — what the parts of the Linux backend ask of one another, beside
 // the seam it shares with the Windows one (pc/backend.h), whose lines
-// serial.cpp and whose system_wait console.cpp provides.
+// serial.cpp and whose system_wait and line_poll wait.cpp provides. The
+// parts meet in the one exit (exit.cpp) and the one wait (wait.cpp), never in
+// each other: console.cpp and serial.cpp call nothing of one another.
+//   linux_give_back_at_exit a part's give-back put on the one exit's list; the
+//                           signals caught from the first on
+//   signalsCame             what the caught signals recorded
+//   linux_wake_fd / linux_wake_drain  the pipe through which a signal wakes the wait
+//   linux_console_fds       descriptors of the console that a wait polls, and its time
+//   linux_console_after_wait tells the console what that wait saw
 //   linux_serial_fds        descriptors of the serial part that a wait polls
 //   linux_serial_after_wait tells the serial part what that wait saw
-//   linux_catch_breaks      the break, stop and resize signals caught from now on,
-//                           and every setting given back at the exit
-//   linux_lines_give_back   every line given back its settings and closed
 //   linux_probe_base        a COM port's base address, found without opening it
 //   linux_absent_why        why that probe finds a port absent, on standard error
 //   linux_absent_reason     the same reason as text
@@ -22,10 +27,54 @@
 // from where it reaches the handler a byte per call into the stand-in.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <poll.h>
 
 #include "backend.h"
+
+// -- The one exit and the signals (exit.cpp) --
+
+// Puts `giveBack` on the list that the exit walks, last put first; a part
+// calls it before it changes what it borrows, each time (a second call with
+// the same function adds nothing). The first call also catches the signals
+// that would end or stop the program (SIGINT, SIGQUIT, SIGTERM, SIGHUP,
+// SIGPIPE; SIGTSTP) and SIGCONT and SIGWINCH, but for those ignored from the
+// start: they only record what came (signalsCame) and wake the wait, and
+// the console acts on it on the program's own thread.
+void linux_give_back_at_exit(void (*giveBack)());
+
+// What the caught signals recorded, for the console to act on; each is
+// cleared by whoever carries it out.
+struct SignalsCame {
+  volatile sig_atomic_t breakAsked = 0;    // SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE
+  volatile sig_atomic_t stopAsked = 0;     // SIGTSTP
+  volatile sig_atomic_t continued = 0;     // SIGCONT
+  volatile sig_atomic_t widthChanged = 1;  // SIGWINCH: the screen's width is to be read (again)
+  // A stop or a continuing came, or the console is not taken over yet: the
+  // console's calls have work beyond their common case.
+  volatile sig_atomic_t unsettled = 1;
+};
+extern SignalsCame signalsCame;
+
+// The pipe's end that a caught signal makes readable, for a wait to poll;
+// -1 when there is none. linux_wake_drain empties it once a wait has seen
+// it (`p` its entry), so that it wakes no later wait.
+int linux_wake_fd();
+void linux_wake_drain(const pollfd& p);
+
+// -- What the one wait asks of each part (wait.cpp) --
+
+// Fills up to `max` entries of `fds` with the console's descriptors
+// (standard input until it ends, the outputs that wait for the console) and
+// lowers *timeout (ms, < 0: none) to when a key sequence that stopped short
+// is to be given up. Takes the console over on first use. Returns how many.
+int linux_console_fds(pollfd* fds, int max, int* timeout);
+
+// Called once the poll on those entries has returned (revents all zero when
+// it failed or timed out): input is looked for at the next key test, output
+// that waited goes on.
+void linux_console_after_wait(const pollfd* fds, int n);
 
 // Fills up to `max` entries of `fds` with the descriptors (and events) of
 // the lines that `wait` asks for: POLLIN for `receive`, POLLOUT for
@@ -43,20 +92,6 @@ int linux_serial_fds(const LineWait wait[4], pollfd* fds, int max);
 // the timer's tick opens a gone device's path again if it names a device
 // once more.
 void linux_serial_after_wait(LineWait wait[4], const pollfd* fds, int n);
-
-// From the first call on, the signals that would end or stop the program
-// (SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE; SIGTSTP) and SIGCONT and
-// SIGWINCH are caught: they only record what came, and the console's calls
-// act on it on the program's own thread. The serial part calls it before it
-// changes a device's settings, so that every way out that can be caught
-// gives them back. The same first call sets the one way out that gives
-// back everything the backend changed: the lines (linux_lines_give_back),
-// then the terminal. Later calls do nothing.
-void linux_catch_breaks();
-
-// Every line given back its own settings, what was sent drained first, and
-// closed (serial.cpp).
-void linux_lines_give_back();
 
 // The base address that the BIOS table shows for COM port `index` (0..3)
 // whose device is `path`, found without opening the device (opening a real

@@ -1,5 +1,5 @@
 // serial — the Linux backend's serial lines: the device behind each COM
-// port's UART (pc/backend.h), and the part of pc_idle's wait that is theirs.
+// port's UART (pc/backend.h), and their part of the one wait (wait.cpp).
 //
 // The device is the UART's line: its format and speed are its termios, its
 // outputs and inputs the modem lines (TIOCMGET and the like), and what has
@@ -251,6 +251,10 @@ void comeBack(int com) {
   if (!anyGone()) armRetry(false);
 }
 
+// Every line given back its own settings, what was sent drained first, and
+// closed: the serial part's give-back at the exit.
+void giveAllBack() { lines_give_back(lines, giveBack); }
+
 }  // namespace
 
 // A port that no table or build gives a device is absent, as on a PC
@@ -268,7 +272,7 @@ unsigned short line_probe(int com) {
 int line_open(int com, LineSettings* settings) {
   ComLine& l = lines[com];
   Device& d = l.dev;
-  linux_catch_breaks();
+  linux_give_back_at_exit(giveAllBack);
   d.failed = OpenFailure::none;
   int fd = openDevice(comPath(com), &d.failed);
   if (fd < 0 || tcgetattr(fd, &d.saved) != 0) {
@@ -430,8 +434,6 @@ int line_read(int com, unsigned char* into, int room, bool*) {
 
 int line_ended(int com) { return lines[com].ended ? 1 : 0; }
 
-void linux_lines_give_back() { lines_give_back(lines, giveBack); }
-
 void line_reset() {
   lines_reset(lines, giveBack);
   armRetry(false);
@@ -479,16 +481,6 @@ void linux_serial_after_wait(LineWait wait[4], const pollfd* fds, int n) {
   }
   if (tick)
     for (int com = 0; com < 4; com++) comeBack(com);
-}
-
-// With nothing to wait on, the poll is a sleep.
-void line_poll(LineWait wait[4], int ms) {
-  pollfd fds[5];  // the lines, and the timer of a line that has gone
-  int n = linux_serial_fds(wait, fds, 5);
-  if (n == 0 && ms == 0) return;
-  if (poll(fds, static_cast<nfds_t>(n), ms) <= 0)
-    for (int i = 0; i < n; i++) fds[i].revents = 0;
-  linux_serial_after_wait(wait, fds, n);
 }
 
 namespace {

@@ -36,8 +36,6 @@ void linux_serial_after_wait(LineWait*, const pollfd* fds, int n) {
   if (n == 1 && (fds[0].revents & POLLIN)) fprintf(stderr, "serial ");
 }
 
-void linux_lines_give_back() {}
-
 // The PC above the lines, with no UART.
 int serial_ready(unsigned char) { return 0; }
 void serial_wants(LineWait wait[4], unsigned char) {
@@ -47,9 +45,6 @@ int serial_after_wait(const LineWait*) { return 0; }
 CpuState cpuState;
 unsigned char serialIrqLines = 0;
 void cpu_take_interrupts() {}
-void line_poll(LineWait*, int ms) {
-  if (ms > 0) poll(nullptr, 0, ms);
-}
 
 namespace {
 

@@ -1,9 +1,10 @@
-// console.cpp — the keyboard, the break and the idle wait of the Windows
-// backend.
+// console.cpp — the keyboard and the break of the Windows backend, and the
+// console's part of the one wait (wait.cpp).
 //
 // The console is borrowed: on first use, when standard input is a console,
 // its input mode and input code page are saved and it is set to give every
-// key as it is typed, without echo, in code page 866; both come back at the
+// key as it is typed, without echo, in code page 866; its give-back is put
+// on the list of the one exit (exit.cpp) first, so both come back at the
 // exit. Keys come from ReadConsoleInput, which reports the PC's own scan
 // codes (keys.h). Ctrl-C and Ctrl-Break, and the console being closed, only
 // record a break (SetConsoleCtrlHandler, on a thread of the system's) and
@@ -48,7 +49,6 @@ const long long lookMs = 10;
 // The system ends a program some seconds after its console was closed; this
 // long the handler holds it, so that it can end in order meanwhile.
 const DWORD closeGraceMs = 4000;
-const int maxSerialHandles = 8;
 const int outputWaitMs = 50;
 
 enum class Input { none, console, pipe, file };
@@ -67,6 +67,7 @@ KeyRing keys;
 
 bool lookNow = true;     // a wait has ended since the input was last looked at
 long long lastLook = 0;  // fsNowMs then
+bool outputWaits = false;  // at the last wait: output waited for a pipe
 
 int keyCount() { return ringCount(keys); }
 int keyRoom() { return ringRoom(keys); }
@@ -89,12 +90,6 @@ void restoreConsole() {
   modeSaved = false;
 }
 
-// The one way out: whatever the backend changed, given back.
-void giveBack() {
-  win32_lines_give_back();
-  restoreConsole();
-}
-
 void consoleInit() {
   if (ready) return;
   ready = true;
@@ -109,7 +104,7 @@ void consoleInit() {
     savedMode = mode;
     savedCodePage = GetConsoleCP();
     modeSaved = true;
-    win32_hold();
+    win32_give_back_at_exit(restoreConsole);
     // No line editing, no echo, no mouse or window events; Ctrl-C stays the
     // system's, which calls onControl.
     SetConsoleMode(in, ENABLE_PROCESSED_INPUT);
@@ -176,32 +171,7 @@ void takeInput() {
   else if (input == Input::pipe || input == Input::file) takeStreamInput();
 }
 
-// The console input, the break and whatever else is given, waited on
-// together; returns after `ms` (INFINITE: no limit) at the latest.
-void waitFor(HANDLE* handles, int n, DWORD ms) {
-  // What was printed is on the screen before the program waits.
-  fflush(stdout);
-  if (input == Input::pipe && !inputEnded && (ms == INFINITE || ms > pipePollMs)) ms = pipePollMs;
-  if (n > 0) WaitForMultipleObjects(static_cast<DWORD>(n), handles, FALSE, ms);
-  else Sleep(ms == INFINITE ? pipePollMs : ms);  // no event to wait on at all
-  lookNow = true;
-}
-
-int consoleHandles(HANDLE* handles) {
-  int n = 0;
-  if (wakeEvent) handles[n++] = wakeEvent;
-  if (input == Input::console && !inputEnded) handles[n++] = in;
-  return n;
-}
-
 }  // namespace
-
-void win32_hold() {
-  static bool held = false;
-  if (held) return;
-  held = true;
-  atexit(giveBack);
-}
 
 int key_hit() {
   consoleInit();
@@ -213,29 +183,31 @@ int key_read() {
   consoleInit();
   while (!key_hit()) {
     if (breakSeen() || inputEnded) return -1;
-    HANDLE handles[2];
-    int n = consoleHandles(handles);
-    waitFor(handles, n, INFINITE);
+    LineWait none[4];
+    system_wait(none, -1);
   }
   return ringTake(keys);
 }
 
-void system_wait(LineWait wait[4], int ms) {
+int win32_console_waits(HANDLE* handles, int* ms) {
   consoleInit();
-  HANDLE handles[2 + maxSerialHandles];
-  int n = consoleHandles(handles);
-  n += win32_serial_waits(wait, handles + n, maxSerialHandles, ms != 0);
-  bool now = ms == 0;
-  for (int com = 0; com < 4; com++) now = now || wait[com].came;
+  int n = 0;
+  if (wakeEvent) handles[n++] = wakeEvent;
+  if (input == Input::console && !inputEnded) handles[n++] = in;
   // Output that waits for a pipe is written by threads that tell no one
   // when they can take more: looked at again twenty times a second.
   int outputs[2];
-  bool output = conWaitFds(outputs) > 0;
-  if (output && (ms < 0 || ms > outputWaitMs)) ms = outputWaitMs;
-  // A byte that waits already is taken without asking anything else.
-  if (!now) waitFor(handles, n, ms < 0 ? INFINITE : static_cast<DWORD>(ms));
-  if (output) conPush();
-  win32_serial_after_wait(wait);
+  outputWaits = conWaitFds(outputs) > 0;
+  if (outputWaits && (*ms < 0 || *ms > outputWaitMs)) *ms = outputWaitMs;
+  // A pipe cannot be waited on: looked at again every pipePollMs.
+  if (input == Input::pipe && !inputEnded && (*ms < 0 || *ms > static_cast<int>(pipePollMs)))
+    *ms = static_cast<int>(pipePollMs);
+  return n;
+}
+
+void win32_console_after_wait(bool waited) {
+  if (waited) lookNow = true;
+  if (outputWaits) conPush();
 }
 
 unsigned short bios_screen_cols() {

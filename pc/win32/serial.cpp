@@ -1,6 +1,6 @@
 // serial — the Windows backend's serial lines: the COM device behind each
-// COM port's UART (pc/backend.h), and the part of pc_idle's wait that is
-// theirs.
+// COM port's UART (pc/backend.h), and their part of the one wait
+// (wait.cpp).
 //
 // The device is the UART's line: its format and speed are its DCB
 // (SetCommState), DTR and RTS go out through EscapeCommFunction, a byte
@@ -143,6 +143,10 @@ void giveBack(ComLine& l) {
   closeEvents(d);
   d.handle = INVALID_HANDLE_VALUE;
 }
+
+// Every line given back its own settings and closed: the serial part's
+// give-back at the exit.
+void giveAllBack() { lines_give_back(lines, giveBack); }
 
 
 // Raw bytes, no flow control, no character translation, no stop on a line
@@ -290,7 +294,7 @@ int line_open(int com, LineSettings* settings) {
   }
   l.dev.handle = h;
   l.dev.saved = d;
-  win32_hold();
+  win32_give_back_at_exit(giveAllBack);
 
   LineFormat& f = settings->format;
   f.dataBits = d.ByteSize >= 5 && d.ByteSize <= 8 ? d.ByteSize : 8;
@@ -524,8 +528,6 @@ int line_ended(int com) {
   return l.ended ? 1 : 0;
 }
 
-void win32_lines_give_back() { lines_give_back(lines, giveBack); }
-
 void line_reset() {
   lines_reset(lines, giveBack);
   comPortsForget();
@@ -582,19 +584,6 @@ void win32_serial_after_wait(LineWait wait[4]) {
     settled(com);
     tellEnded(l, com);
   }
-}
-
-void line_poll(LineWait wait[4], int ms) {
-  HANDLE handles[8];
-  int n = win32_serial_waits(wait, handles, 8, ms != 0);
-  bool now = false;
-  for (int com = 0; com < 4; com++) now = now || wait[com].came;
-  if (!now && ms != 0) {
-    fflush(stdout);  // as every wait of the backend (console.cpp)
-    if (n > 0) WaitForMultipleObjects(static_cast<DWORD>(n), handles, FALSE, static_cast<DWORD>(ms));
-    else Sleep(static_cast<DWORD>(ms));
-  }
-  win32_serial_after_wait(wait);
 }
 
 // Each line names the port, its device and where that came from (a table's

@@ -1,10 +1,13 @@
 // win32.h — what the parts of the Windows backend ask of one another,
 // beside the seam it shares with the Linux one (pc/backend.h), whose lines
-// serial.cpp and whose system_wait console.cpp provides.
+// serial.cpp and whose system_wait and line_poll wait.cpp provides. The
+// parts meet in the one exit (exit.cpp) and the one wait (wait.cpp), never in
+// each other: console.cpp and serial.cpp call nothing of one another.
+//   win32_give_back_at_exit  a part's give-back put on the one exit's list
+//   win32_console_waits      handles of the console that a wait waits on, and its time
+//   win32_console_after_wait tells the console that the wait is over
 //   win32_serial_waits       handles of the serial part that a wait waits on
 //   win32_serial_after_wait  tells the serial part that the wait is over
-//   win32_hold               from now on every exit gives back what was changed
-//   win32_lines_give_back    every line given back its settings and closed
 //
 // All of it belongs to the thread that runs main. Two other threads exist,
 // and share nothing with the PC: the console's control handler (Ctrl-C,
@@ -16,6 +19,21 @@
 
 #include "backend.h"
 
+// Puts `giveBack` on the list that the exit walks, last put first; a part
+// calls it before it changes what it borrows (a second call with the same
+// function adds nothing).
+void win32_give_back_at_exit(void (*giveBack)());
+
+// Fills up to two entries of `handles` with the console's (the break's
+// event, the console's input) and lowers *ms (< 0: no limit) to when output
+// that waits for a pipe, or a pipe that is standard input, is to be looked
+// at again. Takes the console over on first use. Returns how many.
+int win32_console_waits(HANDLE* handles, int* ms);
+
+// Called once the wait is over, `waited` when it did wait: the input is
+// looked at by the next key test, output that waited goes on.
+void win32_console_after_wait(bool waited);
+
 // Fills up to `max` entries of `handles` with the events to wait on for
 // what `wait` asks of the lines (a received byte, a written byte taken by
 // the device; while a device has gone, the timer at which its name is
@@ -23,14 +41,6 @@
 // on a line where there is no need to wait: a byte waits already. Starts
 // the system's waits only when `start`. Call it right before each wait.
 int win32_serial_waits(LineWait wait[4], HANDLE* handles, int max, bool start);
-
-// The first call sets the one way out that gives back everything the
-// backend changed: the lines (win32_lines_give_back), then the console's
-// input mode and code page (console.cpp). Later calls do nothing.
-void win32_hold();
-
-// Every line given back its own settings and closed (serial.cpp).
-void win32_lines_give_back();
 
 // Called once the wait has ended, however it ended: sets `came` on the lines
 // whose bytes came meanwhile; leaves no read of the device waiting behind it;

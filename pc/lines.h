@@ -63,16 +63,16 @@ void line_back(Line<Device>& l) {
   l.endTold = false;
 }
 
-// `giveBack(line)`, the system's own, for each line: an open device gets
+// `giveLineBack(line)`, the system's own, for each line: an open device gets
 // its settings back and is closed; a closed one is left alone.
-template <class Device, class GiveBack>
-void lines_give_back(Line<Device> (&lines)[4], GiveBack giveBack) {
-  for (Line<Device>& l : lines) giveBack(l);
+template <class Device, class GiveLineBack>
+void lines_give_back(Line<Device> (&lines)[4], GiveLineBack giveLineBack) {
+  for (Line<Device>& l : lines) giveLineBack(l);
 }
 
 // lines_give_back, then every line forgotten: closed, not ended, nothing set.
-template <class Device, class GiveBack>
-void lines_reset(Line<Device> (&lines)[4], GiveBack giveBack) {
-  lines_give_back(lines, giveBack);
+template <class Device, class GiveLineBack>
+void lines_reset(Line<Device> (&lines)[4], GiveLineBack giveLineBack) {
+  lines_give_back(lines, giveLineBack);
   for (Line<Device>& l : lines) l = Line<Device>();
 }

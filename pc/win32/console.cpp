@@ -19,7 +19,7 @@
 // Asking the console what it holds is slow (a few hundred microseconds under
 // Wine), and a program that polls the keyboard between received bytes asks
 // every few microseconds: key_hit asks once a wait has ended (a key may have
-// come) and otherwise at most every lookMs, which is no delay a typist sees.
+// come) and otherwise at most every keyLookMs, which is no delay a typist sees.
 //
 // key_read, unlike the DOS call, also gives up (-1) once a break is asked
 // for: Ctrl-C must not leave a program stuck waiting for a key.
@@ -45,7 +45,7 @@ namespace {
 
 const UINT keyCodePage = 866;
 const DWORD pipePollMs = 20;
-const long long lookMs = 10;
+const long long keyLookMs = 10;
 // The system ends a program some seconds after its console was closed; this
 // long the handler holds it, so that it can end in order meanwhile.
 const DWORD closeGraceMs = 4000;
@@ -164,7 +164,7 @@ void takeStreamInput() {
 void takeInput() {
   if (inputEnded) return;
   long long now = fsNowMs();
-  if (!lookNow && now - lastLook < lookMs) return;
+  if (!lookNow && now - lastLook < keyLookMs) return;
   lookNow = false;
   lastLook = now;
   if (input == Input::console) takeConsoleInput();

@@ -46,8 +46,6 @@ const DWORD deviceInQueue = 16384, deviceOutQueue = 4096;
 // Bytes handed to the system and not yet sent: its buffer of the device, as
 // the kernel's is on Linux. THR is empty as long as one of these is free.
 const int writeSlots = 16;
-const unsigned standardRates[] = {110,  300,   600,   1200,  2400,  4800,   9600,
-                                  14400, 19200, 38400, 57600, 115200};
 
 // Reads that return at once with what there is; writes that wait until the
 // device takes the byte. And the reads of the one-byte wait: until a byte.
@@ -113,27 +111,27 @@ void closeEvents(Device& d) {
 
 // Waits for an overlapped operation that is out to end, cancelling it first
 // unless `letFinish`; returns the bytes it moved (0 when it failed).
-DWORD settle(Device& d, OVERLAPPED* ov, bool letFinish) {
+DWORD finishIo(Device& d, OVERLAPPED* ov, bool letFinish) {
   if (!letFinish) CancelIoEx(d.handle, ov);
   DWORD n = 0;
   if (!GetOverlappedResult(d.handle, ov, &n, TRUE)) n = 0;
   return n;
 }
 
-void giveBack(ComLine& l) {
+void giveLineBack(ComLine& l) {
   Device& d = l.dev;
   if (d.handle == INVALID_HANDLE_VALUE) {
     closeEvents(d);
     return;
   }
-  if (d.eventPending) settle(d, &d.eventOv, false);
-  if (d.readPending) settle(d, &d.readOv, false);
+  if (d.eventPending) finishIo(d, &d.eventOv, false);
+  if (d.readPending) finishIo(d, &d.readOv, false);
   // The last bytes written get a second to leave.
   long long until = fsNowMs() + 1000;
   for (; d.writes > 0; d.writes--, d.firstWrite = (d.firstWrite + 1) % writeSlots) {
     OVERLAPPED* ov = &d.writeOv[d.firstWrite];
     long long left = until - fsNowMs();
-    settle(d, ov, WaitForSingleObject(ov->hEvent, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_OBJECT_0);
+    finishIo(d, ov, WaitForSingleObject(ov->hEvent, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_OBJECT_0);
   }
   d.eventPending = d.readPending = false;
   SetCommMask(d.handle, 0);
@@ -146,7 +144,7 @@ void giveBack(ComLine& l) {
 
 // Every line given back its own settings and closed: the serial part's
 // give-back at the exit.
-void giveAllBack() { lines_give_back(lines, giveBack); }
+void giveLinesBack() { lines_give_back(lines, giveLineBack); }
 
 
 // Raw bytes, no flow control, no character translation, no stop on a line
@@ -169,7 +167,7 @@ void makeRaw(DCB* d, bool dtr, bool rts) {
 // Forgets the writes the device has done, oldest first; a write that failed
 // ends the line. Every call on a line begins here, so that what the system
 // has done with its writes is known before anything else is asked of it.
-ComLine& settled(int com) {
+ComLine& lineNow(int com) {
   ComLine& l = lines[com];
   Device& d = l.dev;
   while (d.writes > 0 && HasOverlappedIoCompleted(&d.writeOv[d.firstWrite])) {
@@ -208,7 +206,7 @@ void endRead(ComLine& l) {
   Device& d = l.dev;
   if (!d.readPending) return;
   bool done = HasOverlappedIoCompleted(&d.readOv);
-  DWORD n = settle(d, &d.readOv, done);
+  DWORD n = finishIo(d, &d.readOv, done);
   d.readPending = false;
   setReadTimeouts(d, false);
   if (n == 1) d.hasByte = true;
@@ -294,7 +292,7 @@ int line_open(int com, LineSettings* settings) {
   }
   l.dev.handle = h;
   l.dev.saved = d;
-  win32_give_back_at_exit(giveAllBack);
+  win32_give_back_at_exit(giveLinesBack);
 
   LineFormat& f = settings->format;
   f.dataBits = d.ByteSize >= 5 && d.ByteSize <= 8 ? d.ByteSize : 8;
@@ -323,7 +321,7 @@ int line_open(int com, LineSettings* settings) {
 }
 
 LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
-  ComLine& l = settled(com);
+  ComLine& l = lineNow(com);
   DCB d{};
   d.DCBlength = sizeof d;
   if (!GetCommState(l.dev.handle, &d)) return LineSet::later;
@@ -349,21 +347,21 @@ LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
 
 // A device without modem lines refuses them, which changes nothing.
 void line_set_outputs(int com, bool dtr, bool rts) {
-  ComLine& l = settled(com);
+  ComLine& l = lineNow(com);
   LineOutputChange c = line_set_outputs_as(l, dtr, rts);
   if (c.dtr) EscapeCommFunction(l.dev.handle, dtr ? SETDTR : CLRDTR);
   if (c.rts) EscapeCommFunction(l.dev.handle, rts ? SETRTS : CLRRTS);
 }
 
 void line_set_break(int com, bool on) {
-  ComLine& l = settled(com);
+  ComLine& l = lineNow(com);
   l.breakOn = on;
   if (on) SetCommBreak(l.dev.handle);
   else ClearCommBreak(l.dev.handle);
 }
 
 LineInputs line_inputs(int com) {
-  ComLine& l = settled(com);
+  ComLine& l = lineNow(com);
   DWORD status = 0;
   // A device without modem lines (a pseudo-terminal under Wine) reads as a
   // ready line.
@@ -378,7 +376,7 @@ LineInputs line_inputs(int com) {
 
 // THR's byte goes to the system while one of the write slots is free.
 int line_write(int com, unsigned char byte) {
-  ComLine& l = settled(com);
+  ComLine& l = lineNow(com);
   Device& d = l.dev;
   if (d.writes == writeSlots) return 0;
   if (l.ended) return 1;
@@ -392,19 +390,19 @@ int line_write(int com, unsigned char byte) {
 
 // While every write slot is out, the oldest one's end is what frees THR.
 void line_wait(int com, int ms) {
-  ComLine& l = settled(com);
+  ComLine& l = lineNow(com);
   Device& d = l.dev;
   if (d.handle == INVALID_HANDLE_VALUE || l.ended || d.writes < writeSlots) return;
   WaitForSingleObject(d.writeOv[d.firstWrite].hEvent, static_cast<DWORD>(ms));
 }
 
 // TEMT: the device has sent every byte handed to it.
-int line_sent(int com) { return settled(com).dev.writes == 0 ? 1 : 0; }
+int line_sent(int com) { return lineNow(com).dev.writes == 0 ? 1 : 0; }
 
 // The byte of pc_idle's wait, then all that the system's buffer holds, up
 // to `room`, in one read.
 int line_read(int com, unsigned char* into, int room, bool* lost) {
-  ComLine& l = settled(com);
+  ComLine& l = lineNow(com);
   Device& d = l.dev;
   int got = 0;
   endRead(l);
@@ -422,7 +420,7 @@ int line_read(int com, unsigned char* into, int room, bool* lost) {
     } else if (GetLastError() == ERROR_IO_PENDING) {
       // The bytes are there, so this ends at once; a read that should still
       // be out after a second is given up, keeping what it may have read.
-      n = settle(d, &d.readOv, WaitForSingleObject(d.readOv.hEvent, 1000) == WAIT_OBJECT_0);
+      n = finishIo(d, &d.readOv, WaitForSingleObject(d.readOv.hEvent, 1000) == WAIT_OBJECT_0);
     } else {
       l.ended = true;
       n = 0;
@@ -458,10 +456,10 @@ void armRetry(bool on) {
 void close(ComLine& l) {
   Device& d = l.dev;
   if (d.handle == INVALID_HANDLE_VALUE) return;
-  if (d.eventPending) settle(d, &d.eventOv, false);
-  if (d.readPending) settle(d, &d.readOv, false);
+  if (d.eventPending) finishIo(d, &d.eventOv, false);
+  if (d.readPending) finishIo(d, &d.readOv, false);
   for (; d.writes > 0; d.writes--, d.firstWrite = (d.firstWrite + 1) % writeSlots)
-    settle(d, &d.writeOv[d.firstWrite], false);
+    finishIo(d, &d.writeOv[d.firstWrite], false);
   d.eventPending = d.readPending = d.readWaiting = false;
   d.firstWrite = 0;
   CloseHandle(d.handle);
@@ -523,13 +521,13 @@ static void tellEnded(ComLine& l, int com) {
 }
 
 int line_ended(int com) {
-  ComLine& l = settled(com);
+  ComLine& l = lineNow(com);
   tellEnded(l, com);
   return l.ended ? 1 : 0;
 }
 
 void line_reset() {
-  lines_reset(lines, giveBack);
+  lines_reset(lines, giveLineBack);
   comPortsForget();
 }
 
@@ -538,7 +536,7 @@ int win32_serial_waits(LineWait wait[4], HANDLE* handles, int max, bool start) {
   // A line that has gone has no handle of its own: the timer stands for it.
   if (retryTimer && anyGone() && n < max) handles[n++] = retryTimer;
   for (int com = 0; com < 4; com++) {
-    ComLine& l = settled(com);
+    ComLine& l = lineNow(com);
     Device& d = l.dev;
     if (d.handle == INVALID_HANDLE_VALUE || l.ended) continue;
     if (wait[com].receive) {
@@ -581,7 +579,7 @@ void win32_serial_after_wait(LineWait wait[4]) {
     // the UART now, while its interrupt can be taken at once.
     endRead(l);
     if (d.hasByte || l.ended) wait[com].came = true;
-    settled(com);
+    lineNow(com);
     tellEnded(l, com);
   }
 }

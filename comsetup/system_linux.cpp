@@ -85,7 +85,7 @@ void describe(const char* name, char* text, size_t size) {
 void portState(int index, const char* device, unsigned short base, char* text, size_t size) {
   char reason[512];
   if (!base) {
-    if (!linux_absent_reason(device, index, "/sys", reason, sizeof reason))
+    if (!linux_absent_reason(device, index, reason, sizeof reason))
       snprintf(reason, sizeof reason, "its base meets another port's");
     snprintf(text, size, "absent: %s", reason);
     return;
@@ -103,7 +103,7 @@ void portState(int index, const char* device, unsigned short base, char* text, s
 }
 
 int deviceCheck(const char* device, int index, char* text, size_t size) {
-  return linux_absent_reason(device, index, "/sys", text, size) ? 0 : 1;
+  return linux_absent_reason(device, index, text, size) ? 0 : 1;
 }
 
 void devicesList() {

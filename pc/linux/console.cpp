@@ -79,7 +79,7 @@ void takeRaw() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawOn = true;
 }
 
-void makeRaw() {
+void borrowTerminal() {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return;
   isTerminal = true;
   takeRaw();
@@ -89,7 +89,7 @@ void consoleInit() {
   if (ready) return;
   ready = true;
   linux_give_back_at_exit(restoreTerminal);
-  makeRaw();
+  borrowTerminal();
   // The board reads CP866, one code per key, as from a Russian PC keyboard.
   char charset[64];
   if (isTerminal && termCharset(charset, sizeof charset)) keyText(&keys, charset);

@@ -11,14 +11,13 @@
 //   linux_console_after_wait tells the console what that wait saw
 //   linux_serial_fds        descriptors of the serial part that a wait polls
 //   linux_serial_after_wait tells the serial part what that wait saw
-//   linux_probe_base        a COM port's base address, found without opening it
-//   linux_absent_why        why that probe finds a port absent, on standard error
-//   linux_absent_reason     the same reason as text
+//   linux_absent_reason     why a COM port's device is absent, as text
 //   linux_device_holder     which process holds a device, as /proc tells
 //   linux_access_hint       what to do when a device may not be opened
-//   linux_line_cflag        the termios format bits of a line format
-//   linux_exact_speed / linux_speed  a line speed that termios has no
-//                           constant for (termios2; serial_speed.cpp)
+//   linux_speed_code        the termios constant of a line speed (serial_speed.cpp)
+//   linux_exact_speed / linux_speed  a line speed set exactly, and read
+//                           (termios2; serial_speed.cpp)
+// What only the tests reach is in linux_hooks.h.
 //
 // Where received bytes wait: in the kernel's buffer of the device (a
 // pseudo-terminal's writer blocks when it is full; nothing is dropped) until
@@ -93,25 +92,12 @@ int linux_serial_fds(const LineWait wait[4], pollfd* fds, int max);
 // once more.
 void linux_serial_after_wait(LineWait wait[4], const pollfd* fds, int n);
 
-// The base address that the BIOS table shows for COM port `index` (0..3)
-// whose device is `path`, found without opening the device (opening a real
-// port raises DTR, which resets many boards). 0, absent, when the path is no
-// character device, or when the kernel's directory of that device under
-// `sysRoot` ("/sys": sysRoot/dev/char/MAJOR:MINOR) shows it is no terminal
-// or a serial port with no UART behind it (type 0). Else the I/O address the
-// kernel reports for it (its port attribute), or where it reports none (USB
-// adapters, pseudo-terminals, no sysfs) the standard base of that COM port.
-// A device that exists but that the user may not open is present.
-unsigned short linux_probe_base(const char* path, int index, const char* sysRoot);
-
-// When linux_probe_base finds the port absent, says why on standard error
-// (why.h): "PATH: No such file or directory", "PATH: the kernel reports no
-// UART there (its type is 0)" and the like. Nothing when it is present.
-void linux_absent_why(const char* path, int index, const char* sysRoot);
-
-// The reason linux_absent_why gives, without the path, into text: 1 when
-// the port is absent, 0 (text left alone) when it is present.
-int linux_absent_reason(const char* path, int index, const char* sysRoot, char* text, size_t size);
+// Why COM port `index` (0..3) whose device is `path` is absent, found
+// without opening the device, into text ("No such file or directory", "the
+// kernel reports no UART there (its type is 0)" and the like, the system's
+// /sys asked): 1 when the port is absent, 0 (text left alone) when it is
+// present. Where the port is present, and at which base, is line_probe's.
+int linux_absent_reason(const char* path, int index, char* text, size_t size);
 
 // The process that holds the device at `path`, as "held by NAME, pid N"
 // into text: with byLock, the one with a flock on it (/proc/locks) first;
@@ -124,9 +110,8 @@ int linux_device_holder(const char* path, int byLock, char* text, size_t size);
 // open it (its owner; the members of a group without a name).
 void linux_access_hint(const char* path, char* hint, size_t size);
 
-// The termios c_cflag bits (CSIZE, CSTOPB, PARENB, PARODD, CMSPAR) of a
-// line format.
-unsigned linux_line_cflag(const LineFormat& format);
+// The termios code of `rate` bit/s (B50 .. B115200), 0 when it has none.
+unsigned linux_speed_code(unsigned rate);
 
 // Sets both line speeds of terminal `fd` to `rate` bit/s exactly; 1 on
 // success. linux_speed: the output speed in bit/s, 0 when unknown.

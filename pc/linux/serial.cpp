@@ -35,6 +35,7 @@
 #include "backend.h"
 #include "com_devices.h"
 #include "linux.h"
+#include "linux_hooks.h"
 #include "lines.h"
 #include "retry_linux.h"
 #include "pc.h"
@@ -45,14 +46,43 @@ namespace {
 // How often the path of a device that has gone is looked at.
 const long retryMs = 250;
 
-struct Speed {
-  unsigned rate;
-  speed_t code;
-};
-const Speed speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
-                        {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
-                        {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
-                        {57600, B57600}, {115200, B115200}};
+// The termios c_cflag bits of a line format.
+const tcflag_t formatBits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+
+// The line format that c_cflag's format bits stand for: linux_line_cflag
+// the other way.
+LineFormat formatOf(tcflag_t c) {
+  LineFormat f;
+  switch (c & CSIZE) {
+    case CS5: f.dataBits = 5; break;
+    case CS6: f.dataBits = 6; break;
+    case CS7: f.dataBits = 7; break;
+    default: f.dataBits = 8; break;
+  }
+  f.stopBits = (c & CSTOPB) ? 2 : 1;
+  if (!(c & PARENB)) f.parity = Parity::none;
+  else if (c & CMSPAR) f.parity = (c & PARODD) ? Parity::mark : Parity::space;
+  else f.parity = (c & PARODD) ? Parity::odd : Parity::even;
+  return f;
+}
+
+}  // namespace
+
+unsigned linux_line_cflag(const LineFormat& f) {
+  static const tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
+  tcflag_t c = sizes[f.dataBits >= 5 && f.dataBits <= 8 ? f.dataBits - 5 : 3];
+  if (f.stopBits > 1) c |= CSTOPB;
+  switch (f.parity) {
+    case Parity::none: break;
+    case Parity::odd: c |= PARENB | PARODD; break;
+    case Parity::even: c |= PARENB; break;
+    case Parity::mark: c |= PARENB | PARODD | CMSPAR; break;
+    case Parity::space: c |= PARENB | CMSPAR; break;
+  }
+  return c;
+}
+
+namespace {
 
 // Where taking a device failed, for the reason given to the user.
 enum class OpenFailure { none, open, lock, notTerminal, settings };
@@ -125,7 +155,7 @@ bool sysNumber(const char* dir, const char* name, long* value) {
   return end != text && errno == 0;
 }
 
-void giveBack(ComLine& l) {
+void giveLineBack(ComLine& l) {
   Device& d = l.dev;
   if (d.fd < 0) return;
   // What was sent goes out under the settings it was sent with.
@@ -197,10 +227,9 @@ bool isPseudoTerminal(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 
 // `t` holds its settings; the raw ones are returned.
 termios flushRaw(int fd, termios t) {
   tcflush(fd, TCIFLUSH);
-  const tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
-  tcflag_t kept = t.c_cflag & format;
+  tcflag_t kept = t.c_cflag & formatBits;
   makeRaw(&t);  // leaves the speed alone
-  t.c_cflag = (t.c_cflag & ~format) | kept;
+  t.c_cflag = (t.c_cflag & ~formatBits) | kept;
   setAttr(fd, &t);
   return t;
 }
@@ -253,7 +282,7 @@ void comeBack(int com) {
 
 // Every line given back its own settings, what was sent drained first, and
 // closed: the serial part's give-back at the exit.
-void giveAllBack() { lines_give_back(lines, giveBack); }
+void giveLinesBack() { lines_give_back(lines, giveLineBack); }
 
 }  // namespace
 
@@ -272,7 +301,7 @@ unsigned short line_probe(int com) {
 int line_open(int com, LineSettings* settings) {
   ComLine& l = lines[com];
   Device& d = l.dev;
-  linux_give_back_at_exit(giveAllBack);
+  linux_give_back_at_exit(giveLinesBack);
   d.failed = OpenFailure::none;
   int fd = openDevice(comPath(com), &d.failed);
   if (fd < 0 || tcgetattr(fd, &d.saved) != 0) {
@@ -288,20 +317,9 @@ int line_open(int com, LineSettings* settings) {
   d.rdev = fstat(fd, &st) == 0 ? st.st_rdev : 0;
   termios t = flushRaw(fd, d.saved);
   if (tcgetattr(fd, &d.set) != 0) d.set = t;
-  tcflag_t kept = d.saved.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
   if (retryTimer < 0) retryTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 
-  LineFormat& f = settings->format;
-  switch (kept & CSIZE) {
-    case CS5: f.dataBits = 5; break;
-    case CS6: f.dataBits = 6; break;
-    case CS7: f.dataBits = 7; break;
-    default: f.dataBits = 8; break;
-  }
-  f.stopBits = (kept & CSTOPB) ? 2 : 1;
-  if (!(kept & PARENB)) f.parity = Parity::none;
-  else if (kept & CMSPAR) f.parity = (kept & PARODD) ? Parity::mark : Parity::space;
-  else f.parity = (kept & PARODD) ? Parity::odd : Parity::even;
+  settings->format = formatOf(d.saved.c_cflag);
   settings->rate = linux_speed(fd);
   int bits = 0;
   if (ioctlRetry(fd, TIOCMGET, &bits) == 0) {
@@ -313,20 +331,6 @@ int line_open(int com, LineSettings* settings) {
   return 1;
 }
 
-unsigned linux_line_cflag(const LineFormat& f) {
-  static const tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
-  tcflag_t c = sizes[f.dataBits >= 5 && f.dataBits <= 8 ? f.dataBits - 5 : 3];
-  if (f.stopBits > 1) c |= CSTOPB;
-  switch (f.parity) {
-    case Parity::none: break;
-    case Parity::odd: c |= PARENB | PARODD; break;
-    case Parity::even: c |= PARENB; break;
-    case Parity::mark: c |= PARENB | PARODD | CMSPAR; break;
-    case Parity::space: c |= PARENB | CMSPAR; break;
-  }
-  return c;
-}
-
 // A rate with a B constant through termios; any other through termios2,
 // where the device can have it.
 LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
@@ -335,17 +339,16 @@ LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
   termios t;
   if (l.ended || tcgetattr(d.fd, &t) != 0) return LineSet::later;
   makeRaw(&t);
-  t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR));
+  t.c_cflag &= ~formatBits;
   t.c_cflag |= linux_line_cflag(format);
   bool exact = true;
   if (rate) {
-    exact = false;
-    for (const Speed& s : speeds)
-      if (s.rate == rate) {
-        cfsetispeed(&t, s.code);
-        cfsetospeed(&t, s.code);
-        exact = true;
-      }
+    speed_t code = linux_speed_code(rate);
+    exact = code != 0;
+    if (exact) {
+      cfsetispeed(&t, code);
+      cfsetospeed(&t, code);
+    }
   }
   setAttr(d.fd, &t);
   bool had = exact;
@@ -435,7 +438,7 @@ int line_read(int com, unsigned char* into, int room, bool*) {
 int line_ended(int com) { return lines[com].ended ? 1 : 0; }
 
 void line_reset() {
-  lines_reset(lines, giveBack);
+  lines_reset(lines, giveLineBack);
   armRetry(false);
   comPortsForget();
 }
@@ -488,7 +491,7 @@ namespace {
 // Whether the device at `path` stands for a COM port, found without opening
 // it: its base address, or 0 with *absent saying why (and *err the errno of
 // a call that failed, else 0).
-unsigned short probe(const char* path, int index, const char* sysRoot, const char** absent, int* err) {
+unsigned short findBase(const char* path, int index, const char* sysRoot, const char** absent, int* err) {
   *absent = nullptr;
   *err = 0;
   struct stat st;
@@ -532,7 +535,7 @@ unsigned short probe(const char* path, int index, const char* sysRoot, const cha
 unsigned short linux_probe_base(const char* path, int index, const char* sysRoot) {
   const char* absent;
   int err;
-  return probe(path, index, sysRoot, &absent, &err);
+  return findBase(path, index, sysRoot, &absent, &err);
 }
 
 namespace {
@@ -552,24 +555,29 @@ const char* missingHint(const char* path, char* hint, size_t size) {
   return hint;
 }
 
-// linux_absent_why, naming the port as `label`.
-void absentWhy(const char* path, const char* label, int index, const char* sysRoot) {
-  char reason[512];
-  if (linux_absent_reason(path, index, sysRoot, reason, sizeof reason)) why(label, reason);
-}
-
-}  // namespace
-
-int linux_absent_reason(const char* path, int index, const char* sysRoot, char* text, size_t size) {
+// linux_absent_reason over the sysfs at `sysRoot`.
+int absentReason(const char* path, int index, const char* sysRoot, char* text, size_t size) {
   const char* absent;
   int err;
-  if (probe(path, index, sysRoot, &absent, &err)) return 0;
+  if (findBase(path, index, sysRoot, &absent, &err)) return 0;
   char hint[320];
   const char* h = err == ENOENT ? missingHint(path, hint, sizeof hint) : nullptr;
   if (!err) snprintf(text, size, "%s", absent);
   else if (h) snprintf(text, size, "%s (%s)", strerror(err), h);
   else snprintf(text, size, "%s", strerror(err));
   return 1;
+}
+
+// linux_absent_why, naming the port as `label`.
+void absentWhy(const char* path, const char* label, int index, const char* sysRoot) {
+  char reason[512];
+  if (absentReason(path, index, sysRoot, reason, sizeof reason)) why(label, reason);
+}
+
+}  // namespace
+
+int linux_absent_reason(const char* path, int index, char* text, size_t size) {
+  return absentReason(path, index, "/sys", text, size);
 }
 
 void linux_absent_why(const char* path, int index, const char* sysRoot) { absentWhy(path, path, index, sysRoot); }

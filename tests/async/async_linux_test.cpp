@@ -18,7 +18,7 @@
 #include "async.h"
 #include "machine_hooks.h"
 #include "driver_state.h"
-#include "linux.h"
+#include "linux_hooks.h"
 #include "run.h"
 #include "serialwait.h"
 

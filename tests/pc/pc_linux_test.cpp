@@ -18,7 +18,7 @@
 
 #include "machine.h"
 #include "machine_hooks.h"
-#include "linux.h"
+#include "linux_hooks.h"
 #include "pc.h"
 #include "run.h"
 #include "serialwait.h"

@@ -123,10 +123,10 @@ void settle() {
   }
 }
 
-// pc_break's and key_hit's rare work, out of line: their common case is a
-// test or two between any two received bytes. Cleared first, so a signal
-// that comes meanwhile sets it again.
-[[gnu::noinline]] void settleSlow() {
+// pc_break's and key_hit's rare work: their common case is a test or two
+// between any two received bytes. Cleared first, so a signal that comes
+// meanwhile sets it again.
+void settleSlow() {
   signalsCame.unsettled = 0;
   if (!ready) consoleInit();
   if (signalsCame.stopAsked || signalsCame.continued) settle();
@@ -165,9 +165,8 @@ void takeInput() {
 }  // namespace
 
 // key_hit beyond its common case: a console to take over, a signal to
-// carry out, input to read, a sequence that may have expired. Kept out of
-// line, so that the common case costs no more than its tests.
-[[gnu::noinline]] static int keyHitSlow() {
+// carry out, input to read, a sequence that may have expired.
+static int keyHitSlow() {
   if (signalsCame.unsettled) settleSlow();
   if (keyReady(&keys)) return 1;
   if (inputMaybe) takeInput();

@@ -249,7 +249,7 @@ void comeBack(int com) {
   if (!l.ended || stat(comPath(com), &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != major(d.rdev))
     return;
   unsigned short base = linux_probe_base(comPath(com), com, "/sys");
-  if (base == 0 || base >= 0x700) return;
+  if (base == 0 || comIrq(base) < 0) return;
   OpenFailure failed;
   int fd = openDevice(comPath(com), &failed);
   if (fd < 0) return;

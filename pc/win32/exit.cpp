@@ -15,7 +15,7 @@ namespace {
 
 void (*borrowed[4])();
 int borrowedCount = 0;
-bool held = false;
+bool walkSet = false;  // the exit walks the list
 
 void giveAllBack() {
   while (borrowedCount > 0) borrowed[--borrowedCount]();
@@ -24,8 +24,8 @@ void giveAllBack() {
 }  // namespace
 
 void win32_give_back_at_exit(void (*giveBack)()) {
-  if (!held) {
-    held = true;
+  if (!walkSet) {
+    walkSet = true;
     atexit(giveAllBack);
   }
   for (int i = 0; i < borrowedCount; i++)

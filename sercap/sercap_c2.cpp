@@ -62,8 +62,8 @@ void Usage() {
 
 // The capture file taken for this run, before anything in it changes: a
 // second run cannot spoil a capture going on. Its old content is cut only
-// once the port is the capture's (cutOldCapture), so that a run that fails
-// keeps the last one. nullptr, said why, when it cannot be had.
+// once the port is the capture's (main), so that a run that fails keeps the
+// last one. nullptr, said why, when it cannot be had.
 static FILE* takeFile(const char* fName) {
   int held = 0;
   int fd = fsOpenAlone(fName, &held);

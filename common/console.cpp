@@ -23,38 +23,61 @@ const CharsetTable* shownAs() {
   return table;
 }
 
-// What conNoWait keeps of the output until the console takes it; with a
-// capture's whole display under 200 KB, it holds all of one.
-const size_t waitSpace = 256 * 1024;
-char* waiting = nullptr;  // waitSpace bytes, from conNoWait on
-size_t waitAt = 0, waitEnd = 0;  // waiting[waitAt..waitEnd) is still to go
-int noWaitFd = -1;               // the console, written without a wait
+// What conNoWait keeps of an output until it takes it, written as it takes
+// it. With a capture's whole display under 200 KB, the console's holds all
+// of one; standard error's, many lines.
+struct Queue {
+  size_t space;
+  char* bytes = nullptr;           // space bytes, from conNoWait on
+  size_t at = 0, end = 0;          // bytes[at..end) is still to go
+  int fd = -1;                     // the output, written without a wait
+};
+Queue screen{256 * 1024}, errors{16 * 1024};
+Queue* const queues[] = {&screen, &errors};
 
-void push() {
-  while (waitAt < waitEnd) {
-    long put = fsWriteNow(noWaitFd, waiting + waitAt, waitEnd - waitAt);
+// The last byte standard output was given: a line on standard error, when
+// that is the same terminal, starts a row of its own after one cut short.
+char lastOut = '\n';
+
+void push(Queue& q) {
+  while (q.at < q.end) {
+    long put = fsWriteNow(q.fd, q.bytes + q.at, q.end - q.at);
     if (put == 0) return;
     // A reader that has gone or a terminal that hung up takes nothing more.
-    if (put < 0) waitAt = waitEnd;
-    else waitAt += static_cast<size_t>(put);
+    if (put < 0) q.at = q.end;
+    else q.at += static_cast<size_t>(put);
   }
-  waitAt = waitEnd = 0;
+  q.at = q.end = 0;
+}
+
+// Into the queue, what does not fit dropped; then out as far as it goes.
+void enqueue(Queue& q, const char* p, size_t n) {
+  if (q.end + n > q.space && q.at > 0) {
+    memmove(q.bytes, q.bytes + q.at, q.end - q.at);
+    q.end -= q.at;
+    q.at = 0;
+  }
+  size_t room = q.space - q.end;
+  memcpy(q.bytes + q.end, p, n < room ? n : room);
+  q.end += n < room ? n : room;
+  push(q);
 }
 
 // The bytes to standard output as they are: through the C library's stream,
 // or after conNoWait into the queue of what waits.
 int putRaw(const char* p, size_t n) {
-  if (noWaitFd < 0) return fwrite(p, 1, n, stdout) == n ? static_cast<int>(n) : -1;
-  if (waitEnd + n > waitSpace && waitAt > 0) {
-    memmove(waiting, waiting + waitAt, waitEnd - waitAt);
-    waitEnd -= waitAt;
-    waitAt = 0;
-  }
-  size_t room = waitSpace - waitEnd;
-  memcpy(waiting + waitEnd, p, n < room ? n : room);
-  waitEnd += n < room ? n : room;
-  push();
+  if (n) lastOut = p[n - 1];
+  if (screen.fd < 0) return fwrite(p, 1, n, stdout) == n ? static_cast<int>(n) : -1;
+  enqueue(screen, p, n);
   return static_cast<int>(n);
+}
+
+// Whether standard error is the very terminal standard output is (0 no, 1
+// yes), asked once.
+bool errorsOnScreen() {
+  static int same = -1;
+  if (same < 0) same = conSystemSameTerminal(1, 2);
+  return same == 1;
 }
 
 // Puts n bytes out, each byte 0x80..0xFF as `table` shows it (when there is
@@ -164,25 +187,65 @@ int conPrint(const char* fmt, ...) {
 int conPuts(const char* text) { return putText(text, strlen(text), true, shownAs()); }
 
 void conFlush() {
-  if (noWaitFd < 0) fflush(stdout);
-  else push();
+  if (screen.fd < 0) fflush(stdout);
+  else push(screen);
 }
 
 void conWrite(const char* bytes, size_t n) { putText(bytes, n, false, shownAs()); }
 
+void conError(const char* line, size_t n) {
+  bool onScreen = errorsOnScreen();
+  // A row the console left cut short is ended first, so the line is read
+  // on a row of its own.
+  bool cut = onScreen && lastOut != '\n' && lastOut != '\r';
+  if (onScreen && screen.fd >= 0) {
+    // In the screen's own queue: in order with what it shows.
+    if (cut) putRaw("\r\n", 2);
+    putRaw(line, n);
+    return;
+  }
+  if (onScreen) fflush(stdout);
+  if (cut) lastOut = '\n';
+  if (errors.fd >= 0) {
+    if (cut) enqueue(errors, "\r\n", 2);
+    enqueue(errors, line, n);
+    return;
+  }
+  if (cut) fwrite("\r\n", 1, 2, stderr);
+  fwrite(line, 1, n, stderr);
+  fflush(stderr);
+}
+
 void conNoWait() {
-  if (noWaitFd >= 0) return;
+  if (screen.fd >= 0) return;
   shownAs();  // standard output made ready first, as for any output
   fflush(stdout);
-  if (!waiting) waiting = static_cast<char*>(malloc(waitSpace));
-  if (waiting) noWaitFd = fsNoWaitFd(fileno(stdout));
+  fflush(stderr);
+  for (Queue* q : queues) {
+    if (!q->bytes) q->bytes = static_cast<char*>(malloc(q->space));
+    if (q->bytes) q->fd = fsNoWaitFd(q == &screen ? fileno(stdout) : fileno(stderr));
+  }
 }
+
+// Still to go: in the queue, or taken and not yet handed to the system.
+bool waits(const Queue& q) { return q.at < q.end || (q.fd >= 0 && fsWritePending(q.fd)); }
 
 int conPush() {
-  if (noWaitFd >= 0) push();
-  return waitAt < waitEnd ? 1 : 0;
+  int any = 0;
+  for (Queue* q : queues) {
+    if (q->fd >= 0) push(*q);
+    if (waits(*q)) any = 1;
+  }
+  return any;
 }
 
-int conWaitFd() { return waitAt < waitEnd ? noWaitFd : -1; }
+int conWaitFds(int fds[2]) {
+  int n = 0;
+  for (Queue* q : queues)
+    if (waits(*q)) fds[n++] = q->fd;
+  return n;
+}
 
-void conDrop() { waitAt = waitEnd = 0; }
+void conDrop() {
+  for (Queue* q : queues) q->at = q->end = 0;
+}

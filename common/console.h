@@ -5,10 +5,11 @@
 //   conWrite    bytes to the console, with no CR LF made for "\n"
 //   conIsUtf8   1 when this run's console shows the texts in UTF-8
 //   conIsScreen 1 when standard output is a terminal, a person's screen
-//   conNoWait   from now on output never waits for the console
-//   conPush     write what the console takes now of what waits
-//   conWaitFd   the descriptor to wait on until the console can take more
-//   conDrop     forget what the console has not taken
+//   conError    a line for standard error, on a row of its own, never waiting after conNoWait
+//   conNoWait   from now on output never waits for the console, nor for standard error
+//   conPush     write what the console and standard error take now of what waits
+//   conWaitFds  the descriptors to wait on until they can take more
+//   conDrop     forget what they have not taken
 //
 // The programs' texts are code page 866, the bytes the DOS tools printed,
 // and that is what a pipe, a file or /dev/null gets, byte for byte. A
@@ -43,20 +44,31 @@ void conWrite(const char* bytes, size_t n);
 int conIsUtf8();
 int conIsScreen();
 
-// From now on no output waits for the console: what a terminal or a pipe
-// does not take at once waits in memory (up to 256 KB; what does not fit is
-// dropped) and goes out, in order, as it takes it: at each later output,
-// conFlush and conPush. Where the system gives no such writes (a file,
-// Windows), output goes on as before. What waits is already in the
-// console's character set.
+// Writes `line` (n bytes, ending in "\n") to standard error, in one piece.
+// When standard error is the very terminal the console is and the console's
+// last row was left cut short (it did not end in a line break or a carriage
+// return), a line break comes first, so that the line is read on a row of
+// its own. Before conNoWait the line is written at once; after it, it waits
+// as the console's output does: in the console's own queue, in order with
+// it, when standard error is the console's terminal; else in a queue of its
+// own (16 KB).
+void conError(const char* line, size_t n);
+
+// From now on no output waits for the console, nor for standard error:
+// what a terminal, a pipe or a socket does not take at once waits in memory
+// (up to 256 KB; what does not fit is dropped) and goes out, in order, as it
+// takes it: at each later output, conFlush and conPush. Where the system
+// gives no such writes (a file, Windows), output goes on as before. What
+// waits is already in the console's character set.
 void conNoWait();
 
-// Writes what the console takes now of what waits; 1 while some still waits.
+// Writes what the console and standard error take now of what waits; 1
+// while some still waits.
 int conPush();
 
-// While output waits: the descriptor to poll for POLLOUT before the next
-// conPush. -1 when nothing waits.
-int conWaitFd();
+// While output waits: the descriptors (up to 2, into fds) to poll for
+// POLLOUT before the next conPush; how many. 0 when nothing waits.
+int conWaitFds(int fds[2]);
 
 // Forgets what waits: a run that is broken off does not wait for a console
 // that has stopped taking its output.

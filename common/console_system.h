@@ -2,6 +2,7 @@
 // console_linux.cpp on Linux, console_win32.cpp on Windows.
 //   conSystemStart   standard output made ready; how the console shows code page 866
 //   conSystemScreen  whether standard output is a terminal
+//   conSystemSameTerminal  whether two descriptors are one terminal
 #pragma once
 
 #include "charset.h"  // CharsetTable, the table the texts are shown with
@@ -14,3 +15,7 @@ const CharsetTable* conSystemStart();
 
 // 1 when standard output is a terminal (a console on Windows).
 int conSystemScreen();
+
+// 1 when descriptors `a` and `b` are both the very same terminal (one
+// device, however each was opened); else 0.
+int conSystemSameTerminal(int a, int b);

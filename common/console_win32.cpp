@@ -40,3 +40,6 @@ const CharsetTable* conSystemStart() {
 }
 
 int conSystemScreen() { return _isatty(_fileno(stdout)) ? 1 : 0; }
+
+// A console's output and error are one screen when both are consoles.
+int conSystemSameTerminal(int a, int b) { return _isatty(a) && _isatty(b) ? 1 : 0; }

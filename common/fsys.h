@@ -6,6 +6,8 @@
 //   fsArgs          the command line, its names in the programs' own characters
 //   fsLockFolder    take the folder of a file for this run: at once, or once another run gives it back
 //   fsUnlockFolder  give it back
+//   fsFolderHolder  which process has taken a folder
+//   fsLockHolder / fsProcessHolder  which process holds a lock on a file; a process named
 //   fsKind          what stands at a name: nothing, a file, something else
 //   fsNotAFile      what stands at a name that is no file, in a reason line's words
 //   fsLeadsTo       whether a name is the file that another name's symbolic link leads to
@@ -17,6 +19,7 @@
 //   fsOpenAlone     open a file for writing, for this run alone, keeping what it holds
 //   fsEmpty         cut an open file's content
 //   fsCreate        create a file that must not exist, with the permission bits given
+//   fsCreateAlone   create a file that must not exist, that no one but the runner may open yet
 //   fsLink          a second name of a file (a hard link)
 //   fsReadAt        read at an offset, the file's own offset left where it is
 //   fsWrite         write a block whole, through interruptions and short writes
@@ -26,10 +29,12 @@
 //   fsClose         close a descriptor
 //   fsReplace       rename a file over another
 //   fsSyncFolder    put the renames of a taken folder on the disk
+//   fsLinks / fsSyncFolderOf   how many names an open file has; a folder's names on the disk
 //   fsRemove        delete a name
 //   fsNowNs / fsNowMs  the one monotonic clock, in nanoseconds / milliseconds
 //   fsNoWaitFd      a descriptor of a terminal or a pipe whose writes never wait
 //   fsWriteNow      write what a descriptor of fsNoWaitFd takes now
+//   fsWritePending  whether what it took is still on its way
 //
 // A descriptor is an int: the system's own on Linux; on Windows the C
 // runtime's, over a handle of the system's. Either way dosFdOpen (streams.h)
@@ -70,14 +75,31 @@ int fsArgs(int* argc, char*** argv);
 using FsFolder = intptr_t;
 const FsFolder fsNoFolder = -1;
 
-// Takes the folder that holds `fileName` for this run: a flock on the folder
-// on Linux, a named mutex of the folder's full name on Windows, which every
-// program of the suite takes alike. A run that ends, however it ends, gives
-// it back. With `wait` 0 only if no other run has it; else waiting while
-// another run has it. Returns 1 with *folder taken; 0 when another run has
-// it and `wait` is 0; -1 when it cannot be taken (*folder fsNoFolder then).
+// Takes the folder that holds `fileName` for this run, as every program of
+// the suite takes it: on Linux a flock on the file ".exchtools.lock" that
+// the run makes in the folder (so only a user who may write the folder can
+// take it, and hold up a run there) and deletes as it gives the folder back;
+// on Windows a named mutex of the folder's full name. A run that ends,
+// however it ends, gives it back; a lock file a killed run left is taken
+// over by the next run as it stands, and deleted at its end. With `wait` 0
+// only if no other run has it; else waiting while another run has it.
+// Returns 1 with *folder taken; 0 when another run has it and `wait` is 0;
+// -1 when it cannot be taken (no lock file can be made there; something
+// else stands at its name: errno EEXIST), *folder fsNoFolder then.
 int fsLockFolder(const char* fileName, int wait, FsFolder* folder);
 void fsUnlockFolder(FsFolder folder);
+
+// The process that has taken the folder of `fileName`, as "held by NAME,
+// pid N" into text (the system's list of locks, /proc/locks). 1 when one is
+// found; 0 leaves text alone (and always on Windows).
+int fsFolderHolder(const char* fileName, char* text, size_t size);
+
+// The same for a flock on the file at `path` (a capture file, a device).
+int fsLockHolder(const char* path, char* text, size_t size);
+
+// "held by NAME, pid N" for process `pid` (its name from /proc/PID/comm;
+// "held by pid N" where it cannot be told).
+void fsProcessHolder(long pid, char* text, size_t size);
 
 // What stands at `name`: 0 nothing; 1 a regular file, or a symbolic link
 // (whatever it leads to, if anything), *mode then the permission bits of the
@@ -121,7 +143,8 @@ const unsigned fsLostOwner = 1, fsLostGroup = 2, fsLostAcl = 4, fsLostAttributes
 // runner is in it), then its POSIX ACL and every extended attribute (user.*,
 // security.*, trusted.*, the ACL's system.* names; one that the new file got
 // from its folder and the old file lacks is taken off), then the permission
-// bits `mode` again where a change of owner or ACL has changed them. Returns
+// bits `mode` where they are not so yet (a file of fsCreateAlone, a change
+// of owner or ACL). Returns
 // 0 when everything was kept or there is no file at `from`, else the
 // fsLost* bits of what was not; the new file is usable either way. Windows:
 // the read-only bit is fsCreate's; the new file has the security the folder
@@ -141,12 +164,20 @@ int fsOpenRegular(const char* name, unsigned* mode);
 // emptying it, as fopen's "w" does. Returns the descriptor, or -1.
 int fsOpenWrite(const char* name);
 
+// Why fsOpenAlone refused a file, beside the system's errno.
+const int fsHeld = 1, fsNotOwn = 2, fsNoReader = 3;
+
 // Opens `name` for writing, creating it with the bits of a new file if it
 // is not there, and keeping what it holds: nothing in it changes. The file
 // is then this run's alone until its descriptor is closed (a flock on Linux;
 // on Windows a handle that shares no writing): another run that asks for it
-// so is refused, and *held is then 1 (else 0). Returns the descriptor, or -1.
-int fsOpenAlone(const char* name, int* held);
+// so is refused, *refused fsHeld. In a folder with the sticky bit (like
+// /tmp, where anyone may have put the name) only a file of the runner's own
+// is opened, never a symbolic link: *refused fsNotOwn. A FIFO that no
+// program reads is waited for only with `wait`, else refused, *refused
+// fsNoReader. *refused is 0 for any other failure. Returns the descriptor,
+// or -1.
+int fsOpenAlone(const char* name, int wait, int* refused);
 
 // Cuts the content of the file open for writing at `fd` to nothing; its
 // offset is then 0. A device or a pipe has none to cut. 1, or 0 when it
@@ -157,6 +188,16 @@ int fsEmpty(int fd);
 // exactly the permission bits `mode`, whatever the umask: they are the
 // file's from its creation. Returns the descriptor, or -1.
 int fsCreate(const char* name, unsigned mode);
+
+// Creates `name`, which must not exist (not even as a symbolic link), for a
+// file to take another's place: no one but the runner may open it until
+// fsKeepStanding has given it the other file's owner, group, ACL and
+// attributes and then its permission bits `mode`; so at no instant does it
+// let in anyone whom the file it replaces kept out. On Linux its bits are
+// 0600 and the ACL its folder's default one gave it is taken off before
+// the descriptor is returned. On Windows it is fsCreate. Returns the
+// descriptor, or -1.
+int fsCreateAlone(const char* name, unsigned mode);
 
 // Makes `to` a second name of the file `from`. Returns 1; -1 when the file
 // system has no hard links (or no more for this file), the one case a copy
@@ -192,6 +233,15 @@ int fsClose(int fd);
 // failure.
 int fsReplace(const char* from, const char* to);
 
+// The number of names the open file has: 0 once it has been deleted
+// (Windows: once its deletion is pending); 1 when it cannot be told.
+unsigned fsLinks(int fd);
+
+// Puts the names in the folder of `fileName` on the disk (a file made
+// there, without a folder taken). 1, or 0 when the disk may lack them.
+// (Windows: a file's name is on the disk with the file.)
+int fsSyncFolderOf(const char* fileName);
+
 // Puts the renames made in the taken folder on the disk. 1, or 0 when the
 // disk may lack them. (Windows: MoveFileEx has done so already.)
 int fsSyncFolder(FsFolder folder);
@@ -208,11 +258,18 @@ int fsRemove(const char* name, const char* keep);
 long long fsNowNs();
 long long fsNowMs();
 
-// For writing to the terminal or the pipe that `fd` writes to, a descriptor
-// of its own whose writes never wait: a new open of it, so that the flags
-// of the one that `fd` shares with the shell and others stay as they are.
-// -1 when `fd` is something else (a file, which takes its writes at once),
-// or no such open can be had (then writes to `fd` wait as they always did).
+// For writing to the terminal, the pipe or the socket that `fd` writes to,
+// a descriptor whose writes through fsWriteNow never wait: a new open of it
+// (by /proc/self/fd, or a terminal that the runner may not open by its name
+// as /dev/tty), so that the flags of the one that `fd` shares with the shell
+// and others stay as they are; for a socket a second descriptor, each send
+// told not to wait. Where no open of its own can be had (another user's
+// pipe), the shared one is made not to wait until the exit. -1 when `fd` is
+// something else (a file, which takes its writes at once), or none of that
+// can be had (then writes to `fd` wait as they always did). Windows: for a
+// pipe, `fd` itself, whose writes from now on go through fsWriteNow alone
+// and are made by a thread of their own, what waits for it kept in memory
+// (64 KB); -1 for anything else (a console).
 int fsNoWaitFd(int fd);
 
 // Writes up to n bytes to a descriptor of fsNoWaitFd without waiting.
@@ -220,3 +277,7 @@ int fsNoWaitFd(int fd);
 // failed and will take nothing more (a reader that has gone, a terminal
 // that has hung up).
 long fsWriteNow(int fd, const void* p, size_t n);
+
+// 1 while bytes that fsWriteNow took have not yet reached the system
+// (Windows' writing thread holds them); else 0.
+int fsWritePending(int fd);

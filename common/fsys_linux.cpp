@@ -4,12 +4,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -36,7 +40,62 @@ int folderOf(const char* fileName, char* dirName, size_t space) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The name a process runs under (/proc/PID/comm), or "" if it cannot be told.
+void processName(long pid, char* name, size_t size) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+  name[0] = 0;
+  FILE* f = fopen(path, "re");
+  if (!f) return;
+  if (fgets(name, static_cast<int>(size), f)) name[strcspn(name, "\n")] = 0;
+  fclose(f);
+}
+
+// The process whose flock is on the file (st_dev, st_ino): /proc/locks, one
+// lock a line, "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; waiters'
+// lines ("1: -> FLOCK ...") left out. 0 if none is found. Read in one call,
+// however many locks the system has (up to a thousand or so), so that a run
+// makes the same calls whatever other programs lock meanwhile.
+char locksText[65536];
+
+long flockHolder(const struct stat& st) {
+  int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = again([&] { return read(fd, locksText, sizeof locksText - 1); });
+  close(fd);
+  if (n <= 0) return 0;
+  locksText[n] = 0;
+  for (char* line = locksText; line && *line;) {
+    char* next = strchr(line, '\n');
+    if (next) *next++ = 0;
+    char kind[16];
+    long pid;
+    unsigned maj, min;
+    unsigned long ino;
+    if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &maj, &min, &ino) == 5 &&
+        strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
+      return pid;
+    line = next;
+  }
+  return 0;
+}
+
 }  // namespace
+
+int fsLockHolder(const char* path, char* text, size_t size) {
+  struct stat st;
+  long pid = stat(path, &st) == 0 ? flockHolder(st) : 0;
+  if (pid <= 0) return 0;
+  fsProcessHolder(pid, text, size);
+  return 1;
+}
+
+void fsProcessHolder(long pid, char* text, size_t size) {
+  char name[64];
+  processName(pid, name, sizeof name);
+  if (name[0]) snprintf(text, size, "held by %s, pid %ld", name, pid);
+  else snprintf(text, size, "held by pid %ld", pid);
+}
 
 int fsStandardStreams() {
   // open gives the lowest free descriptor: in this order, the missing one.
@@ -53,26 +112,121 @@ int fsStandardStreams() {
 
 int fsArgs(int*, char***) { return 1; }
 
+namespace {
+
+// The name that stands for a taken folder, inside it.
+const char lockName[] = ".exchtools.lock";
+
+// A folder taken: the folder itself (its renames are synced through it) and
+// the lock file whose flock is the taking.
+struct Taken {
+  int dir = -1, lock = -1;
+};
+Taken taken[4];
+
+// The bits of a new lock file: readable, so flockable, by each class of
+// users that may write the folder, and by no one else.
+mode_t lockMode(const struct stat& dir, bool folderGroup) {
+  mode_t m = 0400;
+  if ((dir.st_mode & S_IWGRP) && folderGroup) m |= 0040;
+  if (dir.st_mode & S_IWOTH) m |= 0044;
+  return m;
+}
+
+// Takes the lock file of the folder open at `dir`: 1 taken, 0 another run
+// has it (with `wait`, after waiting till it is given back), -1 failed.
+// Only one who may write the folder can make the file, and its bits let
+// only such users open it: no one who may merely read the folder can hold
+// up a run there. A file that a killed run left is nobody's flock: the next
+// run takes it as it stands and deletes it at its end.
+int takeLock(int dir, int wait, int* lockFd) {
+  struct stat d;
+  if (fstat(dir, &d) != 0) return -1;
+  for (;;) {
+    int fd = again([&] {
+      return openat(dir, lockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0400);
+    });
+    if (fd >= 0) {
+      // A folder that is not set-group-ID gives the file the runner's group;
+      // the folder's own group is the one its bits speak of.
+      struct stat f;
+      bool folderGroup = fstat(fd, &f) == 0 && (f.st_gid == d.st_gid || fchown(fd, static_cast<uid_t>(-1), d.st_gid) == 0);
+      fchmod(fd, lockMode(d, folderGroup));
+    } else if (errno == EEXIST) {
+      fd = again([&] { return openat(dir, lockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+      if (fd < 0 && errno == ENOENT) continue;  // given back meanwhile
+      if (fd < 0) return -1;
+    } else {
+      return -1;
+    }
+    struct stat f, at;
+    if (fstat(fd, &f) != 0 || !S_ISREG(f.st_mode)) {
+      close(fd);
+      errno = EEXIST;  // something else than a lock stands at its name
+      return -1;
+    }
+    int locked = again([&] { return flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); });
+    if (locked != 0) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      return !wait && e == EWOULDBLOCK ? 0 : -1;
+    }
+    // The run that had it deletes it as it gives it back: a lock got on a
+    // file that has left the name is no lock of the folder's.
+    if (fstatat(dir, lockName, &at, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(at, f)) {
+      *lockFd = fd;
+      return 1;
+    }
+    close(fd);
+  }
+}
+
+}  // namespace
+
 int fsLockFolder(const char* fileName, int wait, FsFolder* folder) {
   *folder = fsNoFolder;
   char dirName[256];
   if (!folderOf(fileName, dirName, sizeof dirName)) return -1;
-  int fd = open(dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int locked = again([&] { return flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); });
-  if (locked != 0) {
-    int err = errno;
-    close(fd);
-    errno = err;
-    return !wait && err == EWOULDBLOCK ? 0 : -1;
+  int slot = 0;
+  while (slot < 4 && taken[slot].dir >= 0) slot++;
+  if (slot == 4) {
+    errno = EMFILE;
+    return -1;
   }
-  *folder = fd;
+  int dir = open(dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  int lock = -1;
+  int got = takeLock(dir, wait, &lock);
+  if (got != 1) {
+    int err = errno;
+    close(dir);
+    errno = err;
+    return got;
+  }
+  taken[slot] = {dir, lock};
+  *folder = slot;
   return 1;
 }
 
-// Closing the folder frees its lock.
+// The name goes first, while the lock is still held: a run waiting for it
+// finds it gone and makes its own.
 void fsUnlockFolder(FsFolder folder) {
-  if (folder != fsNoFolder) close(static_cast<int>(folder));
+  if (folder < 0 || folder >= 4 || taken[folder].dir < 0) return;
+  Taken& t = taken[folder];
+  struct stat f, at;
+  if (fstat(t.lock, &f) == 0 && fstatat(t.dir, lockName, &at, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(f, at))
+    unlinkat(t.dir, lockName, 0);
+  close(t.lock);
+  close(t.dir);
+  t = Taken();
+}
+
+int fsFolderHolder(const char* fileName, char* text, size_t size) {
+  char dirName[256], lockPath[300];
+  if (!folderOf(fileName, dirName, sizeof dirName)) return 0;
+  snprintf(lockPath, sizeof lockPath, "%s/%s", dirName, lockName);
+  return fsLockHolder(lockPath, text, size);
 }
 
 int fsKind(const char* name, unsigned* mode) {
@@ -157,7 +311,9 @@ unsigned copyAttributes(const char* from, int to) {
 
 unsigned fsKeepStanding(const char* from, int to, unsigned mode) {
   struct stat old, now;
-  if (stat(from, &old) != 0) return 0;
+  // A file that has gone meanwhile has no standing to give, but the new one
+  // still gets its bits, for it was made the runner's alone.
+  if (stat(from, &old) != 0) return fchmod(to, static_cast<mode_t>(mode)) == 0 ? 0 : fsLostBits;
   if (fstat(to, &now) != 0) return fsLostOwner | fsLostGroup | fsLostAcl | fsLostAttributes | fsLostBits;
   unsigned lost = 0;
   // First the owner: a change of owner takes the set-user-ID and set-group-ID
@@ -203,14 +359,37 @@ int fsOpenRegular(const char* name, unsigned* mode) {
 
 int fsOpenWrite(const char* name) { return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 
-int fsOpenAlone(const char* name, int* held) {
-  *held = 0;
-  int fd = again([&] { return open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
-  if (fd < 0) return -1;
+int fsOpenAlone(const char* name, int wait, int* refused) {
+  *refused = 0;
+  // In a folder with the sticky bit (like /tmp) anyone may have put the name
+  // there: only the runner's own file is written, never through a link.
+  char dirName[256];
+  struct stat dir, at;
+  bool sticky = folderOf(name, dirName, sizeof dirName) && stat(dirName, &dir) == 0 && (dir.st_mode & S_ISVTX);
+  if (sticky && lstat(name, &at) == 0 && (S_ISLNK(at.st_mode) || at.st_uid != geteuid())) {
+    *refused = fsNotOwn;
+    errno = S_ISLNK(at.st_mode) ? ELOOP : EPERM;
+    return -1;
+  }
+  // A FIFO no program reads would hold the open up: said first.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (sticky ? O_NOFOLLOW : 0) | (wait ? 0 : O_NONBLOCK);
+  int fd = again([&] { return open(name, flags, 0666); });
+  if (fd < 0) {
+    if (errno == ENXIO && !wait) *refused = fsNoReader;
+    if (errno == ELOOP && sticky) *refused = fsNotOwn;
+    return -1;
+  }
+  if (!wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (sticky && (fstat(fd, &at) != 0 || at.st_uid != geteuid())) {
+    close(fd);
+    *refused = fsNotOwn;
+    errno = EPERM;
+    return -1;
+  }
   int r = again([&] { return flock(fd, LOCK_EX | LOCK_NB); });
   if (r != 0) {
     int e = errno;
-    if (e == EWOULDBLOCK) *held = 1;
+    if (e == EWOULDBLOCK) *refused = fsHeld;
     close(fd);
     errno = e;
     return -1;
@@ -226,10 +405,31 @@ int fsEmpty(int fd) {
   return r == 0 && lseek(fd, 0, SEEK_SET) == 0 ? 1 : 0;
 }
 
-int fsCreate(const char* name, unsigned mode) {
+namespace {
+
+int createExactly(const char* name, mode_t mode) {
   mode_t mask = umask(0);
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   umask(mask);
+  return fd;
+}
+
+}  // namespace
+
+int fsCreate(const char* name, unsigned mode) { return createExactly(name, static_cast<mode_t>(mode)); }
+
+int fsCreateAlone(const char* name, unsigned) {
+  int fd = createExactly(name, 0600);
+  // The access ACL a folder's default ACL gave it is masked to nothing by
+  // those bits; it goes before anything is written, so that not even a
+  // later change of the bits can open it to the users it names.
+  if (fd >= 0 && fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
+    int e = errno;
+    close(fd);
+    unlink(name);
+    errno = e;
+    return -1;
+  }
   return fd;
 }
 
@@ -267,7 +467,28 @@ int fsReplace(const char* from, const char* to) {
 }
 
 // (A file system that cannot sync a folder says EINVAL.)
-int fsSyncFolder(FsFolder folder) { return fsync(static_cast<int>(folder)) == 0 || errno == EINVAL; }
+int fsSyncFolder(FsFolder folder) {
+  if (folder < 0 || folder >= 4 || taken[folder].dir < 0) {
+    errno = EBADF;
+    return 0;
+  }
+  return fsync(taken[folder].dir) == 0 || errno == EINVAL;
+}
+
+unsigned fsLinks(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<unsigned>(st.st_nlink) : 1;
+}
+
+int fsSyncFolderOf(const char* fileName) {
+  char dirName[256];
+  if (!folderOf(fileName, dirName, sizeof dirName)) return 0;
+  int dir = open(dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int ok = fsync(dir) == 0 || errno == EINVAL;
+  close(dir);
+  return ok;
+}
 
 // A file's permission bits are its own, whatever becomes of its names.
 int fsRemove(const char* name, const char*) { return unlink(name) == 0 || errno == ENOENT; }
@@ -280,23 +501,81 @@ long long fsNowNs() {
 
 long long fsNowMs() { return fsNowNs() / 1000000; }
 
-int fsNoWaitFd(int fd) {
-  struct stat st, ownSt;
-  if (fstat(fd, &st) != 0 || !(isatty(fd) || S_ISFIFO(st.st_mode))) return -1;
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+namespace {
+
+// Descriptors of fsNoWaitFd that are sockets, whose sends are each told not
+// to wait (MSG_DONTWAIT); one bit per descriptor below 64.
+unsigned long long socketFds = 0;
+
+// Descriptions whose O_NONBLOCK this run set, shared with whoever else has
+// them (the shell), and cleared again at the exit.
+int sharedFds[3] = {-1, -1, -1};
+
+void clearShared() {
+  for (int& fd : sharedFds)
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      fd = -1;
+    }
+}
+
+// A new open of what `fd` writes to, through `path`, if it is the same.
+int reopen(const char* path, int fd, const struct stat& st) {
   int own = again([&] { return open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (own < 0) return -1;
-  if (fstat(own, &ownSt) != 0 || ownSt.st_dev != st.st_dev || ownSt.st_ino != st.st_ino ||
-      ownSt.st_rdev != st.st_rdev) {
+  struct stat ownSt;
+  unsigned a = 0, b = 1;
+  bool same = fstat(own, &ownSt) == 0 &&
+              (S_ISCHR(st.st_mode) ? ioctl(fd, TIOCGDEV, &a) == 0 && ioctl(own, TIOCGDEV, &b) == 0 && a == b
+                                   : ownSt.st_dev == st.st_dev && ownSt.st_ino == st.st_ino);
+  if (!same) {
     close(own);
     return -1;
   }
   return own;
 }
 
+}  // namespace
+
+int fsNoWaitFd(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  if (S_ISSOCK(st.st_mode)) {
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own >= 0 && own < 64) socketFds |= 1ULL << own;
+    else if (own >= 0) close(own), own = -1;
+    return own;
+  }
+  bool terminal = isatty(fd);
+  if (!terminal && !S_ISFIFO(st.st_mode)) return -1;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int own = reopen(path, fd, st);
+  // A terminal the runner may not open by its name (another user's, after
+  // su) is still its controlling terminal.
+  if (own < 0 && terminal) own = reopen("/dev/tty", fd, st);
+  if (own >= 0) return own;
+  // Nothing of its own can be had: the one description is made not to wait,
+  // for this run only.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if (!(flags & O_NONBLOCK)) {
+    int slot = 0;
+    while (slot < 3 && sharedFds[slot] >= 0) slot++;
+    if (slot == 3 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    static bool registered = false;
+    if (!registered) registered = atexit(clearShared) == 0;
+    sharedFds[slot] = fd;
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
 long fsWriteNow(int fd, const void* p, size_t n) {
-  ssize_t put = write(fd, p, n);
+  bool socket = fd >= 0 && fd < 64 && (socketFds >> fd & 1);
+  ssize_t put = socket ? send(fd, p, n, MSG_DONTWAIT) : write(fd, p, n);
   if (put >= 0) return static_cast<long>(put);
   return errno == EAGAIN || errno == EINTR ? 0 : -1;
 }
+
+// What fsWriteNow took has gone to the system already.
+int fsWritePending(int) { return 0; }

@@ -253,6 +253,11 @@ int fsLockFolder(const char* fileName, int wait, FsFolder* folderTaken) {
   return 1;
 }
 
+// A mutex tells no one who holds it, nor does a file's sharing.
+int fsFolderHolder(const char*, char*, size_t) { return 0; }
+int fsLockHolder(const char*, char*, size_t) { return 0; }
+void fsProcessHolder(long pid, char* text, size_t size) { snprintf(text, size, "held by pid %ld", pid); }
+
 void fsUnlockFolder(FsFolder folder) {
   if (folder == fsNoFolder) return;
   HANDLE m = reinterpret_cast<HANDLE>(folder);
@@ -328,15 +333,15 @@ int fsOpenWrite(const char* name) {
   return h == INVALID_HANDLE_VALUE ? -1 : descriptorOf(h, _O_WRONLY);
 }
 
-int fsOpenAlone(const char* name, int* held) {
-  *held = 0;
+int fsOpenAlone(const char* name, int, int* refused) {
+  *refused = 0;
   wchar_t w[wideSpace];
   if (!wideName(name, w)) return -1;
   // Readers may look at the file; no one else may write it meanwhile.
   HANDLE h = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) *held = 1;
+    if (GetLastError() == ERROR_SHARING_VIOLATION) *refused = fsHeld;
     return -1;
   }
   return descriptorOf(h, _O_WRONLY);
@@ -360,6 +365,9 @@ int fsCreate(const char* name, unsigned mode) {
   }
   return descriptorOf(h, _O_WRONLY);
 }
+
+// What another user may do with a new file is the folder's to say here.
+int fsCreateAlone(const char* name, unsigned mode) { return fsCreate(name, mode); }
 
 int fsLink(const char* from, const char* to) {
   wchar_t wFrom[wideSpace], wTo[wideSpace];
@@ -436,6 +444,14 @@ int fsReplace(const char* from, const char* to) {
   return 0;
 }
 
+unsigned fsLinks(int fd) {
+  FILE_STANDARD_INFO si;
+  if (!GetFileInformationByHandleEx(handleOf(fd), FileStandardInfo, &si, sizeof si)) return 1;
+  return si.DeletePending ? 0 : static_cast<unsigned>(si.NumberOfLinks);
+}
+
+int fsSyncFolderOf(const char*) { return 1; }
+
 // MoveFileEx with MOVEFILE_WRITE_THROUGH has put every rename on the disk.
 int fsSyncFolder(FsFolder) { return 1; }
 
@@ -465,6 +481,103 @@ long long fsNowNs() {
 long long fsNowMs() { return fsNowNs() / 1000000; }
 
 // A console takes what it is given at once; a pipe's writes wait as before.
-int fsNoWaitFd(int) { return -1; }
+namespace {
 
-long fsWriteNow(int, const void*, size_t) { return -1; }
+// A pipe's writes made by a thread of their own: a reader that stops taking
+// them holds up only that thread, and what the program hands over waits in
+// `ring` meanwhile. (Windows has no write that never waits on a pipe that
+// another program shares.)
+struct PipeWriter {
+  int fd = -1;
+  HANDLE pipe = nullptr, thread = nullptr;
+  HANDLE hasBytes = nullptr;  // set when the ring is given bytes
+  CRITICAL_SECTION lock;
+  char ring[65536];
+  size_t at = 0, len = 0;     // ring[at .. at + len), round the end
+  bool failed = false;        // the reader has gone: nothing more is taken
+};
+PipeWriter writers[2];
+
+DWORD WINAPI writeOut(void* arg) {
+  PipeWriter& w = *static_cast<PipeWriter*>(arg);
+  for (;;) {
+    EnterCriticalSection(&w.lock);
+    size_t start = w.at, n = w.len;
+    LeaveCriticalSection(&w.lock);
+    if (n > sizeof w.ring - start) n = sizeof w.ring - start;
+    if (n == 0) {
+      WaitForSingleObject(w.hasBytes, INFINITE);
+      continue;
+    }
+    DWORD put = 0;
+    bool ok = WriteFile(w.pipe, w.ring + start, static_cast<DWORD>(n), &put, nullptr);
+    EnterCriticalSection(&w.lock);
+    if (ok) {
+      w.at = (w.at + put) % sizeof w.ring;
+      w.len -= put;
+    } else {
+      w.failed = true;
+      w.len = 0;
+    }
+    LeaveCriticalSection(&w.lock);
+    if (!ok) return 0;
+  }
+}
+
+PipeWriter* writerOf(int fd) {
+  for (PipeWriter& w : writers)
+    if (w.thread && w.fd == fd) return &w;
+  return nullptr;
+}
+
+}  // namespace
+
+int fsNoWaitFd(int fd) {
+  HANDLE h = handleOf(fd);
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE) return -1;
+  if (writerOf(fd)) return fd;
+  for (PipeWriter& w : writers) {
+    if (w.thread) continue;
+    InitializeCriticalSection(&w.lock);
+    w.fd = fd;
+    w.pipe = h;
+    w.hasBytes = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (w.hasBytes) w.thread = CreateThread(nullptr, 0, writeOut, &w, 0, nullptr);
+    if (!w.thread) {
+      if (w.hasBytes) CloseHandle(w.hasBytes);
+      DeleteCriticalSection(&w.lock);
+      w = PipeWriter();
+      return -1;
+    }
+    return fd;
+  }
+  return -1;
+}
+
+long fsWriteNow(int fd, const void* p, size_t n) {
+  PipeWriter* w = writerOf(fd);
+  if (!w) return -1;
+  EnterCriticalSection(&w->lock);
+  if (w->failed) {
+    LeaveCriticalSection(&w->lock);
+    return -1;
+  }
+  size_t take = sizeof w->ring - w->len;
+  if (take > n) take = n;
+  const char* from = static_cast<const char*>(p);
+  for (size_t i = 0, to = (w->at + w->len) % sizeof w->ring; i < take; i++, to = (to + 1) % sizeof w->ring)
+    w->ring[to] = from[i];
+  w->len += take;
+  LeaveCriticalSection(&w->lock);
+  if (take) SetEvent(w->hasBytes);
+  return static_cast<long>(take);
+}
+
+int fsWritePending(int fd) {
+  PipeWriter* w = writerOf(fd);
+  if (!w) return 0;
+  EnterCriticalSection(&w->lock);
+  bool pending = w->len > 0;
+  LeaveCriticalSection(&w->lock);
+  return pending ? 1 : 0;
+}

@@ -42,11 +42,19 @@ int takeFolder(Rewrite* r) {
   memcpy(r->tmpName + n, ".tmp", sizeof ".tmp");
   int taken = fsLockFolder(r->fileName, 0, &r->folder);
   if (taken == 0) {
-    why(nullptr, "waiting for another run in this folder");
+    char holder[160], line[240] = "waiting for another run in this folder";
+    if (fsFolderHolder(r->fileName, holder, sizeof holder))
+      snprintf(line, sizeof line, "waiting for another run in this folder (%s)", holder);
+    why(nullptr, line);
     taken = fsLockFolder(r->fileName, 1, &r->folder);
   }
   if (taken != 1) {
-    openFailed(r->fileName, errno, "its folder cannot be taken for the run");
+    // The lock is a file the run makes in the folder: one it may not write
+    // in refuses that first.
+    int e = errno;
+    openFailed(r->fileName, e,
+               e == EACCES || e == EPERM || e == EROFS ? "its folder does not let this run put a new file in its place"
+                                                       : "its folder cannot be taken for the run");
     return 0;
   }
   return 1;
@@ -84,11 +92,13 @@ void release(Rewrite* r) {
 }
 
 // Where the file system has no hard links: the backup is a copy of the old
-// file, read from `fd` without moving its offset. 0 if it cannot be made,
-// nothing then left of it.
-int copyBackup(int fd, const char* bakName, unsigned mode) {
-  int bak = fsCreate(bakName, mode);
+// file, read from `fd` without moving its offset, with its standing (it may
+// yet take the file's place again). 0 if it cannot be made, nothing then
+// left of it.
+int copyBackup(int fd, const char* fileName, const char* bakName, unsigned mode) {
+  int bak = fsCreateAlone(bakName, mode);
   if (bak < 0) return 0;
+  fsKeepStanding(fileName, bak, mode);
   char buf[8192];
   long long at = 0;
   int ok = 1;
@@ -124,9 +134,13 @@ void sayLost(const char* name, unsigned lost) {
 }
 
 // Creates the temporary file, with the old file's standing (fsKeepStanding),
-// and its stream. Prints and returns 0 if it cannot.
-int openNew(Rewrite* r, unsigned mode) {
-  int fd = fsCreate(r->tmpName, mode);
+// and its stream. In the place of an old file (`old`) it is the runner's
+// alone until it has that file's standing and bits: no one can open it
+// meanwhile and keep it open to read or write the file from then on. A file
+// made new gets the bits and whatever else the folder gives any new file.
+// Prints and returns 0 if it cannot.
+int openNew(Rewrite* r, unsigned mode, bool old) {
+  int fd = old ? fsCreateAlone(r->tmpName, mode) : fsCreate(r->tmpName, mode);
   if (fd < 0) {
     openFailed(r->fileName, errno, "no new file can be made beside it");
     return 0;
@@ -193,12 +207,12 @@ int rewriteOpen(Rewrite* r) {
     release(r);
     return 0;
   }
-  if (linked < 0 && !copyBackup(fd, r->bakName, mode)) {
+  if (linked < 0 && !copyBackup(fd, r->fileName, r->bakName, mode)) {
     openFailed(r->bakName, errno, "the backup copy cannot be written");
     release(r);
     return 0;
   }
-  if (!openNew(r, mode)) {
+  if (!openNew(r, mode, true)) {
     rewriteDrop(r);
     return 0;
   }
@@ -215,7 +229,8 @@ int replaceOpen(Rewrite* r) {
   // replaced. A symbolic link is, by the new file; the bits of a regular file
   // it names are kept.
   unsigned mode = fsNewFileMode();
-  if (fsKind(r->fileName, &mode) < 0) {
+  int kind = fsKind(r->fileName, &mode);
+  if (kind < 0) {
     if (!quiet) conPrint(Err_OpenFile, r->fileName);
     const char* what = fsNotAFile(r->fileName);
     why(r->fileName, what ? what : "is not a regular file");
@@ -227,7 +242,7 @@ int replaceOpen(Rewrite* r) {
     return 0;
   }
   fsRemove(r->tmpName, nullptr);
-  if (!openNew(r, mode)) {
+  if (!openNew(r, mode, kind == 1)) {
     rewriteDrop(r);
     return 0;
   }

@@ -10,7 +10,8 @@
 //   - A run takes the file's folder for itself (fsLockFolder), until the run
 //     ends. A second run in the same folder (of any program that rewrites
 //     files this way) waits until the first ends, and says once on standard
-//     error that it waits.
+//     error that it waits, and which process it waits for where the system
+//     tells.
 //   - Holding it, the run makes sure it can finish what it starts: the new
 //     file must be able to take the file's name, and every name the run
 //     makes be deletable by it again (fsCanReplace); else it is refused
@@ -22,9 +23,10 @@
 //   - While the run works, the backup is a second name of the old file (a
 //     hard link; a copy where the file system has none), never the only copy.
 //   - The new text goes into the temporary file, created in the same folder
-//     with the permission bits the file is to have, and given the old file's
-//     owner, group, ACL and extended attributes (fsKeepStanding; what cannot
-//     be kept is said on standard error). Once written it is put on
+//     for the runner alone (fsCreateAlone), then given the old file's owner,
+//     group, ACL and extended attributes and only then its permission bits
+//     (fsKeepStanding; what cannot be kept is said on standard error): at no
+//     instant may anyone open it whom the old file kept out. Once written it is put on
 //     the disk, closed, renamed over the file, and the folder is put on the
 //     disk; only then comes the success text, and the backup is deleted.
 // One flow on every system, over the file-system calls of fsys.h. Every

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "console.h"
+
 namespace {
 const char* program = "exchtools";
 
@@ -29,8 +31,7 @@ void sayLine(const char* name, const char* reason, const char* hint) {
   if (n < 0) return;
   size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
   if (len && line[len - 1] != '\n') line[len - 1] = '\n';  // cut short, still a line
-  fwrite(line, 1, len, stderr);
-  fflush(stderr);
+  conError(line, len);
 }
 }  // namespace
 

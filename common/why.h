@@ -15,7 +15,9 @@
 void whyProgram(const char* name);
 
 // One line: "program: name: reason\n". `name` may be null (then the
-// line is "program: reason"). Written in one call, unbuffered.
+// line is "program: reason"). Written in one call, unbuffered, through
+// conError: on a row of its own, and once the console waits for no one
+// (conNoWait), never waiting for standard error either.
 void why(const char* name, const char* reason);
 
 // "program: name: strerror(err)" and, when `hint` is not null,

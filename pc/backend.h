@@ -17,7 +17,7 @@
 //   line_ended                 whether the line has failed or gone
 //   line_reset                 every line given back and closed
 //   system_wait                pc_idle's wait: the console, the break and the lines
-//   comStandardBase            the PC's base address of each COM port
+//   comStandardBase / comIrq   the PC's base address of each COM port; the IRQ of a base
 #pragma once
 
 // -- The line, in its own terms --
@@ -50,8 +50,16 @@ struct LineWait {
 // What line_set_format made of a request.
 enum class LineSet { done, later, noSuchRate };
 
-// COM1 .. COM4 on a PC; the IRQ of each base is (base >> 8) + 1.
+// COM1 .. COM4 on a PC.
 inline constexpr unsigned short comStandardBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+// The IRQ line that a UART at `base` is wired to on a PC: (base >> 8) + 1,
+// so 4 for 0x3F8 and 3 for 0x2F8; -1 from 0x700 on, where it would be past
+// the master 8259's last line, IRQ 7, and the UART has none.
+inline int comIrq(unsigned short base) {
+  int irq = (base >> 8) + 1;
+  return irq <= 7 ? irq : -1;
+}
 
 // -- What each system provides: the line behind each UART --
 

@@ -3,21 +3,36 @@
 // console and its lines (backend.h).
 //
 // A byte that a UART already holds is handed on without any wait; else the
-// UARTs say what the wait is for (serial_wants), the system waits, and what
-// it saw is read into the UARTs and its interrupts taken (serial_after_wait)
-// before the call returns.
-#include "machine.h"
+// UARTs say what the wait is for (serial_wants), the system waits, what it
+// saw is read into the UARTs (serial_after_wait), and the interrupts that
+// allows are taken before the call returns.
+#include "backend.h"
 #include "fsys.h"
+#include "machine.h"
 #include "pc.h"
+#include "uart.h"
 
 namespace {
 
-[[gnu::noinline]] void idleWait(int ms) {
-  if (pc_break() || key_hit()) return;
+// A byte that a UART holds already and whose interrupt can be taken now:
+// the interrupt boundary hands it on. 1 when there was one.
+int handOn() {
+  if (!serial_ready(cpu_open_irqs())) return 0;
+  cpu_dispatch();
+  return 1;
+}
+
+// One wait of up to `ms` for the lines and, with `console`, for the console
+// and the break too (system_wait); then what came, into the UARTs and
+// through their interrupts. 1 when a line brought a byte.
+int waitOnce(int ms, bool console) {
   LineWait wait[4];
-  serial_wants(wait);
-  system_wait(wait, ms);
-  serial_after_wait(wait);
+  serial_wants(wait, cpu_open_irqs());
+  if (console) system_wait(wait, ms);
+  else line_poll(wait, ms);
+  int brought = serial_after_wait(wait);
+  cpu_dispatch();
+  return brought;
 }
 
 }  // namespace
@@ -25,16 +40,14 @@ namespace {
 void pc_idle(int ms) {
   // A byte to hand on first: in a stream of them this is the common case,
   // and taking it does no harm to a program that has a key or a break to see.
-  if (serial_hand_on()) return;
-  idleWait(ms);
+  if (handOn()) return;
+  if (pc_break() || key_hit()) return;
+  waitOnce(ms, true);
 }
 
 int pc_arrived() {
-  if (serial_hand_on()) return 1;
-  LineWait wait[4];
-  serial_wants(wait);
-  line_poll(wait, 0);
-  return serial_after_wait(wait);
+  if (handOn()) return 1;
+  return waitOnce(0, false);
 }
 
 // A delay goes on serving the serial lines as pc_idle's wait does: what the
@@ -46,14 +59,10 @@ int pc_arrived() {
 void delay_ms(unsigned ms) {
   long long until = fsNowMs() + ms;
   const unsigned msPerByte = 4;
-  for (unsigned handOn = ms / msPerByte + 1; handOn > 0; handOn--) {
+  for (unsigned handOns = ms / msPerByte + 1; handOns > 0; handOns--) {
     long long left = until - fsNowMs();
     if (left <= 0) return;
-    if (serial_hand_on()) continue;
-    LineWait wait[4];
-    serial_wants(wait);
-    line_poll(wait, static_cast<int>(left));
-    serial_after_wait(wait);
+    if (!handOn()) waitOnce(static_cast<int>(left), false);
   }
   for (long long left; (left = until - fsNowMs()) > 0;) {
     LineWait none[4];

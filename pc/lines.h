@@ -7,7 +7,7 @@
 //                        and what the program set on it
 //   line_set_outputs_as  DTR and RTS recorded as the program sets them; which change
 //   line_tell_end        an ended line said so on standard error, once for each end
-//   line_back            an ended line read and written again (Linux)
+//   line_back            an ended line read and written again
 //   lines_give_back      every line given back its settings and closed
 //   lines_reset          the same, then every line as at the program's start
 #pragma once
@@ -21,8 +21,7 @@ template <class Device>
 struct Line {
   Device dev;  // the system's device, and what only it needs
   // The device failed or went: nothing is read from it, and what the
-  // program sends is lost. On Linux it may come back (line_back); on
-  // Windows the run goes on without it.
+  // program sends is lost. It may come back (line_back).
   bool ended = false;
   bool endTold = false;  // standard error has said so
   // What the program set, whether or not the device has it now: the one

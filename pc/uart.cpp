@@ -9,17 +9,25 @@
 // What it has brought waits in the UART's buffer, read a span at a time,
 // and reaches RBR a byte at a time (backend.h).
 //
+// The other way, the UART speaks only through its interrupt output, which
+// update sets after everything that may change it, as one chip's pin: the
+// IRQ lines (uart.h) are what those outputs drive, and the CPU side samples
+// them at its interrupt boundaries.
+//
 // No two COM ports share a base, as in no PC's BIOS table: the lower COM
 // number keeps the base its device gives (a UART's real address, or the
 // standard base of the port where the device gives none, as a USB adapter
 // does); a later port whose eight addresses would meet it gets the standard
-// base of its own number, or where that is held too the first standard base
-// that no port holds. The table then holds that base, and standard error
+// base of its own number, or where that one is taken too the first standard
+// base that no port has. The table then holds that base, and standard error
 // says so, once per run.
 #include <cstdio>
 
-#include "machine.h"
+#include "backend.h"
+#include "chips.h"
+#include "machine_hooks.h"
 #include "pc.h"
+#include "uart.h"
 #include "why.h"
 
 namespace {
@@ -35,13 +43,13 @@ const unsigned uartClock = 115200;  // 1.8432 MHz / 16
 // PC, and then with a wait of that millisecond for it to take the byte;
 // the reads between show the UART as it was, its receiver too. A wait of
 // 32767 reads thus lasts some 33 ms, as on the PC, and the received bytes
-// still reach RBR, one at each look.
-const int readsPerLook = 1000;
-const int lookMs = 1;
+// still reach RBR, one at each such wait.
+const int statusReadsPerWait = 1000;
+const int transmitWaitMs = 1;
 
 // Received bytes read from the line at once, at most: what a terminal's
 // kernel buffer holds.
-const int heldSpace = 4096;
+const int fromLineSpace = 4096;
 
 // The speeds of the PC's baud table and the other usual ones; a line that
 // lacks a rate asked for gets the nearest of these.
@@ -55,6 +63,7 @@ unsigned nearestRate(unsigned rate) {
   return best;
 }
 
+// LCR bits 0..5 for a line format; uart_format, below, reads them back.
 unsigned char lcrOf(const LineFormat& f) {
   unsigned char lcr = static_cast<unsigned char>(f.dataBits >= 5 && f.dataBits <= 8 ? f.dataBits - 5 : 3);
   if (f.stopBits > 1) lcr |= 0x04;
@@ -68,30 +77,27 @@ unsigned char lcrOf(const LineFormat& f) {
   return lcr;
 }
 
-// The UARTs whose lines are open, which alone have work at an interrupt
-// boundary: live[0..liveCount).
-struct Uart;
-Uart* live[4];
-int liveCount = 0;
+}  // namespace
 
-// serialIrqLines is worked out again after every change that may move a
-// UART's interrupt line (a register access that takes or brings a byte or
-// clears an error, IER or MCR written, a byte come from the line): by
-// postLines(u) after a change of u alone, which asks the other UARTs only
-// when one of them shares u's IRQ (COM1 and COM3 do on a PC; shareIrqs
-// marks which, as each line opens), and by postLines() after any change.
-void postLines();
-inline void postLines(Uart& u);
-void shareIrqs();
+LineFormat uart_format(unsigned char lcr) {
+  static const Parity parities[8] = {Parity::none, Parity::odd, Parity::none, Parity::even,
+                                     Parity::none, Parity::mark, Parity::none, Parity::space};
+  LineFormat f;
+  f.dataBits = static_cast<unsigned char>(5 + (lcr & 0x03));
+  f.stopBits = (lcr & 0x04) ? 2 : 1;
+  f.parity = parities[(lcr >> 3) & 0x07];
+  return f;
+}
+
+namespace {
 
 // One 8250/16450 and what its line has been told. Everything a register
-// access does happens in read / write.
+// access does happens in read / write; what its interrupt output shows is
+// set by update (below) alone.
 struct Uart {
   int com = 0;              // 0 = COM1 .. 3 = COM4: its line
   unsigned short base = 0;  // 0: the COM port is absent
-  int irq = -1;             // the IRQ its base gives on a PC, -1 beyond 7
-  unsigned char irqBit = 0;  // its bit among the IRQ lines, 0 with no IRQ
-  bool alone = true;        // no other open UART is on its IRQ
+  int irq = -1;             // the IRQ its base gives on a PC (comIrq), -1 for none
   bool attached = false;    // its line is open: from the first register access on
   bool failed = false;      // the line could not be opened at that access
 
@@ -100,9 +106,9 @@ struct Uart {
   bool dataReady = false, overrun = false;
   bool thrWaiting = false;      // THR holds a byte the line has not taken
   unsigned char lastModem = 0;  // MSR bits 4..7 at the last MSR read
-  unsigned char held[heldSpace];  // read from the line, not yet in RBR:
-  int heldAt = 0, heldEnd = 0;    // held[heldAt..heldEnd) wait, in order
-  int sinceLook = 0;            // LSR reads since the line was last asked, while THR waits
+  bool irqOut = false;          // its interrupt output, as update last set it
+  int fromLineAt = 0, fromLineEnd = 0;  // fromLine[fromLineAt..fromLineEnd) wait for RBR, in order
+  int readsSinceWait = 0;       // LSR reads since the line was last waited for, while THR waits
   bool quietRead = false;       // the last access was such a read, answered without the line
 
   // What the line has been told, so only changes reach it.
@@ -110,37 +116,10 @@ struct Uart {
   unsigned short lineDivisor = 0;
   unsigned char lineModem = 0;  // DTR, RTS as driven
 
-  // The IRQ bit that IER, MCR and the open line let through, worked out
-  // again whenever one of those changes (gate): asked at every interrupt
-  // boundary, so that there it costs a test. irqGate: OUT2 puts the
-  // interrupt on the bus; rxGate: a received byte would raise it.
-  unsigned char irqGate = 0, rxGate = 0;
-
-  void gate() {
-    irqGate = static_cast<unsigned char>(attached && irq >= 0 && (mcr & MCR_OUT2) ? 1 << irq : 0);
-    rxGate = (ier & IER_Rx) && !(mcr & MCR_Loop) ? irqGate : 0;
-  }
+  unsigned char fromLine[fromLineSpace];  // read from the line, not yet in RBR
 
   // The first access: the registers as the line's own settings show them.
-  bool attach() {
-    if (attached) return true;
-    if (failed) return false;
-    LineSettings s{};
-    if (!line_open(com, &s)) {
-      failed = true;
-      return false;
-    }
-    attached = true;
-    live[liveCount++] = this;
-    shareIrqs();
-    unsigned d = s.rate ? (uartClock + s.rate / 2) / s.rate : 0;
-    divisor = lineDivisor = static_cast<unsigned short>(d > 0xFFFF ? 0xFFFF : d);
-    lcr = lineLcr = lcrOf(s.format);
-    mcr = lineModem = static_cast<unsigned char>((s.dtr ? MCR_DTR : 0) | (s.rts ? MCR_RTS : 0));
-    lastModem = modemInputs();
-    gate();
-    return true;
-  }
+  bool attach();
 
   // MSR bits 4..7 as the line's inputs are.
   unsigned char modemInputs() const {
@@ -149,18 +128,17 @@ struct Uart {
                                       (in.dcd ? MSR_DCD : 0));
   }
 
-  bool holding() const { return heldAt < heldEnd; }
+  // Bytes the line brought wait for RBR.
+  bool lineBytesWait() const { return fromLineAt < fromLineEnd; }
 
   // What the line has brought, into the empty buffer. Never waits.
-  // Out of line, as every call that may reach the system: the common cases
-  // around it stay a few tests.
-  [[gnu::noinline]] void readLine() {
-    if (holding()) return;
+  void readLine() {
+    if (lineBytesWait()) return;
     bool lost = false;
-    int n = line_read(com, held, heldSpace, &lost);
+    int n = line_read(com, fromLine, fromLineSpace, &lost);
     if (lost) overrun = true;
-    heldAt = 0;
-    heldEnd = n > 0 ? n : 0;
+    fromLineAt = 0;
+    fromLineEnd = n > 0 ? n : 0;
   }
 
   void received(unsigned char b) {
@@ -170,13 +148,12 @@ struct Uart {
   }
 
   // The next byte from the line into an empty RBR, if one has come. In
-  // loopback the receiver hears only the transmitter. A handler's own reads
-  // take nothing: the next byte comes with the next call into the stand-in.
+  // loopback the receiver hears only the transmitter.
   void fetch() {
-    if (dataReady || (mcr & MCR_Loop) || cpu_in_handler()) return;
-    if (!holding()) readLine();
-    if (!holding()) return;
-    rbr = held[heldAt++];
+    if (dataReady || (mcr & MCR_Loop)) return;
+    if (!lineBytesWait()) readLine();
+    if (!lineBytesWait()) return;
+    rbr = fromLine[fromLineAt++];
     dataReady = true;
   }
 
@@ -192,11 +169,12 @@ struct Uart {
     return !thrWaiting;
   }
 
-  // The UART would take its received-data interrupt at once, had it a byte.
-  bool receiveOpen(unsigned char irqs) const { return (irqs & rxGate) && !dataReady; }
-
-  // IIR shows an interrupt pending.
-  bool pending() const { return ((ier & IER_Line) && overrun) || ((ier & IER_Rx) && dataReady); }
+  // The UART would take its received-data interrupt at once, had it a byte:
+  // RBR empty, IER bit 0, OUT2, no loopback, its IRQ among `irqs`.
+  bool receiveOpen(unsigned char irqs) const {
+    return attached && irq >= 0 && (irqs & (1 << irq)) && (mcr & MCR_OUT2) && !(mcr & MCR_Loop) &&
+           (ier & IER_Rx) && !dataReady;
+  }
 
   unsigned char iir() const {
     if ((ier & IER_Line) && overrun) return IIR_LineStatus;
@@ -204,12 +182,9 @@ struct Uart {
     return IIR_None;
   }
 
-  // The interrupt line: OUT2 gates onto the bus what IIR shows pending.
-  bool irqLine() const { return irqGate && pending(); }
-
   // The line format and speed from LCR and the divisor latch.
   void applyLine() {
-    unsigned char format = lcr & 0x3F;
+    unsigned char format = lcr & LCR_Format;
     if (format == lineLcr && divisor == lineDivisor) return;
     // Divisor 0 divides by nothing a UART can do: the speed stays.
     unsigned rate = divisor ? (uartClock + divisor / 2) / divisor : 0;
@@ -223,68 +198,76 @@ struct Uart {
 
   // DTR and RTS as MCR drives them; in loopback the outputs are inactive.
   void applyModem() {
-    unsigned char lines = (mcr & MCR_Loop) ? 0 : (mcr & (MCR_DTR | MCR_RTS));
-    if (lines != lineModem) line_set_outputs(com, (lines & MCR_DTR) != 0, (lines & MCR_RTS) != 0);
-    lineModem = lines;
+    unsigned char outputs = (mcr & MCR_Loop) ? 0 : (mcr & (MCR_DTR | MCR_RTS));
+    if (outputs != lineModem) line_set_outputs(com, (outputs & MCR_DTR) != 0, (outputs & MCR_RTS) != 0);
+    lineModem = outputs;
   }
 
-  [[gnu::noinline]] unsigned char read(int offset) {
-    quietRead = false;
-    switch (offset) {
-      case 0:
-        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor & 0xFF);
-        if (!dataReady) fetch();
-        dataReady = false;
-        return rbr;
-      case 1:
-        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor >> 8);
-        return ier;
-      case 2: return iir();
-      case 3: return lcr;
-      case 4: return mcr;
-      case 5: {
-        unsigned char v = 0;
-        if (thrWaiting) {
-          if (++sinceLook < readsPerLook) {
-            // Nor does the interrupt boundary that ends this read ask it.
-            quietRead = true;
-            if (dataReady) v |= LSR_DR;
-            if (overrun) v |= LSR_OE;
-            overrun = false;
-            return v;
-          }
-          sinceLook = 0;
-          line_wait(com, lookMs);
-        }
-        if (!dataReady) fetch();
+  // LSR, whose read clears the overrun it shows.
+  unsigned char lineStatus(bool inHandler) {
+    unsigned char v = 0;
+    if (thrWaiting) {
+      if (++readsSinceWait < statusReadsPerWait) {
+        // Nor does the interrupt boundary that ends this read ask the line.
+        quietRead = true;
         if (dataReady) v |= LSR_DR;
         if (overrun) v |= LSR_OE;
-        if (transmitterEmpty()) v |= LSR_THRE;
-        if (!thrWaiting && line_sent(com)) v |= LSR_TEMT;
         overrun = false;
         return v;
       }
-      case 6: {
-        unsigned char now;
-        if (mcr & MCR_Loop) {
-          now = 0;
-          if (mcr & MCR_RTS) now |= MSR_CTS;
-          if (mcr & MCR_DTR) now |= MSR_DSR;
-          if (mcr & MCR_OUT1) now |= MSR_RI;
-          if (mcr & MCR_OUT2) now |= MSR_DCD;
-        } else {
-          now = modemInputs();
-        }
-        // Deltas against the last read: a change that came and went between
-        // two reads is not seen.
-        unsigned char changed = now ^ lastModem, delta = 0;
-        if (changed & MSR_CTS) delta |= 0x01;
-        if (changed & MSR_DSR) delta |= 0x02;
-        if ((lastModem & MSR_RI) && !(now & MSR_RI)) delta |= 0x04;
-        if (changed & MSR_DCD) delta |= 0x08;
-        lastModem = now;
-        return now | delta;
-      }
+      readsSinceWait = 0;
+      line_wait(com, transmitWaitMs);
+    }
+    if (!dataReady && !inHandler) fetch();
+    if (dataReady) v |= LSR_DR;
+    if (overrun) v |= LSR_OE;
+    if (transmitterEmpty()) v |= LSR_THRE;
+    if (!thrWaiting && line_sent(com)) v |= LSR_TEMT;
+    overrun = false;
+    return v;
+  }
+
+  // MSR: the modem inputs (in loopback MCR's outputs) and what changed since
+  // the last read.
+  unsigned char modemStatus() {
+    unsigned char now;
+    if (mcr & MCR_Loop) {
+      now = 0;
+      if (mcr & MCR_RTS) now |= MSR_CTS;
+      if (mcr & MCR_DTR) now |= MSR_DSR;
+      if (mcr & MCR_OUT1) now |= MSR_RI;
+      if (mcr & MCR_OUT2) now |= MSR_DCD;
+    } else {
+      now = modemInputs();
+    }
+    // Deltas against the last read: a change that came and went between
+    // two reads is not seen.
+    unsigned char changed = now ^ lastModem, delta = 0;
+    if (changed & MSR_CTS) delta |= MSR_DCTS;
+    if (changed & MSR_DSR) delta |= MSR_DDSR;
+    if ((lastModem & MSR_RI) && !(now & MSR_RI)) delta |= MSR_TERI;
+    if (changed & MSR_DCD) delta |= MSR_DDCD;
+    lastModem = now;
+    return now | delta;
+  }
+
+  // A handler's own reads bring nothing new from the line (`inHandler`).
+  unsigned char read(int offset, bool inHandler) {
+    quietRead = false;
+    switch (offset) {
+      case RBR:
+        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor & 0xFF);  // DLL
+        if (!dataReady && !inHandler) fetch();
+        dataReady = false;
+        return rbr;
+      case IER:
+        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor >> 8);  // DLM
+        return ier;
+      case IIR: return iir();
+      case LCR: return lcr;
+      case MCR: return mcr;
+      case LSR: return lineStatus(inHandler);
+      case MSR: return modemStatus();
       default: return scr;
     }
   }
@@ -292,9 +275,9 @@ struct Uart {
   void write(int offset, unsigned char value) {
     quietRead = false;
     switch (offset) {
-      case 0:
+      case THR:
         if (lcr & LCR_DLAB) {
-          divisor = static_cast<unsigned short>((divisor & 0xFF00) | value);
+          divisor = static_cast<unsigned short>((divisor & 0xFF00) | value);  // DLL
         } else if (mcr & MCR_Loop) {
           received(value);
         } else if (!line_ended(com)) {
@@ -302,16 +285,15 @@ struct Uart {
           // as on the chip.
           thr = value;
           thrWaiting = true;
-          sinceLook = 0;
+          readsSinceWait = 0;
           transmit();
         }
         break;
-      case 1:
-        if (lcr & LCR_DLAB) divisor = static_cast<unsigned short>((divisor & 0x00FF) | (value << 8));
-        else ier = value & 0x0F;
-        gate();
+      case IER:
+        if (lcr & LCR_DLAB) divisor = static_cast<unsigned short>((divisor & 0x00FF) | (value << 8));  // DLM
+        else ier = value & IER_Bits;
         break;
-      case 3: {
+      case LCR: {
         unsigned char before = lcr;
         lcr = value;
         // The divisor and format take effect once the latch is closed again.
@@ -319,25 +301,68 @@ struct Uart {
         if ((before ^ lcr) & LCR_Break) line_set_break(com, (lcr & LCR_Break) != 0);
         break;
       }
-      case 4:
-        mcr = value & 0x1F;
-        gate();
+      case MCR:
+        mcr = value & MCR_Bits;
         applyModem();
         break;
-      case 7: scr = value; break;
+      case SCR: scr = value; break;
       default: break;  // IIR (no FIFO control on an 8250), LSR, MSR
     }
   }
 };
 
 Uart uarts[4];
-bool probed = false;
+bool tableMade = false;
+
+// The UARTs whose lines are open, which alone have work at an interrupt
+// boundary: live[0..liveCount).
+Uart* live[4];
+int liveCount = 0;
+
+// The IRQ lines as the UARTs' outputs drive them: a line is up while any
+// UART on it holds its output up (COM1 and COM3 share IRQ 4 on a PC). Only
+// a UART whose line is open has ever raised its output.
+void driveIrqLines() {
+  unsigned char lines = 0;
+  for (int i = 0; i < liveCount; i++)
+    if (live[i]->irqOut) lines |= static_cast<unsigned char>(1 << live[i]->irq);
+  serialIrqLines = lines;
+}
+
+// The one place that sets a UART's interrupt output: OUT2 gates onto the
+// bus what IIR shows pending. Called after every register access, every
+// byte brought into RBR, every overrun and every look at the line, that is
+// after everything that may change it.
+void update(Uart& u) {
+  bool out = u.attached && u.irq >= 0 && (u.mcr & MCR_OUT2) && u.iir() != IIR_None;
+  if (out == u.irqOut) return;
+  u.irqOut = out;
+  driveIrqLines();
+}
+
+bool Uart::attach() {
+  if (attached) return true;
+  if (failed) return false;
+  LineSettings s{};
+  if (!line_open(com, &s)) {
+    failed = true;
+    return false;
+  }
+  attached = true;
+  live[liveCount++] = this;
+  unsigned d = s.rate ? (uartClock + s.rate / 2) / s.rate : 0;
+  divisor = lineDivisor = static_cast<unsigned short>(d > 0xFFFF ? 0xFFFF : d);
+  lcr = lineLcr = lcrOf(s.format);
+  mcr = lineModem = static_cast<unsigned char>((s.dtr ? MCR_DTR : 0) | (s.rts ? MCR_RTS : 0));
+  lastModem = modemInputs();
+  return true;
+}
 
 // Whether the UARTs at bases a and b would answer at one address.
 bool meet(unsigned short a, unsigned short b) { return a && b && (a > b ? a - b : b - a) < 8; }
 
 // Whether a UART at `base` would meet that of a port other than `com`.
-bool held(unsigned short base, int com) {
+bool baseTaken(unsigned short base, int com) {
   for (int j = 0; j < 4; j++)
     if (j != com && meet(base, uarts[j].base)) return true;
   return false;
@@ -349,9 +374,9 @@ void moveApart(int i) {
   int other = 0;
   while (!meet(from, uarts[other].base)) other++;
   unsigned short to = 0;
-  if (!held(comStandardBase[i], i)) to = comStandardBase[i];
+  if (!baseTaken(comStandardBase[i], i)) to = comStandardBase[i];
   for (int k = 0; k < 4 && !to; k++)
-    if (!held(comStandardBase[k], i)) to = comStandardBase[k];
+    if (!baseTaken(comStandardBase[k], i)) to = comStandardBase[k];
   uarts[i].base = to;
   char name[16], reason[128];
   snprintf(name, sizeof name, "COM%d", i + 1);
@@ -362,11 +387,9 @@ void moveApart(int i) {
 
 // The BIOS table: each COM port as the backend finds it, no line opened,
 // each at a base of its own.
-void probe() {
-  if (probed) return;
-  probed = true;
-  liveCount = 0;
-  serialIrqLines = 0;
+void makeTable() {
+  if (tableMade) return;
+  tableMade = true;
   for (int i = 0; i < 4; i++) {
     Uart& u = uarts[i];
     u = Uart();
@@ -379,48 +402,19 @@ void probe() {
         moveApart(i);
         break;
       }
-  for (Uart& u : uarts) {
-    if (!u.base) continue;
-    int irq = (u.base >> 8) + 1;
-    u.irq = irq <= 7 ? irq : -1;
-    u.irqBit = static_cast<unsigned char>(u.irq >= 0 ? 1 << u.irq : 0);
-  }
+  for (Uart& u : uarts)
+    if (u.base) u.irq = comIrq(u.base);
 }
 
-[[gnu::noinline]] void postLines() {
-  unsigned char lines = 0;
+// The UART at `port`, its line opened at the first access. A driver speaks
+// to one UART again and again: the open ones answer first.
+Uart* uartAt(unsigned short port) {
   for (int i = 0; i < liveCount; i++)
-    if (live[i]->irqLine()) lines |= live[i]->irqBit;
-  serialIrqLines = lines;
-}
-
-inline void postLines(Uart& u) {
-  if (u.irqLine()) serialIrqLines |= u.irqBit;
-  else if (u.alone) serialIrqLines &= static_cast<unsigned char>(~u.irqBit);
-  else postLines();
-}
-
-void shareIrqs() {
-  for (Uart& u : uarts) {
-    u.alone = true;
-    for (int j = 0; j < liveCount; j++)
-      if (live[j] != &u && live[j]->irq == u.irq) u.alone = false;
-  }
-}
-
-// The UART at `port` the first time, its line opened.
-[[gnu::noinline]] Uart* uartFirst(unsigned short port) {
-  probe();
+    if (static_cast<unsigned short>(port - live[i]->base) < 8) return live[i];
+  makeTable();
   for (Uart& u : uarts)
     if (u.base && port >= u.base && port < u.base + 8) return u.attach() ? &u : nullptr;
   return nullptr;
-}
-
-// A driver speaks to one UART again and again: the open ones answer first.
-inline Uart* uartAt(unsigned short port) {
-  for (int i = 0; i < liveCount; i++)
-    if (static_cast<unsigned short>(port - live[i]->base) < 8) return live[i];
-  return uartFirst(port);
 }
 
 }  // namespace
@@ -429,54 +423,31 @@ unsigned char serialIrqLines = 0;
 
 unsigned short bios_serial_base(int index) {
   if (index < 0 || index >= 4) return 0;
-  probe();
+  makeTable();
   return uarts[index].base;
 }
 
 unsigned short bios_equipment() {
-  probe();
+  makeTable();
   int ports = 0;
   for (const Uart& u : uarts)
     if (u.base) ports++;
   return static_cast<unsigned short>(ports << 9);
 }
 
-namespace {
-
-[[gnu::noinline]] int readRegister(unsigned short port) {
+int serial_read(unsigned short port, bool inHandler) {
   Uart* u = uartAt(port);
   if (!u) return -1;
-  int offset = port - u->base;
-  unsigned char value = u->read(offset);
-  // Only RBR and LSR reads change what the interrupt line shows (a byte
-  // taken or fetched, an overrun cleared); the other registers read as
-  // they stand.
-  if (offset == 0 || offset == 5) postLines(*u);
+  unsigned char value = u->read(port - u->base, inHandler);
+  update(*u);
   return value;
-}
-
-}  // namespace
-
-int serial_read(unsigned short port) {
-  // A handler taking the byte that raised its interrupt: the common read,
-  // answered here as read(0) would answer it.
-  if (liveCount) {
-    Uart& u = *live[0];
-    if (port == u.base && u.dataReady && !(u.lcr & LCR_DLAB)) {
-      u.quietRead = false;
-      u.dataReady = false;
-      postLines(u);
-      return u.rbr;
-    }
-  }
-  return readRegister(port);
 }
 
 int serial_write(unsigned short port, unsigned char value) {
   Uart* u = uartAt(port);
   if (!u) return 0;
   u->write(port - u->base, value);
-  postLines(*u);
+  update(*u);
   return 1;
 }
 
@@ -487,59 +458,24 @@ void serial_service(unsigned char irqs) {
       u.quietRead = false;
       continue;
     }
-    // A byte handed to the line leaves the interrupt line as it was (no
-    // transmitter interrupt is modelled); a byte fetched into RBR may raise it.
     u.transmit();
-    if (u.receiveOpen(irqs)) {
-      u.fetch();
-      postLines(u);
-    }
+    if (u.receiveOpen(irqs)) u.fetch();
+    update(u);
   }
 }
 
-void serial_reset() {
-  line_reset();
-  for (Uart& u : uarts) u = Uart();
-  liveCount = 0;
-  serialIrqLines = 0;
-  probed = false;
-  cpu_reset();
-}
-
-int serial_ready() {
-  unsigned char irqs = cpu_open_irqs();
+int serial_ready(unsigned char irqs) {
   for (int i = 0; i < liveCount; i++)
-    if (live[i]->holding() && live[i]->receiveOpen(irqs)) return 1;
+    if (live[i]->lineBytesWait() && live[i]->receiveOpen(irqs)) return 1;
   return 0;
 }
 
-int serial_hand_on() {
-  // One open port, the common case, served here as serial_service would
-  // serve it at the boundary: once a byte a pass of the capture loop.
-  if (liveCount == 1 && !live[0]->quietRead) {
-    Uart& u = *live[0];
-    if (!u.holding() || !u.receiveOpen(cpu_open_irqs())) return 0;
-    u.transmit();
-    // receiveOpen says what fetch would ask: RBR empty, no loopback, not in
-    // a handler. The byte's interrupt is then what its line shows.
-    u.rbr = u.held[u.heldAt++];
-    u.dataReady = true;
-    serialIrqLines |= u.irqBit;
-    cpu_take_requested();
-    return 1;
-  }
-  if (!serial_ready()) return 0;
-  cpu_dispatch();
-  return 1;
-}
-
-void serial_wants(LineWait wait[4]) {
-  unsigned char irqs = cpu_open_irqs();
+void serial_wants(LineWait wait[4], unsigned char irqs) {
   for (int com = 0; com < 4; com++) {
     const Uart& u = uarts[com];
     wait[com] = LineWait();
     if (!u.attached) continue;
-    wait[com].receive = u.receiveOpen(irqs) && !u.holding();
+    wait[com].receive = u.receiveOpen(irqs) && !u.lineBytesWait();
     wait[com].transmit = u.thrWaiting;
   }
 }
@@ -551,23 +487,20 @@ int serial_after_wait(const LineWait wait[4]) {
     if (!u.attached) continue;
     if (wait[com].came) {
       u.readLine();
-      if (u.holding()) brought = 1;
+      if (u.lineBytesWait()) brought = 1;
     }
     u.transmit();
+    update(u);
   }
-  postLines();
-  cpu_dispatch();
   return brought;
 }
 
-LineFormat uart_format(unsigned char lcr) {
-  static const Parity parities[8] = {Parity::none, Parity::odd, Parity::none, Parity::even,
-                                     Parity::none, Parity::mark, Parity::none, Parity::space};
-  LineFormat f;
-  f.dataBits = static_cast<unsigned char>(5 + (lcr & 0x03));
-  f.stopBits = (lcr & 0x04) ? 2 : 1;
-  f.parity = parities[(lcr >> 3) & 0x07];
-  return f;
+void serial_reset() {
+  line_reset();
+  for (Uart& u : uarts) u = Uart();
+  liveCount = 0;
+  tableMade = false;
+  driveIrqLines();
 }
 
 int uart_receive_open(int com, unsigned char irqs) { return uarts[com].receiveOpen(irqs) ? 1 : 0; }
@@ -576,10 +509,10 @@ int uart_transmit_waiting(int com) { return uarts[com].thrWaiting ? 1 : 0; }
 
 void uart_received(int com, unsigned char byte) {
   uarts[com].received(byte);
-  postLines(uarts[com]);
+  update(uarts[com]);
 }
 
 void uart_overrun(int com) {
   uarts[com].overrun = true;
-  postLines(uarts[com]);
+  update(uarts[com]);
 }

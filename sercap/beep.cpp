@@ -1,11 +1,10 @@
 #include "beep.h"
 
+#include "chips.h"
 #include "pc.h"
 
 namespace {
 
-// The interval timer's input clock: channel 2 divides it down to the tone.
-const unsigned long timerClock = 1193181;
 const unsigned beepMs = 100;
 
 }  // namespace
@@ -15,9 +14,10 @@ void Beep(unsigned short Tone) {
     delay_ms(beepMs);
     return;
   }
+  // The interval timer's channel 2 divides its clock down to the tone.
   // Below 19 Hz the divisor no longer fits the timer's 16 bits: the lowest
   // tone it can make stands in.
-  unsigned long divisor = timerClock / Tone;
+  unsigned long divisor = pitClock / Tone;
   if (divisor > 0xFFFF) divisor = 0xFFFF;
   speaker_on(static_cast<unsigned short>(divisor));
   delay_ms(beepMs);

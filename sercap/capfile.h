@@ -10,27 +10,34 @@
 // retried after EINTR and short writes, and each batch is synced to the
 // disk. A write that fails (a full disk, a size limit) leaves what reached
 // the file and is tried again at the next save; only capFinish says whether
-// all of it is there. Prints nothing.
+// all of it is there. A file deleted while the capture goes on is said so on
+// standard error within a second, and at the end the whole capture goes to
+// its name again, a new file; nothing else is printed.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
 // From now on the capture goes to `f` (opened "wb", empty), through its
-// descriptor only: nothing is written to `f` as a stream.
-void capStart(FILE* f);
+// descriptor only: nothing is written to `f` as a stream. `name` is the
+// file's, kept as given, for a file that loses it.
+void capStart(FILE* f, const char* name);
 
 // The capture is now buffer[0..count). When a second has passed since the
 // last save, writes what is new and syncs it; else it only reads the clock,
 // and with nothing new not even that.
 void capKeep(const unsigned char* buffer, size_t count);
 
-// Milliseconds until capKeep would save buffer[0..count): 0 when it is due,
-// -1 when everything is saved already.
+// Milliseconds until capKeep would save buffer[0..count): 0 when it is due;
+// with everything saved already, until the file's name is looked at again
+// (-1 once it has gone).
 int capWaitMs(size_t count);
 
-// Writes what is left of buffer[0..count), syncs it and closes `f`. 1 when
-// all of it is on the disk; 0 when something could not be written or
-// synced, or the close failed; errno is then the first failure's (ENOSPC,
-// EFBIG, EIO), the one a person needs to hear of.
+// Writes what is left of buffer[0..count), syncs it and closes `f`; a file
+// deleted meanwhile gets the whole capture anew at its name (or NAME.1 ..
+// NAME.9 when something else stands there by then), synced with its folder,
+// and where it went is said. 1 when all of it is on the disk; 0 when
+// something could not be written or synced, or the close failed; errno is
+// then the first failure's (ENOSPC, EFBIG, EIO), the one a person needs to
+// hear of.
 int capFinish(const unsigned char* buffer, size_t count, FILE* f);

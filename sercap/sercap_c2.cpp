@@ -60,21 +60,50 @@ void Usage() {
   conPuts("\n");
 }
 
+// Why the capture file could not be had, as fsOpenAlone said.
+static void sayRefused(const char* fName, int refused, int e) {
+  char holder[160], reason[240];
+  switch (refused) {
+    case fsHeld:
+      // Only a sercap's lock is another capture.
+      if (!fsLockHolder(fName, holder, sizeof holder)) why(fName, "another program has locked this file");
+      else {
+        // sercap1, sercap2, the -sim builds and the test builds sercap_t1, sercap_t2.
+        const char* after = strncmp(holder, "held by sercap", 14) == 0 ? holder + 14 : "";
+        if (strncmp(after, "_t", 2) == 0) after += 2;
+        bool capture = *after >= '1' && *after <= '4';
+        snprintf(reason, sizeof reason, "%s (%s)",
+                 capture ? "another capture is writing this file" : "locked by a program that is not sercap", holder);
+        why(fName, reason);
+      }
+      break;
+    case fsNotOwn:
+      why(fName, e == ELOOP ? "a symbolic link in a folder with the sticky bit, where anyone may have put it; not followed"
+                            : "another user's file in a folder with the sticky bit; only a file of the runner's own is written there");
+      break;
+    default:
+      if (e) whyErrno(fName, e);
+      else why(fName, "cannot be created");
+  }
+}
+
 // The capture file taken for this run, before anything in it changes: a
 // second run cannot spoil a capture going on. Its old content is cut only
 // once the port is the capture's (main), so that a run that fails keeps the
 // last one. nullptr, said why, when it cannot be had.
 static FILE* takeFile(const char* fName) {
-  int held = 0;
-  int fd = fsOpenAlone(fName, &held);
+  int refused = 0;
+  int fd = fsOpenAlone(fName, 0, &refused);
+  if (fd < 0 && refused == fsNoReader) {
+    why(fName, "a FIFO that no program reads yet; waiting for its reader");
+    fd = fsOpenAlone(fName, 1, &refused);
+  }
   FILE* cfDST = fd >= 0 ? dosFdOpen(fd, "wb") : nullptr;
   if (!cfDST) {
     int e = errno;
     if (fd >= 0) fsClose(fd);
     conPrint(Err_OpenFile, fName);
-    if (held) why(fName, "another capture is writing this file");
-    else if (e) whyErrno(fName, e);
-    else why(fName, "cannot be created");
+    sayRefused(fName, refused, e);
   }
   return cfDST;
 }
@@ -242,7 +271,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   Async_Set_Buffer_Size(ringSize);
-  if (toFile) capStart(cfDST);
+  if (toFile) capStart(cfDST, fName);
   // The first call into the console takes it over (no echo, keys raw), and
   // that must come before the board hears from us: a key typed once the
   // opening byte is out belongs to the board and is never echoed.

@@ -25,7 +25,7 @@ struct Uart {
   unsigned char inputs = 0;   // modem inputs from the line, MSR bits 4..7
   unsigned char delta = 0;    // MSR bits 0..3
   bool txInterrupt = false;   // the THRE interrupt is pending
-  bool held = false;          // the transmitter is busy and does not finish
+  bool txBusy = false;        // the transmitter is busy and does not finish
   bool pending = false;       // THR holds a byte not yet sent
   std::vector<unsigned char> sent;
 
@@ -33,10 +33,10 @@ struct Uart {
   unsigned char modemIn() const {
     if (!(mcr & MCR_Loop)) return inputs;
     unsigned char in = 0;
-    if (mcr & MCR_RTS) in |= 0x10;
-    if (mcr & MCR_DTR) in |= 0x20;
-    if (mcr & MCR_OUT1) in |= 0x40;
-    if (mcr & MCR_OUT2) in |= 0x80;
+    if (mcr & MCR_RTS) in |= MSR_CTS;
+    if (mcr & MCR_DTR) in |= MSR_DSR;
+    if (mcr & MCR_OUT1) in |= MSR_RI;
+    if (mcr & MCR_OUT2) in |= MSR_DCD;
     return in;
   }
 
@@ -44,10 +44,10 @@ struct Uart {
   void modemChanged(unsigned char before) {
     unsigned char now = modemIn();
     unsigned char changed = before ^ now;
-    if (changed & 0x10) delta |= 0x01;
-    if (changed & 0x20) delta |= 0x02;
-    if ((before & 0x40) && !(now & 0x40)) delta |= 0x04;  // trailing edge of RI
-    if (changed & 0x80) delta |= 0x08;
+    if (changed & MSR_CTS) delta |= MSR_DCTS;
+    if (changed & MSR_DSR) delta |= MSR_DDSR;
+    if ((before & MSR_RI) && !(now & MSR_RI)) delta |= MSR_TERI;  // trailing edge of RI
+    if (changed & MSR_DCD) delta |= MSR_DDCD;
   }
 
   void received(unsigned char byte) {
@@ -66,39 +66,39 @@ struct Uart {
   }
 
   unsigned char iir() const {
-    if ((ier & IER_Line) && (lsr & LSR_Errors)) return 0x06;
-    if ((ier & IER_Rx) && (lsr & LSR_DR)) return 0x04;
-    if ((ier & IER_Tx) && txInterrupt) return 0x02;
-    if ((ier & IER_Modem) && delta) return 0x00;
-    return 0x01;
+    if ((ier & IER_Line) && (lsr & LSR_Errors)) return IIR_LineStatus;
+    if ((ier & IER_Rx) && (lsr & LSR_DR)) return IIR_Received;
+    if ((ier & IER_Tx) && txInterrupt) return IIR_Transmit;
+    if ((ier & IER_Modem) && delta) return IIR_Modem;
+    return IIR_None;
   }
 
   // The one place that decides the interrupt line: OUT2 gates the UART's
   // output onto the bus.
-  bool irqLine() const { return (mcr & MCR_OUT2) && !(iir() & 0x01); }
+  bool irqLine() const { return (mcr & MCR_OUT2) && iir() != IIR_None; }
 
   unsigned char read(int offset) {
     switch (offset) {
-      case 0:
-        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor & 0xFF);
+      case RBR:
+        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor & 0xFF);  // DLL
         lsr &= static_cast<unsigned char>(~LSR_DR);
         return rbr;
-      case 1:
-        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor >> 8);
+      case IER:
+        if (lcr & LCR_DLAB) return static_cast<unsigned char>(divisor >> 8);  // DLM
         return ier;
-      case 2: {
+      case IIR: {
         unsigned char v = iir();
-        if (v == 0x02) txInterrupt = false;
+        if (v == IIR_Transmit) txInterrupt = false;
         return v;
       }
-      case 3: return lcr;
-      case 4: return mcr;
-      case 5: {
+      case LCR: return lcr;
+      case MCR: return mcr;
+      case LSR: {
         unsigned char v = lsr;
         lsr &= static_cast<unsigned char>(~LSR_Errors);
         return v;
       }
-      case 6: {
+      case MSR: {
         unsigned char v = static_cast<unsigned char>(modemIn() | delta);
         delta = 0;
         return v;
@@ -109,35 +109,35 @@ struct Uart {
 
   void write(int offset, unsigned char value) {
     switch (offset) {
-      case 0:
+      case THR:
         if (lcr & LCR_DLAB) {
-          divisor = static_cast<unsigned short>((divisor & 0xFF00) | value);
+          divisor = static_cast<unsigned short>((divisor & 0xFF00) | value);  // DLL
           break;
         }
         thr = value;
         pending = true;
         txInterrupt = false;
         lsr &= static_cast<unsigned char>(~(LSR_THRE | LSR_TEMT));
-        if (!held) transmit();
+        if (!txBusy) transmit();
         break;
-      case 1:
+      case IER:
         if (lcr & LCR_DLAB) {
-          divisor = static_cast<unsigned short>((divisor & 0x00FF) | (value << 8));
+          divisor = static_cast<unsigned short>((divisor & 0x00FF) | (value << 8));  // DLM
           break;
         }
         // Enabling the THRE interrupt with THR empty raises it at once.
         if ((value & IER_Tx) && !(ier & IER_Tx) && (lsr & LSR_THRE)) txInterrupt = true;
-        ier = value & 0x0F;
+        ier = value & IER_Bits;
         break;
-      case 2: break;  // no FIFO control on an 8250
-      case 3: lcr = value; break;
-      case 4: {
+      case IIR: break;  // no FIFO control on an 8250
+      case LCR: lcr = value; break;
+      case MCR: {
         unsigned char before = modemIn();
-        mcr = value & 0x1F;
+        mcr = value & MCR_Bits;
         modemChanged(before);
         break;
       }
-      case 5: case 6: break;  // status registers: writes have no effect here
+      case LSR: case MSR: break;  // status registers: writes have no effect here
       default: scr = value; break;
     }
   }
@@ -187,16 +187,13 @@ void record(EmulKind kind, unsigned short port, unsigned char value) { m.trace.p
 void dispatch() {
   m.pic.sample(irqLines());
   while (m.interruptFlag) {
-    int irq = m.pic.next();
+    int irq = m.pic.acknowledge();
     if (irq < 0) return;
-    unsigned char bit = static_cast<unsigned char>(1 << irq);
-    m.pic.irr &= static_cast<unsigned char>(~bit);
-    m.pic.isr |= bit;
     int vector = irq + 8;
     record(EmulKind::Interrupt, static_cast<unsigned short>(vector), 0);
     m.interruptFlag = false;
     if (m.vectors[vector]) m.vectors[vector]();
-    else m.pic.isr &= static_cast<unsigned char>(~bit);
+    else m.pic.command(static_cast<unsigned char>(I8259::specificEoi | irq));
     m.interruptFlag = true;
     m.pic.sample(irqLines());
   }
@@ -206,8 +203,8 @@ void dispatch() {
 
 unsigned char port_in(unsigned short port) {
   unsigned char v = 0xFF;
-  if (port == 0x20) v = m.pic.readIsr ? m.pic.isr : m.pic.irr;
-  else if (port == 0x21) v = m.pic.imr;
+  if (port == I8259::commandPort) v = m.pic.readIsr ? m.pic.isr : m.pic.irr;
+  else if (port == I8259::maskPort) v = m.pic.imr;
   else if (Uart* u = uartAt(port)) v = u->read(port - u->base);
   record(EmulKind::In, port, v);
   dispatch();
@@ -216,8 +213,8 @@ unsigned char port_in(unsigned short port) {
 
 void port_out(unsigned short port, unsigned char value) {
   record(EmulKind::Out, port, value);
-  if (port == 0x20) m.pic.command(value);
-  else if (port == 0x21) m.pic.imr = value;
+  if (port == I8259::commandPort) m.pic.command(value);
+  else if (port == I8259::maskPort) m.pic.imr = value;
   else if (Uart* u = uartAt(port)) u->write(port - u->base, value);
   dispatch();
 }
@@ -330,11 +327,11 @@ void emul_set_modem(unsigned short base, unsigned char inputs) {
   dispatch();
 }
 
-void emul_hold_transmitter(unsigned short base, int held) {
+void emul_hold_transmitter(unsigned short base, int hold) {
   Uart* u = uartAt(base);
   if (!u || u->base != base) return;
-  u->held = held != 0;
-  if (u->held) {
+  u->txBusy = hold != 0;
+  if (u->txBusy) {
     u->lsr &= static_cast<unsigned char>(~(LSR_THRE | LSR_TEMT));
     u->txInterrupt = false;
   } else if (u->pending) {

@@ -86,10 +86,10 @@ std::vector<unsigned char> emul_transmitted(unsigned short base);
 // 0x80 DCD); changes set the delta bits. Loopback hides them.
 void emul_set_modem(unsigned short base, unsigned char inputs);
 
-// Held: the transmitter is busy, THRE (LSR bit 5) clears at once and stays
+// Hold: the transmitter is busy, THRE (LSR bit 5) clears at once and stays
 // clear, and a byte written to THR waits there. Let go: that byte is sent
 // and THRE is set.
-void emul_hold_transmitter(unsigned short base, int held);
+void emul_hold_transmitter(unsigned short base, int hold);
 
 const std::vector<EmulEvent>& emul_trace();
 void emul_clear_trace();

@@ -275,12 +275,15 @@ int key_read() {
 
 void system_wait(LineWait wait[4], int ms) {
   consoleInit();
-  pollfd fds[3 + maxSerialFds];
+  pollfd fds[4 + maxSerialFds];
   int n = 0;
-  int pipeAt = -1, inputAt = -1, outputAt = -1;
+  int pipeAt = -1, inputAt = -1, outputAt = -1, outputs = 0;
   if (wakePipe[0] >= 0) pipeAt = n, fds[n++] = {wakePipe[0], POLLIN, 0};
   if (!inputEnded) inputAt = n, fds[n++] = {STDIN_FILENO, POLLIN, 0};
-  if (int out = conWaitFd(); out >= 0) outputAt = n, fds[n++] = {out, POLLOUT, 0};
+  int waiting[2];
+  outputs = conWaitFds(waiting);
+  if (outputs) outputAt = n;
+  for (int i = 0; i < outputs; i++) fds[n++] = {waiting[i], POLLOUT, 0};
   int first = n;
   int serial = linux_serial_fds(wait, fds + first, maxSerialFds);
   n += serial;
@@ -298,7 +301,11 @@ void system_wait(LineWait wait[4], int ms) {
     for (int i = 0; i < n; i++) fds[i].revents = 0;
   if (pipeAt >= 0) drainWake(fds[pipeAt]);
   if (inputAt >= 0 && fds[inputAt].revents) inputMaybe = true;
-  if (outputAt >= 0 && fds[outputAt].revents) conPush();
+  for (int i = 0; i < outputs; i++)
+    if (fds[outputAt + i].revents) {
+      conPush();
+      break;
+    }
   linux_serial_after_wait(wait, fds + first, serial);
 }
 

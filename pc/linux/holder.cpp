@@ -9,52 +9,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "fsys.h"
 #include "linux.h"
 
 namespace {
-
-// The name a process runs under (/proc/PID/comm), or "" if it cannot be told.
-void processName(long pid, char* name, size_t size) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%ld/comm", pid);
-  name[0] = 0;
-  FILE* f = fopen(path, "re");
-  if (!f) return;
-  if (fgets(name, static_cast<int>(size), f)) name[strcspn(name, "\n")] = 0;
-  fclose(f);
-}
-
-void sayHolder(long pid, char* text, size_t size) {
-  char name[64];
-  processName(pid, name, sizeof name);
-  if (name[0]) snprintf(text, size, "held by %s, pid %ld", name, pid);
-  else snprintf(text, size, "held by pid %ld", pid);
-}
-
-// The process whose flock is on the file (st_dev, st_ino): /proc/locks, one
-// lock a line, "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; waiters'
-// lines ("1: -> FLOCK ...") left out. 0 if none is found.
-long flockHolder(const struct stat& st) {
-  FILE* f = fopen("/proc/locks", "re");
-  if (!f) return 0;
-  char line[256];
-  long found = 0;
-  while (!found && fgets(line, sizeof line, f)) {
-    char kind[16];
-    long pid;
-    unsigned maj, min;
-    unsigned long ino;
-    if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &maj, &min, &ino) != 5) continue;
-    if (strcmp(kind, "FLOCK") == 0 && maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
-      found = pid;
-  }
-  fclose(f);
-  return found;
-}
 
 // A process other than this one with the device (st_rdev) open: each
 // /proc/PID/fd/N is stat'ed, which follows the link without opening
@@ -96,17 +59,33 @@ long openHolder(const struct stat& st) {
 int linux_device_holder(const char* path, int byLock, char* text, size_t size) {
   struct stat st;
   if (stat(path, &st) != 0) return 0;
-  long pid = byLock ? flockHolder(st) : 0;
-  if (!pid) pid = openHolder(st);
+  if (byLock && fsLockHolder(path, text, size)) return 1;
+  long pid = openHolder(st);
   if (!pid) return 0;
-  sayHolder(pid, text, size);
+  fsProcessHolder(pid, text, size);
   return 1;
 }
 
 void linux_access_hint(const char* path, char* hint, size_t size) {
   struct stat st;
-  const group* g = stat(path, &st) == 0 && st.st_gid != 0 ? getgrgid(st.st_gid) : nullptr;
-  const char* name = g ? g->gr_name : "dialout";
-  snprintf(hint, size, "a serial device is for its group, here %s: sudo adduser $USER %s, then log in again", name,
-           name);
+  if (stat(path, &st) != 0) {
+    snprintf(hint, size, "a serial device is for its group, as a rule dialout: sudo adduser $USER dialout, then log in again");
+    return;
+  }
+  // Joining a group helps only where the group may read and write it.
+  const group* g = (st.st_mode & 0060) == 0060 ? getgrgid(st.st_gid) : nullptr;
+  if (g) {
+    snprintf(hint, size, "a serial device is for its group, here %s: sudo adduser $USER %s, then log in again",
+             g->gr_name, g->gr_name);
+    return;
+  }
+  const passwd* owner = getpwuid(st.st_uid);
+  char name[64];
+  if (owner) snprintf(name, sizeof name, "%s", owner->pw_name);
+  else snprintf(name, sizeof name, "uid %u", static_cast<unsigned>(st.st_uid));
+  if ((st.st_mode & 0060) == 0060)
+    snprintf(hint, size, "only its owner, %s, and the members of its group (gid %u) may open it", name,
+             static_cast<unsigned>(st.st_gid));
+  else
+    snprintf(hint, size, "only its owner, %s, may open it: its group may not read and write it", name);
 }

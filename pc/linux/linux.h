@@ -84,8 +84,9 @@ int linux_absent_reason(const char* path, int index, const char* sysRoot, char* 
 // one was found; 0 leaves text alone. Opens no device.
 int linux_device_holder(const char* path, int byLock, char* text, size_t size);
 
-// A hint for a device the user may not open: the group it belongs to (as a
-// rule dialout) and how to join it.
+// A hint for a device the user may not open: where its group may read and
+// write it, that group (as a rule dialout) and how to join it; else who may
+// open it (its owner; the members of a group without a name).
 void linux_access_hint(const char* path, char* hint, size_t size);
 
 // The termios c_cflag bits (CSIZE, CSTOPB, PARENB, PARODD, CMSPAR) of a

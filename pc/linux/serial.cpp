@@ -64,6 +64,7 @@ struct Device {
   OpenFailure failed = OpenFailure::none;  // the last try to take it, and its errno
   int failedErrno = 0;
   termios saved{};          // its settings before, given back at the end
+  dev_t rdev = 0;           // the device it was when it was last opened
   // The settings the program has set, for the device that comes back in its
   // place (its DTR, RTS and break are the line's own record).
   termios set{};
@@ -188,23 +189,58 @@ void setOutputs(int fd, bool dtr, bool rts) {
   if (down) ioctlRetry(fd, TIOCMBIC, &down);
 }
 
-// A line that has gone, opened again once its path names a terminal that
-// can be had, exactly as the first time, with what the program had set.
-// Quiet while it cannot be: the node of an adapter being pulled out may
-// still be there for a moment, and one being put back may not yet be
-// usable.
+// The slave of a pseudo-terminal pair (the kernel's majors 136 to 143).
+bool isPseudoTerminal(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
+
+// Whatever waited in the device dropped, then its input made raw, its own
+// format and speed kept: as a line is taken, the first time and again.
+// `t` holds its settings; the raw ones are returned.
+termios flushRaw(int fd, termios t) {
+  tcflush(fd, TCIFLUSH);
+  const tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+  tcflag_t kept = t.c_cflag & format;
+  makeRaw(&t);  // leaves the speed alone
+  t.c_cflag = (t.c_cflag & ~format) | kept;
+  setAttr(fd, &t);
+  return t;
+}
+
+// A line that has gone, opened again once its path names a device that
+// passes the checks of the first open (a terminal with a UART behind it, as
+// the probe finds it, of the same kind as the first: the same major number)
+// and can be had, exactly as the first time: flushed, raw, then given what
+// the program had set. A device other than the first is given back at the
+// end what it had when it was opened here. Quiet while it cannot be: the
+// node of an adapter being pulled out may still be there for a moment, and
+// one being put back may not yet be usable.
 void comeBack(int com) {
   ComLine& l = lines[com];
   Device& d = l.dev;
-  struct stat st;
-  if (!l.ended || stat(comPath(com), &st) != 0 || !S_ISCHR(st.st_mode)) return;
+  struct stat st, at;
+  if (!l.ended || stat(comPath(com), &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != major(d.rdev))
+    return;
+  unsigned short base = linux_probe_base(comPath(com), com, "/sys");
+  if (base == 0 || base >= 0x700) return;
   OpenFailure failed;
   int fd = openDevice(comPath(com), &failed);
   if (fd < 0) return;
-  if (hungUp(fd) || setAttr(fd, &d.set) != 0) {
+  termios own;
+  if (fstat(fd, &at) != 0 || at.st_rdev != st.st_rdev || hungUp(fd) || tcgetattr(fd, &own) != 0) {
     close(fd);
     return;
   }
+  flushRaw(fd, own);
+  if (setAttr(fd, &d.set) != 0) {
+    setAttr(fd, &own);
+    close(fd);
+    return;
+  }
+  // The same device number is the same port (an adapter put back where it
+  // was, a line that failed for a moment), which gets back at the end what
+  // it had at the first open; any other device, and a pseudo-terminal
+  // (a new pair each time, whatever its number), what it had now.
+  if (at.st_rdev != d.rdev || isPseudoTerminal(at.st_rdev)) d.saved = own;
+  d.rdev = at.st_rdev;
   if (d.exactRate) linux_exact_speed(fd, d.exactRate);
   // The open raised DTR and RTS; the program may have had them down.
   setOutputs(fd, l.dtr, l.rts);
@@ -244,14 +280,11 @@ int line_open(int com, LineSettings* settings) {
     return 0;
   }
   d.fd = fd;
-  tcflush(fd, TCIFLUSH);
-  termios t = d.saved;
-  const tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
-  tcflag_t kept = t.c_cflag & format;
-  makeRaw(&t);  // leaves the speed alone
-  t.c_cflag = (t.c_cflag & ~format) | kept;
-  setAttr(fd, &t);
+  struct stat st;
+  d.rdev = fstat(fd, &st) == 0 ? st.st_rdev : 0;
+  termios t = flushRaw(fd, d.saved);
   if (tcgetattr(fd, &d.set) != 0) d.set = t;
+  tcflag_t kept = d.saved.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
   if (retryTimer < 0) retryTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 
   LineFormat& f = settings->format;
@@ -561,7 +594,7 @@ void pc_serial_why(int index) {
     absentWhy(path, label, index, "/sys");
     return;
   }
-  if (base >= 0x700) {
+  if (comIrq(base) < 0) {
     char reason[160];
     snprintf(reason, sizeof reason, "the kernel reports it at I/O address %X, which has no interrupt line the PC's driver can use", base);
     why(label, reason);

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console.h"
 #include "fsys.h"
 #include "keyring.h"
 #include "keys.h"
@@ -48,6 +49,7 @@ const long long lookMs = 10;
 // long the handler holds it, so that it can end in order meanwhile.
 const DWORD closeGraceMs = 4000;
 const int maxSerialHandles = 8;
+const int outputWaitMs = 50;
 
 enum class Input { none, console, pipe, file };
 
@@ -225,8 +227,14 @@ void system_wait(LineWait wait[4], int ms) {
   n += win32_serial_waits(wait, handles + n, maxSerialHandles, ms != 0);
   bool now = ms == 0;
   for (int com = 0; com < 4; com++) now = now || wait[com].came;
+  // Output that waits for a pipe is written by threads that tell no one
+  // when they can take more: looked at again twenty times a second.
+  int outputs[2];
+  bool output = conWaitFds(outputs) > 0;
+  if (output && (ms < 0 || ms > outputWaitMs)) ms = outputWaitMs;
   // A byte that waits already is taken without asking anything else.
   if (!now) waitFor(handles, n, ms < 0 ? INFINITE : static_cast<DWORD>(ms));
+  if (output) conPush();
   win32_serial_after_wait(wait);
 }
 

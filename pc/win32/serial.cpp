@@ -14,6 +14,12 @@
 // Its base is the standard one of its number. The device is opened, for this
 // program alone, at the first access to its UART.
 //
+// A device that fails or vanishes (a USB adapter pulled out) is said so on
+// standard error and closed, and four times a second its COM name is opened
+// again; once it opens, it is taken as the first one was (what waited in it
+// dropped, made raw, then given the settings, DTR, RTS and break the
+// program had set), and the capture goes on, as on Linux.
+//
 // pc_idle waits for a received byte with WaitCommEvent(EV_RXCHAR). Where the
 // device cannot report that event (Wine's serial ports on pseudo-terminals,
 // whose wait gives up at once for want of modem lines) it waits in a read of
@@ -56,6 +62,8 @@ struct Device {
   HANDLE handle = INVALID_HANDLE_VALUE;  // from the first register access on
   DCB saved{};              // its settings before, given back at the end
   COMMTIMEOUTS savedTimeouts{};
+  DCB set{};                // what the program has set, for the device that comes back
+  long long nextTry = 0;    // while it has gone: when its name is opened again
 
   // The writes handed to the system, oldest first from `firstWrite`; each
   // byte stays where its write reads it until the write is done.
@@ -78,6 +86,11 @@ struct Device {
 
 using ComLine = Line<Device>;
 ComLine lines[4];
+
+// How often the name of a device that has gone is opened again; a timer
+// wakes the waits meanwhile.
+const long retryMs = 250;
+HANDLE retryTimer = nullptr;
 
 bool newEvent(OVERLAPPED* ov) {
   *ov = OVERLAPPED{};
@@ -109,7 +122,10 @@ DWORD settle(Device& d, OVERLAPPED* ov, bool letFinish) {
 
 void giveBack(ComLine& l) {
   Device& d = l.dev;
-  if (d.handle == INVALID_HANDLE_VALUE) return;
+  if (d.handle == INVALID_HANDLE_VALUE) {
+    closeEvents(d);
+    return;
+  }
   if (d.eventPending) settle(d, &d.eventOv, false);
   if (d.readPending) settle(d, &d.readOv, false);
   // The last bytes written get a second to leave.
@@ -295,8 +311,10 @@ int line_open(int com, LineSettings* settings) {
   makeRaw(&d, l.dtr, l.rts);
   SetupComm(h, deviceInQueue, deviceOutQueue);
   SetCommState(h, &d);
+  l.dev.set = d;
   SetCommTimeouts(h, &readNow);
   SetCommMask(h, EV_RXCHAR);
+  if (!retryTimer) retryTimer = CreateWaitableTimerA(nullptr, FALSE, nullptr);
   return 1;
 }
 
@@ -314,10 +332,14 @@ LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
   d.fParity = format.parity != Parity::none ? TRUE : FALSE;
   DWORD had = d.BaudRate;
   if (rate) d.BaudRate = rate;
-  if (SetCommState(l.dev.handle, &d)) return LineSet::done;
+  if (SetCommState(l.dev.handle, &d)) {
+    l.dev.set = d;
+    return LineSet::done;
+  }
   if (!rate) return LineSet::done;
   d.BaudRate = had;
   SetCommState(l.dev.handle, &d);
+  l.dev.set = d;
   return LineSet::noSuchRate;
 }
 
@@ -408,10 +430,92 @@ int line_read(int com, unsigned char* into, int room, bool* lost) {
   return got;
 }
 
-// Says once on standard error that the device of `com` has gone. It is not
-// opened again here: the run goes on without it, out of every wait.
+namespace {
+
+bool anyGone() {
+  for (const ComLine& l : lines)
+    if (l.ended && l.dev.handle == INVALID_HANDLE_VALUE) return true;
+  return false;
+}
+
+void armRetry(bool on) {
+  if (!retryTimer) return;
+  if (!on) {
+    CancelWaitableTimer(retryTimer);
+    return;
+  }
+  LARGE_INTEGER due;
+  due.QuadPart = -retryMs * 10000;  // relative, in 100 ns
+  SetWaitableTimer(retryTimer, &due, retryMs, nullptr, nullptr, FALSE);
+}
+
+// The device of an ended line closed, whatever it had out ended first, so
+// that its name can be opened again.
+void close(ComLine& l) {
+  Device& d = l.dev;
+  if (d.handle == INVALID_HANDLE_VALUE) return;
+  if (d.eventPending) settle(d, &d.eventOv, false);
+  if (d.readPending) settle(d, &d.readOv, false);
+  for (; d.writes > 0; d.writes--, d.firstWrite = (d.firstWrite + 1) % writeSlots)
+    settle(d, &d.writeOv[d.firstWrite], false);
+  d.eventPending = d.readPending = d.readWaiting = false;
+  d.firstWrite = 0;
+  CloseHandle(d.handle);
+  d.handle = INVALID_HANDLE_VALUE;
+  d.nextTry = fsNowMs() + retryMs;
+  armRetry(true);
+}
+
+// A line that has gone, its COM name opened again: taken as the first time
+// (flushed, raw in its own format, then the program's settings) and given
+// DTR, RTS and break as the program had them. A device there is given back
+// at the end what it had when it was opened here.
+void comeBack(int com) {
+  ComLine& l = lines[com];
+  Device& d = l.dev;
+  char path[64] = "\\\\.\\";
+  lstrcpynA(path + 4, comDevice[com], static_cast<int>(sizeof path) - 4);
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DCB own{};
+  own.DCBlength = sizeof own;
+  COMMTIMEOUTS ownTimeouts;
+  if (!GetCommState(h, &own) || !GetCommTimeouts(h, &ownTimeouts)) {
+    CloseHandle(h);
+    return;
+  }
+  PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR);
+  DCB raw = own;
+  makeRaw(&raw, l.dtr, l.rts);
+  SetupComm(h, deviceInQueue, deviceOutQueue);
+  SetCommState(h, &raw);
+  DCB set = d.set;
+  makeRaw(&set, l.dtr, l.rts);
+  if (!SetCommState(h, &set)) {
+    SetCommState(h, &own);
+    CloseHandle(h);
+    return;
+  }
+  SetCommTimeouts(h, &readNow);
+  SetCommMask(h, EV_RXCHAR);
+  if (l.breakOn) SetCommBreak(h);
+  d.saved = own;
+  d.savedTimeouts = ownTimeouts;
+  d.handle = h;
+  d.hasByte = false;
+  line_back(l);
+  why(comDevice[com], "the device is back; opened again with the same settings");
+  if (!anyGone()) armRetry(false);
+}
+
+}  // namespace
+
+// Says once on standard error that the device of `com` has gone, and closes
+// it, so that its name can be opened again.
 static void tellEnded(ComLine& l, int com) {
-  line_tell_end(l, com, 0, "the device failed or was unplugged; the capture goes on without it");
+  line_tell_end(l, com, 0, "the device failed or was unplugged; waiting for it to come back");
+  // A byte read before the end is still the UART's to take.
+  if (l.ended && !l.dev.hasByte) close(l);
 }
 
 int line_ended(int com) {
@@ -429,6 +533,8 @@ void line_reset() {
 
 int win32_serial_waits(LineWait wait[4], HANDLE* handles, int max, bool start) {
   int n = 0;
+  // A line that has gone has no handle of its own: the timer stands for it.
+  if (retryTimer && anyGone() && n < max) handles[n++] = retryTimer;
   for (int com = 0; com < 4; com++) {
     ComLine& l = settled(com);
     Device& d = l.dev;
@@ -452,7 +558,13 @@ void win32_serial_after_wait(LineWait wait[4]) {
   for (int com = 0; com < 4; com++) {
     ComLine& l = lines[com];
     Device& d = l.dev;
-    if (d.handle == INVALID_HANDLE_VALUE) continue;
+    if (d.handle == INVALID_HANDLE_VALUE) {
+      if (l.ended && fsNowMs() >= d.nextTry) {
+        d.nextTry = fsNowMs() + retryMs;
+        comeBack(com);
+      }
+      continue;
+    }
     if (d.eventPending && HasOverlappedIoCompleted(&d.eventOv)) {
       DWORD n = 0;
       d.eventPending = false;

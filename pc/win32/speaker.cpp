@@ -7,12 +7,12 @@
 // standard error is one) stays quiet as the system has it.
 #include <windows.h>
 
+#include "chips.h"
 #include "pc.h"
 #include "win32.h"
 
 namespace {
 
-const unsigned long timerClock = 1193181;
 const DWORD noteMs = 100;
 // What Beep can play.
 const DWORD lowestHz = 37, highestHz = 32767;
@@ -30,7 +30,7 @@ DWORD WINAPI play(void*) {
 void speaker_on(unsigned short divisor) {
   speaker_off();
   if (divisor == 0) return;
-  DWORD hz = static_cast<DWORD>(timerClock / divisor);
+  DWORD hz = static_cast<DWORD>(pitClock / divisor);
   noteHz = hz < lowestHz ? lowestHz : hz > highestHz ? highestHz : hz;
   note = CreateThread(nullptr, 0, play, nullptr, 0, nullptr);
 }

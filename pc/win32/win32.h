@@ -18,7 +18,8 @@
 
 // Fills up to `max` entries of `handles` with the events to wait on for
 // what `wait` asks of the lines (a received byte, a written byte taken by
-// the device) and returns how many (at most two per COM port). Sets `came`
+// the device; while a device has gone, the timer at which its name is
+// opened again) and returns how many. Sets `came`
 // on a line where there is no need to wait: a byte waits already. Starts
 // the system's waits only when `start`. Call it right before each wait.
 int win32_serial_waits(LineWait wait[4], HANDLE* handles, int max, bool start);
@@ -32,5 +33,7 @@ void win32_hold();
 void win32_lines_give_back();
 
 // Called once the wait has ended, however it ended: sets `came` on the lines
-// whose bytes came meanwhile; leaves no read of the device waiting behind it.
+// whose bytes came meanwhile; leaves no read of the device waiting behind it;
+// a device that has gone is said so and closed, and its name opened again
+// when it is due.
 void win32_serial_after_wait(LineWait wait[4]);

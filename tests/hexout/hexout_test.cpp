@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <stdexcept>
 #include <random>
+#include <regex>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "killrun.h"
+#include "rewriter.h"
 #include "run.h"
 #include "safety.h"
 #include "standing.h"
@@ -200,6 +202,8 @@ TEST(Hexout, Names) {
       {"the name as typed in a folder", "Caps/Z.BIN", "Caps/Z.BIN", openMessage("caps/z.bin"), "",
        "read in lower case, as on DOS: caps/z.bin is not there; Caps/Z.BIN is"},
       {"only A to Z are lowered", "\x80\x81.BIN", "\x80\x81.bin", "", "\x80\x81.asc", ""},
+      {"A and Z, the ends of the range, are lowered", "AZ.BIN", "az.bin", "", "az.asc", ""},
+      {"@ and [, beside the range, stay", "@[.BIN", "@[.bin", "", "@[.asc", ""},
       {"second .bin", "x.bin.bin", "x.bin.bin", nameMessage, "", "x.bin.bin" + onlyOnce},
       {"text after .bin", "x.binx", "x.binx", nameMessage, "", "x.binx: the name must end in .bin"},
       {"no .bin", "x", "x", nameMessage, "", "x: the name must end in .bin"},
@@ -434,7 +438,9 @@ TEST(Hexout, WhatStandsAtTheAsc) {
 
 // The temporary file is written through the descriptor that created it,
 // exclusively: it is never opened again by its name (through which a link
-// put there meanwhile would lead the text elsewhere), nor its mode changed.
+// put there meanwhile would lead the text elsewhere), nor its mode changed
+// by that name. It is created the runner's alone (0600); the old file's
+// bits come through its descriptor, after its owner and ACL.
 TEST(Hexout, TemporaryIsOpenedOnlyAtItsCreation) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   TempDir d, logs;
@@ -456,11 +462,12 @@ TEST(Hexout, TemporaryIsOpenedOnlyAtItsCreation) {
     if (line.find("open") != std::string::npos) {
       opens++;
       EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
-      EXPECT_NE(line.find("0640"), std::string::npos) << line;
+      EXPECT_NE(line.find("0600"), std::string::npos) << line;
     }
     EXPECT_EQ(line.find("chmod"), std::string::npos) << line;
   }
   EXPECT_EQ(opens, 1) << trace;
+  EXPECT_TRUE(std::regex_search(trace, std::regex("fchmod\\([0-9]+, 0640\\) += 0"))) << "its bits through the descriptor: " << trace;
 }
 
 // Killed at any system call, then run again: the folder is as one clean run
@@ -533,6 +540,24 @@ TEST(Hexout, SecondRunWaitsForTheFirst) {
           {"rename", SYS_rename, 1, "renaming it over cap.asc"},
       },
       "", {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
+}
+
+// What a power cut cannot undo, in the order of the calls: the new .asc on
+// the disk before its rename, the rename on it before the run ends.
+TEST(Hexout, NewAscThenItsNameOnTheDisk) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectDurableOrder(suiteBin("hexout"),
+                     {
+                         {"a first .asc", [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab\x01"); }},
+                         {"an old .asc replaced",
+                          [](const TempDir& d) {
+                            writeFile(d.file("cap.bin"), "\xab\x01");
+                            writeFile(d.file("cap.asc"), "old\r\n");
+                          }},
+                     },
+                     "cap.asc", o);
 }
 
 TEST(Hexout, InputThatIsNoFile) {
@@ -615,6 +640,18 @@ TEST(Hexout, KeepsTheOldAscsStanding) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readFile(d.file("cap.asc")), "1020\r\n");
   EXPECT_EQ(standingOf(d.file("cap.asc")), before);
+}
+
+// While the new cap.asc is made, no one whom the old one keeps out can open
+// it (and keep it open to read or write the text from then on).
+TEST(Hexout, NewAscIsShutToOthersWhileItIsMade) {
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  auto putOld = [](const TempDir& d) {
+    writeFile(d.file("cap.bin"), "\x10\x20");
+    writeFile(d.file("cap.asc"), "old\r\n");
+  };
+  expectTemporaryShutToOthers(suiteBin("hexout"), {"cap.bin"}, "cap.asc", shutWindowCases(putOld, "cap.asc"));
 }
 
 // cap.asc a link to cap.asc.tmp, the only copy of an older conversion: that
@@ -705,11 +742,21 @@ TEST(Hexout, SaysItWaitsForTheFolder) {
       {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
 }
 
+// Only a user who may write the folder can make a run there wait.
+TEST(Hexout, AReaderOfTheFolderCannotHoldItUp) {
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectReadersCannotHoldItUp(
+      suiteBin("hexout"), [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab"); }, "",
+      {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
+}
+
+#if !SANITIZED_BUILD
 // However little memory the system gives it, a run ends with the new .asc,
 // or with the old one and the message of no memory (never the message that
 // the file cannot be opened).
 TEST(Hexout, LittleMemory) {
-  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   const std::string bytes = randomBytes(2000, 13);
   RunOptions o;
   o.args = {"cap.bin"};
@@ -736,5 +783,6 @@ TEST(Hexout, LittleMemory) {
   }
   EXPECT_GT(told, 0) << "no limit gave the message of no memory";
 }
+#endif
 
 }  // namespace

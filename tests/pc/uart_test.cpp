@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "machine_hooks.h"
 #include "chips.h"
 #include "pc.h"
 
@@ -131,12 +132,12 @@ void handler() {
 class Uart : public ::testing::Test {
  protected:
   void SetUp() override {
-    serial_reset();
+    machine_reset();
     opens = 0;
     seen.clear();
     lines[0].present = true;
   }
-  void TearDown() override { serial_reset(); }
+  void TearDown() override { machine_reset(); }
 
   unsigned char lsr() { return port_in(com1 + 5); }
   std::string calls() {
@@ -194,7 +195,7 @@ TEST_F(Uart, NoTwoPortsShareABase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    serial_reset();
+    machine_reset();
     for (int i = 0; i < 4; i++) {
       lines[i].present = c.device[i] != 0;
       lines[i].base = c.device[i] > 1 ? c.device[i] : 0;

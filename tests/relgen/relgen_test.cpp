@@ -160,14 +160,15 @@ TEST(Relgen, SourceThatIsALink) {
   EXPECT_EQ(folderState(d.path).size(), 2u);
 }
 
+#if !SANITIZED_BUILD
 // However little memory the system gives it, a run ends with the new file,
 // or with the old one and a message: never half way, never with an abort.
 TEST(Relgen, LittleMemory) {
-  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   expectLittleMemory(
       relgen.program, [](const TempDir& d) { putSource(relgen, d, oldText); }, okText,
       {{"relgen.asm", 'f', 0644, oldText}}, {{"relgen.asm", 'f', 0644, newText}});
 }
+#endif
 
 // (ulimit -f N; relgen); relgen — as a user's shell runs it, SIGXFSZ not
 // ignored: the limit is a write error, and the next run finds the old text.
@@ -244,12 +245,28 @@ TEST(Relgen, SecondRunWaitsForTheFirst) {
   expectSecondRunWaitsForTheFirst(relgen);
 }
 
+// What a power cut cannot undo, in the order of the calls: the new text on
+// the disk before its rename, the rename on it before O.K.
+TEST(Relgen, NewTextThenItsNameOnTheDisk) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectNewTextThenItsName(relgen);
+}
+
 // A rewrite keeps what the file was besides its bytes: its owner and group
 // (root's run; another member of the group keeps the group, and is told
 // that the owner could not be kept), its ACL and extended attributes.
 TEST(Relgen, KeepsOwnerGroupAclAndAttributes) {
   if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
   expectKeepsTheStanding(relgen);
+}
+
+// While the new file is made, no one whom the old one keeps out can open it
+// (and keep it open to read or write the source from then on): not a
+// member of a set-group-ID folder's group, not a user its default ACL names.
+TEST(Relgen, NewFileIsShutToOthersWhileItIsMade) {
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectNewFileShutToOthers(relgen);
 }
 
 // A source that is a link to the backup or the temporary file: deleting
@@ -274,6 +291,14 @@ TEST(Relgen, ClosedStandardStreams) {
 TEST(Relgen, SaysItWaitsForTheFolder) {
   expectSaysItWaits(relgen.program, [](const TempDir& d) { putSource(relgen, d, relgen.oldText); }, okText,
                     {{"relgen.asm", 'f', 0644, relgen.newText}});
+}
+
+// Only a user who may write the folder can make a run there wait: one who
+// may only read it holds the folder's flock in vain.
+TEST(Relgen, AReaderOfTheFolderCannotHoldItUp) {
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
+  expectReadersCannotHoldItUp(relgen.program, [](const TempDir& d) { putSource(relgen, d, relgen.oldText); }, okText,
+                              {{"relgen.asm", 'f', 0644, relgen.newText}});
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "async.h"
-#include "machine.h"
+#include "machine_hooks.h"
 #include "driver_state.h"
 #include "linux.h"
 #include "run.h"
@@ -48,7 +48,7 @@ class AsyncLinux : public ::testing::Test {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     // The tables of ports are this test's own (none, unless it writes one).
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    serial_reset();
+    machine_reset();
     resetDriver();
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -59,7 +59,7 @@ class AsyncLinux : public ::testing::Test {
 
   void TearDown() override {
     Async_Close();
-    serial_reset();
+    machine_reset();
     if (master >= 0) close(master);
     EXPECT_EQ(chdir(oldCwd), 0);
   }

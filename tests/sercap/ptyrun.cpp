@@ -10,10 +10,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +81,9 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
   ws.ws_row = 25;
   ioctl(s.master, TIOCSWINSZ, &ws);
   int out[2] = {-1, -1}, err[2], in[2] = {-1, -1};
-  if (!o.consoleOut && pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+  if (!o.consoleOut && o.outputSocket && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out))
+    throw std::runtime_error("socketpair");
+  if (!o.consoleOut && !o.outputSocket && pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
   if (pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   if (!o.consoleIn && pipe2(in, O_CLOEXEC)) throw std::runtime_error("pipe");
   std::vector<std::string> argvs{program};
@@ -158,6 +162,11 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
       exit((*body)());
     }
     if (o.outputClosed) close(1);
+    if (o.uid >= 0) {
+      gid_t groups[] = {static_cast<gid_t>(o.uid)};
+      if (setgroups(1, groups) != 0 || setresgid(o.uid, o.uid, o.uid) != 0 || setresuid(o.uid, o.uid, o.uid) != 0)
+        _exit(125);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -28,6 +28,8 @@ struct SpawnOptions {
   long fileSizeLimit = -1;        // RLIMIT_FSIZE (SIGXFSZ as the shell leaves it); -1: none
   bool outputClosed = false;      // started without standard output, as by the shell's >&-
   std::string locale = "C";       // LC_ALL for the program ("C": a single-byte terminal); "": the test's own
+  bool outputSocket = false;      // with consoleOut false: standard output a socket, not a pipe
+  int uid = -1;                   // the program runs as this user, its group the same number (the test must be root)
   // XDG_CONFIG_HOME is testConfigHome() (run.h) unless given here.
   std::vector<std::string> env;   // NAME=value, set after LC_ALL (an empty value: none)
 };
@@ -40,7 +42,7 @@ struct Spawn {
   int slaveFd = -1;    // the slave, held open to read its settings
   termios before{};    // the console's settings as the program started with them
   int outFd = -1;      // standard output, when not the console
-  int errFd = -1;      // standard error, always a pipe
+  int errFd = -1;      // standard error, a pipe unless it is the console
   int inFd = -1;       // standard input, when not the console
   std::string screen;  // all that reached the console, byte for byte
   std::string out, err;

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <map>
 #include <memory>
@@ -171,6 +173,17 @@ struct Capture {
     o.args = args;
     spawn(s, suiteBin(program), dir.path, o);
   }
+  // "sercap -d" with its screen on a terminal `cols` wide, or a pipe; waits
+  // for the port to be open.
+  void showing(unsigned short cols, bool toTerminal) {
+    SpawnOptions o;
+    o.cols = cols;
+    o.consoleOut = toTerminal;
+    start({"-d"}, o);
+    opened();
+  }
+  // What the run has shown so far: the terminal's screen, or the pipe's bytes.
+  std::string& shownText(bool toTerminal) { return toTerminal ? s.screen : s.out; }
   // Waits for the port to be open: the opening 0x00 on the line.
   void opened() {
     ASSERT_TRUE(pumpBothUntil(s, *line, [&] { return !line->got.empty(); }, 5000)) << s.screen << s.err;
@@ -604,7 +617,8 @@ TEST(Sercap, AFileAnotherCaptureWritesIsRefusedUntouched) {
   spawn(second, suiteBin("sercap_t2"), c.dir.path, o);
   EXPECT_EQ(finish(second), 1);
   EXPECT_EQ(second.screen, address(2, "2F8") + crlf(cp866("Ошибка открытия файла out.bin\n")));
-  EXPECT_EQ(second.err, "sercap_t2: out.bin: another capture is writing this file\n");
+  EXPECT_EQ(second.err, "sercap_t2: out.bin: another capture is writing this file (held by sercap_t1, pid " +
+                            std::to_string(c.s.pid) + ")\n");
   com2.poll(0);
   EXPECT_EQ(com2.got, "");  // its own port was never opened
   EXPECT_EQ(readFile(c.dir.file("out.bin")), first);
@@ -612,6 +626,105 @@ TEST(Sercap, AFileAnotherCaptureWritesIsRefusedUntouched) {
   c.board(then, address(1, com1Base) + shown(first, 80, &symCnt) + shown(then, 80, &symCnt));
   EXPECT_EQ(c.end(), 0);
   EXPECT_TRUE(readFile(c.dir.file("out.bin")) == first + then);
+}
+
+// A capture file sercap cannot have: refused before its port is opened,
+// nothing in it changed, and the reason says whose it is. In a folder with
+// the sticky bit another user may have put the name there: a link is not
+// followed, another user's file not written. A lock held by a program that
+// is not sercap is named as such.
+TEST(Sercap, ACaptureFileItMayNotHaveIsRefusedUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void(Capture&)> put;  // out.bin, and what it leads to
+    std::string reason;
+  } cases[] = {
+      {"sticky folder, another user's link to root's file",
+       [](Capture& c) {
+         chmod(c.dir.path.c_str(), 01777);
+         writeFile(c.dir.file("victim"), "root's own");
+         ASSERT_EQ(symlink("victim", c.dir.file("out.bin").c_str()), 0);
+         ASSERT_EQ(lchown(c.dir.file("out.bin").c_str(), 4001, 4001), 0);
+       },
+       "sercap_t1: out.bin: a symbolic link in a folder with the sticky bit, where anyone may have put it; not followed\n"},
+      {"sticky folder, another user's file",
+       [](Capture& c) {
+         chmod(c.dir.path.c_str(), 01777);
+         writeFile(c.dir.file("out.bin"), "theirs");
+         chmod(c.dir.file("out.bin").c_str(), 0666);
+         ASSERT_EQ(chown(c.dir.file("out.bin").c_str(), 4001, 4001), 0);
+       },
+       "sercap_t1: out.bin: another user's file in a folder with the sticky bit; only a file of the runner's own is "
+       "written there\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    Capture c;
+    k.put(c);
+    FolderState before = folderState(c.dir.path);
+    c.start({"-d", "out.bin"});
+    EXPECT_EQ(finish(c.s), 1);
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка открытия файла out.bin\n")));
+    EXPECT_EQ(c.s.err, k.reason);
+    EXPECT_EQ(folderState(c.dir.path), before);
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");  // the port was never opened
+  }
+  {
+    SCOPED_TRACE("locked by another program");
+    Capture c;
+    writeFile(c.dir.file("out.bin"), "kept");
+    int locked = open(c.dir.file("out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    c.start({"-d", "out.bin"});
+    EXPECT_EQ(finish(c.s), 1);
+    std::string self = readFile("/proc/self/comm");
+    self = self.substr(0, self.find('\n'));
+    EXPECT_EQ(c.s.err, "sercap_t1: out.bin: locked by a program that is not sercap (held by " + self + ", pid " +
+                           std::to_string(getpid()) + ")\n");
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "kept");
+    close(locked);
+  }
+}
+
+// A FIFO as the capture file: while no program reads it, sercap says why it
+// waits, before its port is opened; once one does, the capture goes there.
+TEST(Sercap, AFifoWithNoReaderIsSaidBeforeTheCapture) {
+  Capture c;
+  ASSERT_EQ(mkfifo(c.dir.file("out.bin").c_str(), 0644), 0);
+  c.start({"-d", "out.bin"});
+  EXPECT_TRUE(pumpUntil(c.s, [&] { return !c.s.err.empty(); }, 5000));
+  EXPECT_EQ(c.s.err, "sercap_t1: out.bin: a FIFO that no program reads yet; waiting for its reader\n");
+  c.line->poll(0);
+  EXPECT_EQ(c.line->got, "");  // the port not yet opened
+  int reader = open(c.dir.file("out.bin").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  c.opened();
+  c.board("xy", address(1, com1Base) + "78 79 ");
+  EXPECT_EQ(c.end(), 0);
+  char got[8];
+  EXPECT_EQ(read(reader, got, sizeof got), 2);
+  EXPECT_EQ(std::string(got, 2), "xy");
+  close(reader);
+}
+
+// The capture file deleted while the capture goes on: said at once, and at
+// the end the whole capture is a new file at its name.
+TEST(Sercap, ACaptureFileDeletedMeanwhileIsWrittenAgain) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  c.board("abc", address(1, com1Base) + "61 62 63 ");
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == "abc"; }, 5000));
+  ASSERT_EQ(unlink(c.dir.file("out.bin").c_str()), 0);
+  const std::string deleted = "sercap_t1: out.bin: deleted while the capture goes on; the whole capture is written to "
+                              "this name again at its end\n";
+  EXPECT_TRUE(pumpUntil(c.s, [&] { return c.s.err == deleted; }, 3000)) << c.s.err;
+  c.board("def", address(1, com1Base) + "61 62 63 64 65 66 ");
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), "abcdef");
+  EXPECT_EQ(c.s.err, deleted + "sercap_t1: out.bin: the capture, deleted while it went on, is written anew to out.bin\n");
 }
 
 // A run whose port fails keeps the file's last capture, and so does a run
@@ -728,10 +841,21 @@ TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
     const char* name;
     bool exclusive;  // the test takes the line for itself alone; else it may not be opened
     std::string why;
+    gid_t gid = serialGid;  // the device's group and bits, when it may not be opened
+    mode_t mode = 0660;
   } cases[] = {
       {"may not open", false, "sercap_t1: COM1 is ports/com1, built in: Permission denied (a serial device is for its group, here " +
                                   group + ": sudo adduser $USER " + group + ", then log in again)\n"},
       {"taken for itself alone", true, "sercap_t1: COM1 is ports/com1, built in: Device or resource busy ("},
+      // A group that could not help is not named.
+      {"the owner's alone", false,
+       "sercap_t1: COM1 is ports/com1, built in: Permission denied (only its owner, root, may open it: its group may "
+       "not read and write it)\n",
+       0, 0600},
+      {"its group may only write", false,
+       "sercap_t1: COM1 is ports/com1, built in: Permission denied (only its owner, root, may open it: its group may "
+       "not read and write it)\n",
+       5, 0620},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -746,8 +870,8 @@ TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
       holder = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
       ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
     } else {
-      ASSERT_EQ(chown(slave, geteuid(), serialGid), 0);
-      ASSERT_EQ(chmod(slave, 0660), 0);
+      ASSERT_EQ(chown(slave, geteuid(), k.gid), 0);
+      ASSERT_EQ(chmod(slave, k.mode), 0);
     }
     RunOptions o;
     std::string program = suiteBin("sercap_t1");
@@ -924,13 +1048,101 @@ TEST(Sercap, AScreenThatStopsTakingHoldsUpNothing) {
       EXPECT_EQ(c.s.status, -1) << "ended before the screen had it all";
       screen = held;
       EXPECT_EQ(finish(c.s), 0);
-      std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+      std::string& got = c.shownText(w.toTerminal);
       // On a terminal the last row, cut short, is ended for the prompt.
       std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? 80 : 0) + (w.toTerminal ? "\r\n" : "");
       EXPECT_TRUE(got == want) << got.size() << " bytes shown";
     }
     if (screen < 0) screen = held;
     EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+  }
+}
+
+// Whether process `pid` has the file at `path` open.
+bool holdsOpen(pid_t pid, const std::string& path) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    char target[256];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+// Where standard output or error stop taking, and no descriptor of the
+// program's own can be had that does not wait (a socket; a terminal the
+// runner may not open again by its name, as after su; standard error the
+// same stalled terminal as the screen): the capture goes on through a
+// hang-up and the line that comes back, its reason lines wait as the
+// screen does, and SIGTERM ends the run at once.
+TEST(Sercap, OutputsThatStopTakingHoldUpNeitherTheCaptureNorItsReasonLines) {
+  struct Case {
+    const char* name;
+    bool outSocket, outPipe, errOnScreen, asAnotherUser;
+  } cases[] = {{"standard error the screen's terminal", false, false, true, false},
+               {"standard output a socket", true, false, false, false},
+               {"a terminal the runner may not open again", false, false, true, true},
+               {"standard output a pipe the runner may not open again", false, true, false, true}};
+  for (const Case& w : cases) {
+    SCOPED_TRACE(w.name);
+    if (w.asAnotherUser && geteuid() != 0) GTEST_SKIP() << "only root can run sercap as another user";
+    Capture c;
+    SpawnOptions o;
+    o.consoleOut = !w.outSocket && !w.outPipe;
+    o.outputSocket = w.outSocket;
+    o.consoleErr = w.errOnScreen;
+    auto openToRunner = [&] {
+      char slave[256] = "";
+      ssize_t n = readlink(c.dir.file("ports/com1").c_str(), slave, sizeof slave - 1);
+      ASSERT_GT(n, 0);
+      ASSERT_EQ(chmod(slave, 0666), 0);
+    };
+    if (w.asAnotherUser) {
+      o.uid = 4000;
+      chmod(c.dir.path.c_str(), 0777);
+      chmod(c.dir.file("ports").c_str(), 0777);
+      openToRunner();
+    }
+    c.start({"-d", "out.bin"}, o);
+    if (w.asAnotherUser) {
+      // The console is root's alone, as a terminal is after su.
+      ASSERT_EQ(chown(c.s.slave.c_str(), 0, 0), 0);
+      ASSERT_EQ(chmod(c.s.slave.c_str(), 0600), 0);
+    }
+    c.opened();
+    // From here on nothing reads the screen.
+    int& screen = o.consoleOut ? c.s.master : c.s.outFd;
+    int held = screen;
+    screen = -1;
+    std::string before = pattern(30000, 31), after = pattern(100, 32);
+    // Sent as the line takes them, until the file holds `want`.
+    auto sendAndSaved = [&](const std::string& bytes, const std::string& want) {
+      size_t sent = 0;
+      return pumpBothUntil(c.s, *c.line, [&] {
+        ssize_t put = sent < bytes.size() ? write(c.line->master, bytes.data() + sent, bytes.size() - sent) : 0;
+        if (put > 0) sent += static_cast<size_t>(put);
+        return readFile(c.dir.file("out.bin")) == want;
+      }, 10000);
+    };
+    ASSERT_TRUE(sendAndSaved(before, before)) << readFile(c.dir.file("out.bin")).size() << " bytes in the file";
+    c.line->hangUp();
+    pump(c.s, 600);
+    c.line->plugIn();
+    if (w.asAnotherUser) openToRunner();
+    // Its reason lines unread, the line is seen back once sercap holds it.
+    char slave[256] = "";
+    ASSERT_GT(readlink(c.dir.file("ports/com1").c_str(), slave, sizeof slave - 1), 0);
+    EXPECT_TRUE(pumpUntil(c.s, [&] { return holdsOpen(c.s.pid, slave); }, 10000)) << "the line never opened again";
+    c.line->release();
+    EXPECT_TRUE(sendAndSaved(after, before + after)) << readFile(c.dir.file("out.bin")).size() << " bytes in the file";
+    kill(c.s.pid, SIGTERM);
+    EXPECT_EQ(finish(c.s, 5000), 0) << "SIGTERM did not end it";
+    EXPECT_TRUE(readFile(c.dir.file("out.bin")) == before + after);
+    screen = held;
   }
 }
 
@@ -946,20 +1158,53 @@ TEST(Sercap, RowsFitTheTerminalPipesGetThePcBytes) {
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
-    SpawnOptions o;
-    o.cols = w.cols;
-    o.consoleOut = w.toTerminal;
-    c.start({"-d"}, o);
-    c.opened();
+    c.showing(w.cols, w.toTerminal);
     c.line->send(bytes);
     std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
-    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    std::string& got = c.shownText(w.toTerminal);
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 500);
     EXPECT_EQ(c.end(), 0);
     // 60 bytes end within a row: a terminal gets a line break after them,
     // for the prompt; a pipe the PC's bytes alone.
     EXPECT_EQ(got, want + (w.toTerminal ? "\r\n" : ""));
+  }
+}
+
+// The screen byte for byte, written out here as it must stand rather than
+// made by shown(), which lays rows out as the program does: 30 bytes, a row
+// of 27 and three of the next, then the prompt's line break on a terminal.
+TEST(Sercap, ScreensAsTheyStand) {
+  std::string bytes;
+  for (int i = 0; i < 30; i++) bytes += static_cast<char>(i);
+  const std::string row = "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a";
+  struct Case {
+    const char* name;
+    unsigned short cols;
+    bool toTerminal;
+    std::string rows;
+  } cases[] = {
+      // The PC's bytes: the 27th entry's blank wraps, the CR comes back to it.
+      {"80 columns", 80, true, row + " \r1b 1c 1d \r\n"},
+      {"a pipe", 132, false, row + " \r1b 1c 1d "},
+      // The wrap after the 80th column made by hand.
+      {"132 columns", 132, true, row + "\r\n \r1b 1c 1d \r\n"},
+      // 13 entries to a line of 40, each line and the row ended by a line break.
+      {"40 columns", 40, true,
+       "00 01 02 03 04 05 06 07 08 09 0a 0b 0c\r\n0d 0e 0f 10 11 12 13 14 15 16 17 18 19\r\n1a\r\n1b 1c 1d \r\n"},
+  };
+  for (const Case& w : cases) {
+    SCOPED_TRACE(w.name);
+    Capture c;
+    c.showing(w.cols, w.toTerminal);
+    c.line->send(bytes);
+    std::string& got = c.shownText(w.toTerminal);
+    size_t head = address(1, com1Base).size();
+    ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return got.size() >= head + bytes.size() * 3; }, 5000))
+        << got.size();
+    pump(c.s, 100);
+    EXPECT_EQ(c.end(), 0);
+    EXPECT_EQ(got, address(1, com1Base) + w.rows);
   }
 }
 
@@ -998,15 +1243,11 @@ TEST(Sercap, PromptOnARowOfItsOwn) {
   for (const Case& w : cases) {
     SCOPED_TRACE(w.name);
     Capture c;
-    SpawnOptions o;
-    o.cols = w.cols;
-    o.consoleOut = w.toTerminal;
-    c.start({"-d"}, o);
-    c.opened();
+    c.showing(w.cols, w.toTerminal);
     std::string bytes = pattern(w.bytes, 9);
     c.line->send(bytes);
     std::string want = address(1, com1Base) + shown(bytes, w.toTerminal ? w.cols : 0);
-    std::string& got = w.toTerminal ? c.s.screen : c.s.out;
+    std::string& got = c.shownText(w.toTerminal);
     if (w.toTerminal) ASSERT_TRUE(waitScreen(c.s, want));
     else pumpBoth(c.s, *c.line, 300);
     EXPECT_EQ(c.end(), 0);
@@ -1114,6 +1355,25 @@ TEST(Sercap, BoardThatVanishesKeepsTheCapture) {
   EXPECT_TRUE(c.restored());
 }
 
+// With standard error on the screen's terminal, a reason line that comes
+// mid-row starts a row of its own, and the capture's rows go on below it.
+TEST(Sercap, AReasonLineDuringTheCaptureHasARowOfItsOwn) {
+  Capture c;
+  SpawnOptions o;
+  o.consoleErr = true;
+  c.start({"-d", "out.bin"}, o);
+  c.opened();
+  std::string screen = address(1, com1Base) + "sercap_t1: COM1 is ports/com1, built in: capturing; Esc ends the capture\n" +
+                       "01 02 03 ";
+  c.board("\x01\x02\x03", screen);
+  c.line->hangUp();
+  screen += "\r\nsercap_t1" + goneLine;
+  EXPECT_TRUE(waitScreen(c.s, goneLine)) << c.s.screen;
+  EXPECT_EQ(c.s.screen, screen);
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), "\x01\x02\x03");
+}
+
 // An adapter pulled out and put back: sercap says so each time, opens the
 // device again under its name with the settings it had, and the capture
 // goes on into the same file; the bytes from before are all kept.
@@ -1150,6 +1410,43 @@ TEST(Sercap, AdapterPutBackAndTheCaptureGoesOn) {
   EXPECT_EQ(readFile(c.dir.file("out.bin")), before + after);
   EXPECT_EQ(std::count(c.s.err.begin(), c.s.err.end(), '\n'), 2) << c.s.err;
   EXPECT_TRUE(c.restored());
+}
+
+// The line that comes back is taken as the first one was: something else
+// at its path (a link to /dev/ptmx) is not taken for it; what waited in
+// the device it is, cooked by its own settings, is dropped before the
+// capture goes on raw; and at the end it gets back the settings it had.
+TEST(Sercap, ALineThatComesBackIsTakenAsTheFirstWas) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  std::string before = pattern(30, 41), after = pattern(30, 42);
+  std::string screen = address(1, com1Base);
+  int symCnt = 0;
+  screen += shown(before, 80, &symCnt);
+  c.board(before, screen);
+  c.line->hangUp();
+  ASSERT_TRUE(pumpUntil(c.s, [&] { return said(c.s, goneLine); }, 5000)) << c.s.err;
+  ASSERT_EQ(symlink("/dev/ptmx", c.dir.file("ports/com1").c_str()), 0);
+  pump(c.s, 1000);
+  EXPECT_FALSE(said(c.s, backLine)) << "a link to /dev/ptmx taken for the line";
+  unlink(c.dir.file("ports/com1").c_str());
+  // Put back while sercap cannot look: the board's bytes wait in the new
+  // device, cooked by its own settings, until sercap opens it.
+  kill(c.s.pid, SIGSTOP);
+  c.line->plugIn();
+  termios own = lineBefore(c.line->master);
+  c.line->send("ab\x03" "cd\r");
+  kill(c.s.pid, SIGCONT);
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return said(c.s, backLine); }, 5000)) << c.s.err;
+  c.line->release();
+  screen += shown(after, 80, &symCnt);
+  c.board(after, screen);
+  EXPECT_EQ(c.end(), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), before + after);
+  termios now;
+  ASSERT_EQ(tcgetattr(c.line->master, &now), 0);
+  EXPECT_TRUE(sameSettings(now, own)) << "the device that came back did not get its own settings back";
 }
 
 TEST(Sercap, FailedWriteIsReported) {

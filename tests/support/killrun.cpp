@@ -120,6 +120,120 @@ std::map<std::string, int> syscallCounts(const std::string& program, const std::
   return counts;
 }
 
+namespace {
+
+// One call of a trace of `strace -y`: its name, the paths it names (an fd's
+// path as -y shows it, a quoted path made absolute) and whether it worked.
+struct TracedCall {
+  std::string line;
+  std::string name;
+  std::vector<std::string> paths;
+  int fd = -1;  // the first argument, if it is a descriptor
+  bool ok = false;
+};
+
+TracedCall tracedCall(const std::string& line, const std::string& cwd) {
+  TracedCall c{line, "", {}, -1, false};
+  size_t at = 0;
+  while (at < line.size() && (isdigit(static_cast<unsigned char>(line[at])) || line[at] == ' ')) at++;
+  size_t name = at;
+  while (at < line.size() && (isalnum(static_cast<unsigned char>(line[at])) || line[at] == '_')) at++;
+  if (at == name || at >= line.size() || line[at] != '(') return c;
+  c.name = line.substr(name, at - name);
+  size_t args = at + 1;
+  if (isdigit(static_cast<unsigned char>(line[args]))) c.fd = std::stoi(line.substr(args));
+  // "...) = 0", the result aligned with blanks as strace pleases.
+  size_t equals = line.rfind(" = ");
+  size_t result = equals == std::string::npos ? equals : line.rfind(')', equals);
+  if (result == std::string::npos) return c;
+  c.ok = line.compare(equals + 3, 2, "-1") != 0;
+  // Descriptors as "3</path>", paths as "\"path\"", up to the result; a
+  // relative path is relative to the folder named just before it (renameat's
+  // descriptor), or else to `cwd`. (A write's bytes come out as a path: only
+  // the first path of a write is its own.)
+  size_t folderEnd = std::string::npos;  // where the last descriptor's path ended
+  for (size_t i = args; i < result; i++) {
+    if (line[i] == '<' && i > args && isdigit(static_cast<unsigned char>(line[i - 1]))) {
+      size_t end = line.find('>', i);
+      if (end == std::string::npos || end > result) break;
+      c.paths.push_back(line.substr(i + 1, end - i - 1));
+      folderEnd = end;
+      i = end;
+    } else if (line[i] == '"') {
+      size_t end = line.find('"', i + 1);
+      if (end == std::string::npos || end > result) break;
+      std::string p = line.substr(i + 1, end - i - 1);
+      bool atFolder = c.name.rfind("renameat", 0) == 0 && folderEnd != std::string::npos && folderEnd + 3 == i;
+      if (!p.empty() && p[0] != '/' && atFolder) {
+        p = c.paths.back() + "/" + p;
+        c.paths.pop_back();
+      } else if (!p.empty() && p[0] != '/') {
+        p = cwd + "/" + p;
+      }
+      c.paths.push_back(p);
+      i = end;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+std::string durableOrder(const std::string& program, const std::string& dir, const RunOptions& opt,
+                         const std::string& name) {
+  TempDir logDir;
+  std::string log = logDir.file("trace");
+  StraceRun s = straceArgs(program, opt,
+                           {"-y", "-e", "trace=write,writev,pwrite64,fsync,fdatasync,rename,renameat,renameat2"}, log);
+  runProgram(s.program, dir, s.opt);
+  std::string folder = fs::canonical(dir).string();
+  std::string target = (fs::path(folder) / name).lexically_normal().string();
+  std::vector<TracedCall> calls;
+  std::string text = readFile(log);
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    TracedCall c = tracedCall(text.substr(from, end - from), folder);
+    if (!c.name.empty()) calls.push_back(c);
+    from = end + 1;
+  }
+  auto shown = [&](size_t from, size_t to) {
+    std::string t;
+    for (size_t i = from; i < to && i < calls.size(); i++) t += "  " + calls[i].line + "\n";
+    return t;
+  };
+  auto isSync = [](const TracedCall& c) { return c.ok && (c.name == "fsync" || c.name == "fdatasync"); };
+  size_t rename = calls.size();
+  for (size_t i = 0; i < calls.size(); i++)
+    if (calls[i].ok && calls[i].name.rfind("rename", 0) == 0 && calls[i].paths.size() == 2 &&
+        calls[i].paths[1] == target)
+      rename = i;
+  if (rename == calls.size()) return "no rename to " + target + " in the trace:\n" + shown(0, calls.size());
+  const std::string temporary = calls[rename].paths[0];
+  size_t lastWrite = calls.size();
+  for (size_t i = 0; i < rename; i++)
+    if (calls[i].ok && calls[i].name.find("write") != std::string::npos && !calls[i].paths.empty() &&
+        calls[i].paths[0] == temporary)
+      lastWrite = i;
+  if (lastWrite == calls.size()) return "nothing written to " + temporary + " before its rename:\n" + shown(0, rename + 1);
+  size_t synced = rename;
+  for (size_t i = lastWrite + 1; i < rename; i++)
+    if (isSync(calls[i]) && !calls[i].paths.empty() && calls[i].paths[0] == temporary) synced = i;
+  if (synced == rename)
+    return "no fsync of " + temporary + " between its last write and its rename:\n" + shown(lastWrite, rename + 1);
+  const std::string targetFolder = fs::path(target).parent_path().string();
+  size_t folderSynced = calls.size();
+  for (size_t i = calls.size(); i-- > rename + 1;)
+    if (isSync(calls[i]) && !calls[i].paths.empty() && calls[i].paths[0] == targetFolder) folderSynced = i;
+  if (folderSynced == calls.size())
+    return "no fsync of the folder " + targetFolder + " after the rename:\n" + shown(rename, calls.size());
+  // What the run says (O.K.) comes once all of it is on the disk.
+  for (size_t i = lastWrite + 1; i < folderSynced; i++)
+    if (calls[i].fd == 1 && calls[i].name.find("write") != std::string::npos)
+      return "standard output written to before the folder's fsync:\n" + shown(lastWrite, folderSynced + 1);
+  return "";
+}
+
 KillTable killTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
                     const RunOptions& opt, const std::vector<std::string>& inject) {
   KillTable t;

@@ -5,6 +5,7 @@
 //   straceMissing  why strace cannot be used here, or "" when it can
 //   straceArgs     the command line that runs a program under strace
 //   syscallCounts  the system calls of one run of a program, with how often each came
+//   durableOrder   whether a run put a new file, then its name, on the disk before it said so
 //   killTable      the whole table for one case: kill at every call, rerun, compare
 //   interleave     one run stopped at a chosen call while a second one starts
 //   raceTwo        two runs at once in one folder, many times over
@@ -21,12 +22,14 @@
 
 // In a sanitizer's build every run makes hundreds of system calls of the
 // sanitizer's own and needs terabytes of address space: the tables there
-// take fewer cases, and the tests of memory limits have no meaning.
+// take fewer cases, and the tests of memory limits have no meaning, so they
+// are not built there (#if !SANITIZED_BUILD) rather than skipped.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool sanitizedBuild = true;
+#define SANITIZED_BUILD 1
 #else
-inline constexpr bool sanitizedBuild = false;
+#define SANITIZED_BUILD 0
 #endif
+inline constexpr bool sanitizedBuild = SANITIZED_BUILD;
 
 // One entry of a folder; a folder's own entries follow it (recursively).
 struct FolderEntry {
@@ -63,6 +66,18 @@ StraceRun straceArgs(const std::string& program, const RunOptions& opt, const st
 // returns each system call it made with the number of times it made it.
 std::map<std::string, int> syscallCounts(const std::string& program, const std::string& dir, const RunOptions& opt,
                                          const std::vector<std::string>& straceOptions = {});
+
+// Runs `program` once under strace in `dir` and reads, from the trace, how
+// it put the new file that it renamed to `name` (relative to `dir`) on the
+// disk: "" when its last write to that file came before an fsync of it, the
+// fsync before the rename, and the rename before an fsync of the folder, and
+// nothing went to standard output from the last write to that fsync (a
+// power cut there would take away what the run had said was done). Otherwise what is out of
+// place, and the calls of the trace that show it. A killed run leaves the
+// page cache behind, so only the order of the calls shows this outside a
+// machine whose disk can lose power.
+std::string durableOrder(const std::string& program, const std::string& dir, const RunOptions& opt,
+                         const std::string& name);
 
 struct KillTable {
   int calls = 0;                      // calls of a clean run (all but the exec that starts it), each killed at

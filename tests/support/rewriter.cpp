@@ -161,6 +161,19 @@ void expectSecondRunWaitsForTheFirst(const Rewriter& w) {
       okText, {{w.source, 'f', 0644, w.newText}});
 }
 
+void expectNewTextThenItsName(const Rewriter& w) {
+  expectDurableOrder(w.program,
+                     {
+                         {"a first rewrite", [&](const TempDir& d) { putSource(w, d, w.oldText); }},
+                         {"over a stale backup",
+                          [&](const TempDir& d) {
+                            putSource(w, d, w.oldText);
+                            writeFile(d.file(w.backup), "stale backup");
+                          }},
+                     },
+                     w.source);
+}
+
 namespace {
 
 // An ACL that gives one more user what the group has, the group itself
@@ -318,4 +331,31 @@ void expectClosedStandardStreams(const Rewriter& w) {
     EXPECT_EQ(readFile(d.file(w.source)), w.newText) << c.name;
     EXPECT_EQ(folderState(d.path).size(), 1u) << c.name << "\n" << describe(folderState(d.path));
   }
+}
+
+std::vector<WindowCase> shutWindowCases(const std::function<void(const TempDir&)>& putOld, const std::string& target) {
+  return {
+      {"a set-group-ID team folder, the file of another group",
+       [=](const TempDir& d) {
+         putOld(d);
+         ASSERT_EQ(chown(d.path.c_str(), 0, teamGid), 0);
+         ASSERT_EQ(chmod(d.path.c_str(), 02770), 0);
+         ASSERT_EQ(chown(d.file(target).c_str(), ownerUid, teamGid + 1), 0);
+         ASSERT_EQ(chmod(d.file(target).c_str(), 0660), 0);
+       }},
+      {"a folder whose default ACL names the user, a private file",
+       [=](const TempDir& d) {
+         putOld(d);
+         ASSERT_TRUE(setAttribute(d.path, "system.posix_acl_default",
+                                  aclBytes({{0x01, 7, 0}, {0x02, 6, runnerUid}, {0x04, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}})))
+             << "no ACLs here";
+         ASSERT_EQ(chown(d.file(target).c_str(), ownerUid, ownerUid), 0);
+         ASSERT_EQ(chmod(d.file(target).c_str(), 0640), 0);
+       }},
+  };
+}
+
+void expectNewFileShutToOthers(const Rewriter& w) {
+  expectTemporaryShutToOthers(w.program, {}, w.source,
+                              shutWindowCases([&](const TempDir& d) { putSource(w, d, w.oldText); }, w.source));
 }

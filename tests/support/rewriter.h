@@ -14,17 +14,21 @@
 //   expectSizeLimitThenPlainRun   (ulimit -f N; program); program — as a user's shell runs them
 //   expectWithoutHardLinks    no hard links (forced): the backup is a copy, or the run stops
 //   expectSecondRunWaitsForTheFirst   a run stopped at each step of the rewrite, a second one waits
+//   expectNewTextThenItsName  the new text on the disk, then its name, before O.K.
 //   expectKeepsTheStanding    owner, group, ACL, extended attributes kept; what cannot be, said
 //   expectStaleNameThatIsTheFile      a source that is a link to the backup or temporary file: refused
 //   expectRefusedWhereNotReplaceable  a sticky folder, another user's file, a folder not the runner's
 //   expectClosedStandardStreams       started without 0, 1, 2: no message lands in the file
+//   shutWindowCases / expectNewFileShutToOthers   no one the old file keeps out gets into the new one
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "run.h"
+#include "standing.h"
 
 struct Rewriter {
   std::string program;  // its path
@@ -80,6 +84,10 @@ void expectWithoutHardLinks(const Rewriter& w, const std::string& text, const st
 // with the new text alone (expectSecondRunWaits).
 void expectSecondRunWaitsForTheFirst(const Rewriter& w);
 
+// A first rewrite, and one over a stale backup: the new text written,
+// fsync'd, renamed over the source, the folder fsync'd, and only then O.K.
+void expectNewTextThenItsName(const Rewriter& w);
+
 // As root, in a folder everyone may write in: the source another user's, of
 // a group, with an ACL and extended attributes; run as root, then as a
 // member of the group (who cannot give the new file away: said on standard
@@ -101,3 +109,12 @@ void expectRefusedWhereNotReplaceable(const Rewriter& w);
 // a member of the source's group (so that a line comes on standard error
 // while the new file is open): the source holds the new text alone.
 void expectClosedStandardStreams(const Rewriter& w);
+
+// A team's folder (set-group-ID, the file of another group) and a folder
+// whose default ACL names runnerUid (the file private), each holding the old
+// file that `putOld` puts at `target`: cases for expectTemporaryShutToOthers.
+std::vector<WindowCase> shutWindowCases(const std::function<void(const TempDir&)>& putOld, const std::string& target);
+
+// Those cases for the source: its temporary file is never open to the user
+// whom the source keeps out.
+void expectNewFileShutToOthers(const Rewriter& w);

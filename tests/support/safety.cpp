@@ -1,18 +1,30 @@
 #include "safety.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "standing.h"
 
 namespace {
 
 // "[ relgen ] " for a program's path.
 std::string label(const std::string& program) {
   return "[ " + program.substr(program.rfind('/') + 1) + " ] ";
+}
+
+// The name a process runs under, as the system shows it.
+std::string procName(pid_t pid) {
+  std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
+  return name.substr(0, name.find('\n'));
 }
 
 }  // namespace
@@ -84,13 +96,16 @@ void expectSaysItWaits(const std::string& program, const std::function<void(cons
                        const std::string& out, const FolderState& expected, const RunOptions& opt) {
   TempDir d;
   setup(d);
-  int folder = open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  FolderState fresh0 = folderState(d.path);
+  int folder = open(d.file(folderLockName).c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
   ASSERT_GE(folder, 0);
   ASSERT_EQ(flock(folder, LOCK_EX), 0);
   RunOptions o = opt;
   o.timeout = 60;
   std::vector<Running> runs{startProgram(program, d.path, o)};
-  const std::string said = program.substr(program.rfind('/') + 1) + ": waiting for another run in this folder\n";
+  // Named by the process that holds the lock, as the system tells it.
+  const std::string said = program.substr(program.rfind('/') + 1) + ": waiting for another run in this folder (held by " +
+                           procName(getpid()) + ", pid " + std::to_string(getpid()) + ")\n";
   // What it says before it waits, read here; the rest as waitPrograms reads it.
   std::string err;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -102,8 +117,12 @@ void expectSaysItWaits(const std::string& program, const std::function<void(cons
     if (got <= 0) break;
     err.append(buf, static_cast<size_t>(got));
   }
-  // Still waiting: nothing of the folder changed yet.
+  // Still waiting: nothing of the folder changed yet. The lock is given
+  // back as a killed holder leaves it, its file still there.
   FolderState meanwhile = folderState(d.path);
+  meanwhile.erase(std::remove_if(meanwhile.begin(), meanwhile.end(),
+                                 [](const FolderEntry& e) { return e.path == folderLockName; }),
+                  meanwhile.end());
   flock(folder, LOCK_UN);
   close(folder);
   RunResult r = waitPrograms(runs)[0];
@@ -111,7 +130,54 @@ void expectSaysItWaits(const std::string& program, const std::function<void(cons
   EXPECT_EQ(r.out, out);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(folderState(d.path), expected);
-  TempDir fresh;
-  setup(fresh);
-  EXPECT_EQ(meanwhile, folderState(fresh.path)) << "the run changed the folder before it was its own";
+  EXPECT_EQ(meanwhile, fresh0) << "the run changed the folder before it was its own";
+}
+
+void expectReadersCannotHoldItUp(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                                 const std::string& out, const FolderState& expected, const RunOptions& opt) {
+  TempDir d;
+  setup(d);
+  ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    // Every way a reader of the folder has to take it, held until killed.
+    gid_t groups[] = {runnerUid};
+    if (setgroups(1, groups) != 0 || setresgid(runnerUid, runnerUid, runnerUid) != 0 ||
+        setresuid(runnerUid, runnerUid, runnerUid) != 0)
+      _exit(2);
+    int folder = open(d.path.c_str(), O_RDONLY | O_DIRECTORY);
+    int lock = open(d.file(folderLockName).c_str(), O_RDONLY | O_CREAT, 0644);
+    char held = folder >= 0 && flock(folder, LOCK_EX) == 0 ? 'f' : '-';
+    if (lock >= 0 && flock(lock, LOCK_EX) == 0) held = 'L';
+    if (write(report[1], &held, 1) != 1) _exit(3);
+    pause();
+    _exit(0);
+  }
+  close(report[1]);
+  char held = 0;
+  EXPECT_EQ(read(report[0], &held, 1), 1);
+  close(report[0]);
+  EXPECT_EQ(held, 'f') << "the reader holds the folder as the runs once took it ('f'), and no lock file ('L')";
+  RunOptions o = opt;
+  o.timeout = 20;
+  RunResult r = runProgram(program, d.path, o);
+  kill(reader, SIGKILL);
+  waitpid(reader, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << "held up by a user who may only read the folder";
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(folderState(d.path), expected);
+}
+
+void expectDurableOrder(const std::string& program, const std::vector<FolderCase>& cases, const std::string& name,
+                        const RunOptions& opt) {
+  for (auto& c : cases) {
+    TempDir d;
+    c.setup(d);
+    std::string fault = durableOrder(program, d.path, opt, name);
+    EXPECT_EQ(fault, "") << c.name;
+  }
 }

@@ -8,6 +8,8 @@
 //   expectSecondRunWaits  a second run waits while the first holds the folder
 //   expectLittleMemory    under every address-space limit near the least: all or nothing
 //   expectSaysItWaits     a run that finds the folder taken says so once, waits, then works
+//   expectReadersCannotHoldItUp   a user who may only read the folder cannot make a run wait
+//   expectDurableOrder    write, fsync, rename, fsync of the folder, then done
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
 
@@ -17,6 +19,10 @@
 
 #include "killrun.h"
 #include "run.h"
+
+// The file whose flock is a run's hold on its folder, there while a run
+// holds it (and after a run that was killed).
+inline const std::string folderLockName = ".exchtools.lock";
 
 struct FolderCase {
   const char* name;
@@ -59,9 +65,23 @@ void expectSecondRunWaits(const std::string& program, const std::function<void(c
 void expectLittleMemory(const std::string& program, const std::function<void(const TempDir&)>& setup,
                         const std::string& done, const FolderState& before, const FolderState& after);
 
-// The folder, filled by `setup`, locked by the test (as another program
-// would: a flock on it) while a run starts: the run says once on standard
-// error "<program>: waiting for another run in this folder", waits, and
+// The folder, filled by `setup`, locked by the test (as another run would:
+// a flock on its lock file) while a run starts: the run says once on
+// standard error "<program>: waiting for another run in this folder (held
+// by <the test>, pid <its pid>)", waits, and
 // once the lock is given back prints `out` and leaves `expected`.
 void expectSaysItWaits(const std::string& program, const std::function<void(const TempDir&)>& setup,
                        const std::string& out, const FolderState& expected, const RunOptions& opt = {});
+
+// The folder, filled by `setup`, made 0755 (root's): runnerUid, who may read
+// it but not write it, takes a flock on the folder and tries to make and
+// lock the lock file, and holds what it got while a run starts: the run
+// does not wait, prints `out` and nothing on standard error, and leaves
+// `expected`. The test must be root (otherUsersMissing).
+void expectReadersCannotHoldItUp(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                                 const std::string& out, const FolderState& expected, const RunOptions& opt = {});
+// For each case, a run in a folder filled by its setup puts the new file,
+// and then its name `name`, on the disk before it says it is done
+// (durableOrder).
+void expectDurableOrder(const std::string& program, const std::vector<FolderCase>& cases, const std::string& name,
+                        const RunOptions& opt = {});

@@ -1,8 +1,8 @@
 // serialwait.h — one wait of the Linux backend's serial side, as pc_idle
 // makes it: a byte a UART already holds is handed on at once; else a poll on
 // what the UARTs want (serial_wants, linux_serial_fds), then what it saw
-// (linux_serial_after_wait, serial_after_wait). For tests of the serial side
-// without the console.
+// (linux_serial_after_wait, serial_after_wait) and the interrupts it allows
+// (cpu_dispatch). For tests of the serial side without the console.
 #pragma once
 
 #include <poll.h>
@@ -12,14 +12,14 @@
 
 // What a wait would poll now for the serial side.
 inline int serialPollSet(pollfd* fds, int max, LineWait wait[4]) {
-  serial_wants(wait);
+  serial_wants(wait, cpu_open_irqs());
   return linux_serial_fds(wait, fds, max);
 }
 
 // Returns what poll returned (1 for a byte handed on without one): > 0 when
 // something came within `ms`.
 inline int waitOnce(int ms) {
-  if (serial_ready()) {
+  if (serial_ready(cpu_open_irqs())) {
     cpu_dispatch();
     return 1;
   }
@@ -32,5 +32,6 @@ inline int waitOnce(int ms) {
     for (int i = 0; i < n; i++) fds[i].revents = 0;
   linux_serial_after_wait(wait, fds, n);
   serial_after_wait(wait);
+  cpu_dispatch();
   return r;
 }

@@ -1,11 +1,16 @@
 #include "standing.h"
 
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "killrun.h"
 #include "run.h"
 
 std::ostream& operator<<(std::ostream& o, const Standing& s) {
@@ -66,4 +71,73 @@ std::string otherUsersMissing(const std::string& program) {
   waitpid(pid, &st, 0);
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return "";
   return "another user cannot reach " + program + " or " + parent + " (a folder of root's alone on the way)";
+}
+
+namespace {
+
+// A member of the team, not the file's owner nor in its group, trying to
+// open `tmp` (for reading, then writing) until it is killed: it writes 'r'
+// or 'w' to `report` if it ever gets in. Before that it checks that the old
+// file keeps it out ('!' if not) and writes 'g'.
+[[noreturn]] void racer(const std::string& old, const std::string& tmp, int report) {
+  gid_t groups[] = {teamGid};
+  if (setgroups(1, groups) != 0 || setresgid(runnerUid, runnerUid, runnerUid) != 0 ||
+      setresuid(runnerUid, runnerUid, runnerUid) != 0)
+    _exit(2);
+  char said = access(old.c_str(), R_OK) == 0 || access(old.c_str(), W_OK) == 0 ? '!' : 'g';
+  if (write(report, &said, 1) != 1 || said == '!') _exit(3);
+  for (;;) {
+    for (int how : {O_RDONLY, O_WRONLY}) {
+      int fd = open(tmp.c_str(), how | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        char got = how == O_RDONLY ? 'r' : 'w';
+        if (write(report, &got, 1) != 1) _exit(4);
+        _exit(0);
+      }
+    }
+    usleep(200);
+  }
+}
+
+}  // namespace
+
+void expectTemporaryShutToOthers(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& target, const std::vector<WindowCase>& cases) {
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    c.setup(d);
+    Standing before = standingOf(d.file(target));
+    std::string oldText = readFile(d.file(target));
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(report[0]);
+      racer(d.file(target), d.file(target + ".tmp"), report[1]);
+    }
+    close(report[1]);
+    char ready = 0;
+    ASSERT_EQ(read(report[0], &ready, 1), 1);
+    ASSERT_EQ(ready, 'g') << "the old file lets the other user in: no case";
+    RunOptions o;
+    o.args = args;
+    o.timeout = 60;
+    // Each call that gives the temporary its standing waits a while before
+    // it is made: the window, if there is one, stands wide open.
+    StraceRun s = straceArgs(program, o, {"-e", "inject=fchown,fsetxattr,fremovexattr,fchmod:delay_enter=300000"});
+    RunResult r = runProgram(s.program, d.path, s.opt);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    char got = 0;
+    fcntl(report[0], F_SETFL, O_NONBLOCK);
+    if (read(report[0], &got, 1) != 1) got = 0;
+    close(report[0]);
+    EXPECT_EQ(got, 0) << "another user opened the temporary file "
+                      << (got == 'r' ? "for reading" : "for writing") << " while the run made it";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(readFile(d.file(target)), oldText) << "not rewritten: " << r.out << r.err;
+    EXPECT_EQ(standingOf(d.file(target)), before);
+  }
 }

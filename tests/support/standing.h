@@ -7,14 +7,17 @@
 //   setAttribute      an extended attribute set on a file or folder
 //   otherUsersMissing why the programs cannot be run as other users here, or ""
 //   runnerUid, ownerUid, teamGid   the users and group of those tests
+//   expectTemporaryShutToOthers   no one the old file keeps out gets into the new one while it is made
 #pragma once
 
 #include <sys/types.h>
-
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "run.h"
 
 struct Standing {
   uid_t uid;
@@ -53,3 +56,18 @@ std::string otherUsersMissing(const std::string& program);
 // the two; none needs to be known to the system by name.
 inline constexpr uid_t runnerUid = 4000, ownerUid = 4001;
 inline constexpr gid_t teamGid = 5000;
+
+struct WindowCase {
+  const char* name;
+  std::function<void(const TempDir&)> setup;  // fills the folder; `target` keeps runnerUid out
+};
+
+// For each case, a run of `program` (as root, with `args`) rewriting
+// `target` in a folder filled by `setup`, every call that could give its
+// temporary file (target + ".tmp") its owner, ACL or bits held up a while
+// (strace), while runnerUid, a member of teamGid whom the old file keeps
+// out, tries all along to open the temporary for reading and for writing:
+// it never gets in, and the target ends rewritten with the standing it had.
+// The test must be root with strace (otherUsersMissing, straceMissing).
+void expectTemporaryShutToOthers(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& target, const std::vector<WindowCase>& cases);

@@ -297,11 +297,11 @@ TEST(Tonepatch, ModeIsTheNewFilesFromItsCreation) {
   expectBitsFromTheCreation(tonepatch);
 }
 
+#if !SANITIZED_BUILD
 // A line however long is taken whole, in pieces: a data line whose operand
 // stands after 20 MiB of blanks is patched by a run that may map no more
 // than 16 MiB.
 TEST(Tonepatch, LongLinesNeedNoMemory) {
-  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   const std::string blanks(20 << 20, ' ');
   auto with = [&](const std::string& operand) {
     return source(nothing, [&](int n) { return n == 1 ? "T1:" + blanks + "dw\t" + operand + "\r\n" : oldLine(n); });
@@ -321,11 +321,11 @@ TEST(Tonepatch, LongLinesNeedNoMemory) {
 // However little memory the system gives it, a run ends with the new file,
 // or with the old one and a message: never half way, never with an abort.
 TEST(Tonepatch, LittleMemory) {
-  if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's run needs far more address space than the program";
   expectLittleMemory(
       tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, okText,
       {{"exchsimu.asm", 'f', 0644, tonepatch.oldText}}, {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
 }
+#endif
 
 // Where the file system makes no hard links (forced here), the backup is a
 // copy; one that cannot be written (a size limit) stops the run before the
@@ -388,6 +388,13 @@ TEST(Tonepatch, SecondRunWaitsForTheFirst) {
   expectSecondRunWaitsForTheFirst(tonepatch);
 }
 
+// What a power cut cannot undo, in the order of the calls: the new text on
+// the disk before its rename, the rename on it before O.K.
+TEST(Tonepatch, NewTextThenItsNameOnTheDisk) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectNewTextThenItsName(tonepatch);
+}
+
 TEST(Tonepatch, PatchesTheSample) {
   const std::string sample = readFile(std::string(SAMPLES_DIR) + "/exchsimu.asm");
   for (size_t i = 0; i < sample.size(); i++)
@@ -422,6 +429,15 @@ TEST(Tonepatch, KeepsOwnerGroupAclAndAttributes) {
   expectKeepsTheStanding(tonepatch);
 }
 
+// While the new file is made, no one whom the old one keeps out can open it
+// (and keep it open to read or write the source from then on): not a
+// member of a set-group-ID folder's group, not a user its default ACL names.
+TEST(Tonepatch, NewFileIsShutToOthersWhileItIsMade) {
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectNewFileShutToOthers(tonepatch);
+}
+
 // A source that is a link to the backup or the temporary file: deleting
 // that name as a killed run's leftover would delete the only copy.
 TEST(Tonepatch, LinkToANameTheRunDeletes) { expectStaleNameThatIsTheFile(tonepatch); }
@@ -444,6 +460,14 @@ TEST(Tonepatch, ClosedStandardStreams) {
 TEST(Tonepatch, SaysItWaitsForTheFolder) {
   expectSaysItWaits(tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, okText,
                     {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
+}
+
+// Only a user who may write the folder can make a run there wait: one who
+// may only read it holds the folder's flock in vain.
+TEST(Tonepatch, AReaderOfTheFolderCannotHoldItUp) {
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
+  expectReadersCannotHoldItUp(tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, okText,
+                              {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
 }
 
 }  // namespace

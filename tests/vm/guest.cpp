@@ -109,11 +109,6 @@ std::string guestUnavailable() {
   return "no guest machine in " + dir + " (the vm_guest test makes it: ctest -L vm)";
 }
 
-bool guestMustRun() {
-  const char* ci = std::getenv("CI");
-  return ci && std::strcmp(ci, "true") == 0;
-}
-
 void addSerial(GuestOptions& o, const std::string& id, unsigned iobase, unsigned irq, bool telnet) {
   o.sockets.push_back({id, telnet});
   char dev[128];

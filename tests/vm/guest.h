@@ -3,7 +3,7 @@
 // was flushed (dm-log-writes). Debian's kernel and busybox (tests/vm/mkguest);
 // TCG, never KVM; QEMU gets only the sockets and files the test names.
 //   guestUnavailable  why no guest can boot here; "" when one can
-//   GUEST_REQUIRED()  skips the test saying why (fails instead in CI, CI=true)
+//   GUEST_REQUIRED()  skips the test saying why (a failure in CI: tests/support/main.cpp)
 //   GuestOptions      the machine: files copied in, the test's chardevs and devices
 //     addSerial         a 16550A at an I/O base, its line a socket (telnet=on: breaks)
 //     addUsbSerial      an FTDI adapter (usb-serial on qemu-xhci), for device_del/add
@@ -35,16 +35,11 @@
 // Why no guest can boot here (no QEMU, no kernel package: mkguest's reason),
 // or "" when one can.
 std::string guestUnavailable();
-// True where a test may not skip (CI=true): there a missing guest fails.
-bool guestMustRun();
 
-#define GUEST_REQUIRED()                                     \
-  do {                                                       \
-    std::string guestWhy_ = guestUnavailable();              \
-    if (!guestWhy_.empty()) {                                \
-      if (guestMustRun()) FAIL() << guestWhy_;               \
-      GTEST_SKIP() << guestWhy_;                             \
-    }                                                        \
+#define GUEST_REQUIRED()                               \
+  do {                                                 \
+    std::string guestWhy_ = guestUnavailable();        \
+    if (!guestWhy_.empty()) GTEST_SKIP() << guestWhy_; \
   } while (0)
 
 struct GuestFile {

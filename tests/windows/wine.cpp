@@ -53,7 +53,7 @@ void stopWine() {
 
 bool sameDevice(const struct stat& st, dev_t null) { return S_ISCHR(st.st_mode) && st.st_rdev == null; }
 
-// The one prefix of this test binary, made before its first test.
+// The one prefix of this run of the test binary, made before its first test.
 class WineMachine : public testing::Environment {
  public:
   std::unique_ptr<TempDir> dir;

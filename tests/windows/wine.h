@@ -16,9 +16,10 @@
 // every /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* is /dev/null: a test
 // checks that itself and skips, with a message, everywhere else.
 //
-// Each test binary has one prefix of its own in a temporary folder, made
-// once, whose HKLM\Software\Wine\Ports put COM1..COM4 at winePort(1..4)
-// (links the tests make to pseudo-terminals). Before a test starts a
+// ctest runs each test as a test of its own, alone in its run of the binary,
+// in a prefix of its own in a temporary folder, made before it, whose
+// HKLM\Software\Wine\Ports put COM1..COM4 at winePort(1..4) (links the
+// tests make to pseudo-terminals). Before a test starts a
 // program, its fixture starts Wine and checks that dosdevices/com1..com4
 // point there and that no other COM name reaches a real device; after the
 // test no Wine process is left.

@@ -222,6 +222,55 @@ TEST_F(WineSercap, IdleAndAVanishedBoardDoNotSpin) {
   EXPECT_EQ(readFile(c.dir.file("out.bin")), "\x01\x02\x03");
 }
 
+// An adapter pulled out and put back (the COM name's link pointed at a new
+// pseudo-terminal): sercap says so each time, opens the device again under
+// its name with the settings it had, and the capture goes on into the same
+// file, as on Linux.
+TEST_F(WineSercap, AdapterPutBackAndTheCaptureGoesOn) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  std::string before = pattern(40, 21), after = pattern(60, 22);
+  c.line->send(before);
+  ASSERT_TRUE(c.outHolds(address(1, "3F8") + shown(before))) << c.s.out;
+  c.line->hangUp();
+  auto said = [&](const char* text) { return c.s.err.find(text) != std::string::npos; };
+  ASSERT_TRUE(pumpUntil(c.s, [&] { return said("waiting for it to come back"); }, 10000)) << c.s.err;
+  c.line->plugIn();
+  ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return said("the device is back"); }, 10000)) << c.s.err;
+  c.line->release();
+  c.line->send(after);
+  EXPECT_TRUE(c.outHolds(address(1, "3F8") + shown(before + after))) << c.s.out;
+  typeKeys(c.s, "k");
+  c.keysArrive(nul + "k");
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s), 0);
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), before + after);
+}
+
+// Standard output a pipe that stops taking: the capture goes on, every byte
+// in the file; once the pipe is read again the screen has them all, in
+// order.
+TEST_F(WineSercap, AScreenPipeThatStopsTakingHoldsUpNothing) {
+  Capture c;
+  c.start({"-d", "out.bin"});
+  c.opened();
+  int held = c.s.outFd;
+  c.s.outFd = -1;
+  std::string bytes = pattern(30000, 26);  // some 90 KB on the screen
+  size_t sent = 0;
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] {
+    ssize_t put = sent < bytes.size() ? write(c.line->master, bytes.data() + sent, bytes.size() - sent) : 0;
+    if (put > 0) sent += static_cast<size_t>(put);
+    return readFile(c.dir.file("out.bin")) == bytes;
+  }, 30000)) << sent << " bytes sent, " << readFile(c.dir.file("out.bin")).size() << " in the file";
+  c.s.outFd = held;
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s, 20000), 0);
+  EXPECT_TRUE(c.s.out == address(1, "3F8") + shown(bytes)) << c.s.out.size() << " bytes shown";
+  EXPECT_TRUE(readFile(c.dir.file("out.bin")) == bytes);
+}
+
 // COM2 is a name the system knows (Wine's registry gives it one) but nothing
 // answers there: its standard base is shown, and the port cannot be opened;
 // the capture file is made empty. Its name is code page 866, as on DOS (given

@@ -261,7 +261,7 @@ TEST_F(WineTools, TwoRunsAtOnce) {
     TempDir d;
     writeFile(d.file("relgen.asm"), text);
     std::vector<RunResult> got = wineTogether("relgen", 2, d.path);
-    for (const RunResult& r : got) EXPECT_EQ(r.out, want.out) << "race " << i;
+    for (const RunResult& r : got) EXPECT_EQ(r.out, want.out) << "race " << i << ", status " << r.status << ": " << r.err;
     EXPECT_EQ(contents(d), contents(onLinux)) << "race " << i;
   }
 }

@@ -39,15 +39,14 @@ void linux_serial_after_wait(LineWait*, const pollfd* fds, int n) {
 void linux_lines_give_back() {}
 
 // The PC above the lines, with no UART.
-int serial_ready() { return 0; }
-void serial_wants(LineWait wait[4]) {
+int serial_ready(unsigned char) { return 0; }
+void serial_wants(LineWait wait[4], unsigned char) {
   for (int i = 0; i < 4; i++) wait[i] = LineWait();
 }
 int serial_after_wait(const LineWait*) { return 0; }
 CpuState cpuState;
 unsigned char serialIrqLines = 0;
 void cpu_take_interrupts() {}
-int serial_hand_on() { return 0; }
 void line_poll(LineWait*, int ms) {
   if (ms > 0) poll(nullptr, 0, ms);
 }

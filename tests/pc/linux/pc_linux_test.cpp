@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "machine_hooks.h"
 #include "linux.h"
 #include "pc.h"
 #include "run.h"
@@ -78,13 +79,13 @@ class Linux : public ::testing::Test {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     // The tables of ports are this test's own (none, unless it writes one).
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    serial_reset();
+    machine_reset();
     seen.clear();
     depth = deepest = 0;
   }
 
   void TearDown() override {
-    serial_reset();
+    machine_reset();
     if (master >= 0) close(master);
     if (slave >= 0) close(slave);
     EXPECT_EQ(chdir(oldCwd), 0);
@@ -143,7 +144,7 @@ TEST_F(Linux, BiosTableFromTheDevicePaths) {
   close(m1);
   close(m3);
 
-  serial_reset();
+  machine_reset();
   unlink("com1");
   unlink("com3");
   EXPECT_EQ(bios_equipment(), 0);
@@ -152,7 +153,7 @@ TEST_F(Linux, BiosTableFromTheDevicePaths) {
   // A character device that is no terminal is absent; one that is there but
   // cannot be opened (a pseudo-terminal not unlocked) is present, and no
   // UART answers at its base.
-  serial_reset();
+  machine_reset();
   ASSERT_EQ(symlink("/dev/null", "com1"), 0);
   int locked = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(locked, 0);
@@ -188,7 +189,7 @@ TEST_F(Linux, TablesOfPortsComeBeforeTheBuild) {
     SCOPED_TRACE(config);
     setenv("XDG_CONFIG_HOME", config, 1);
     setenv("HOME", dir.file("home").c_str(), 1);
-    serial_reset();
+    machine_reset();
     EXPECT_EQ(bios_serial_base(0), 0);
     EXPECT_EQ(bios_serial_base(1), 0);  // the system's "gone"
     EXPECT_EQ(bios_serial_base(2), 0x3E8);
@@ -203,7 +204,7 @@ TEST_F(Linux, TablesOfPortsComeBeforeTheBuild) {
   // A table that cannot be understood: no port at all, nothing opened.
   setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
   writeFile(dir.file("config/exchtools/ports"), "COM1 = com1\nCOM2 p2\n");
-  serial_reset();
+  machine_reset();
   EXPECT_EQ(bios_equipment(), 0);
   EXPECT_EQ(port_in(0x3FD), 0xFF);
   EXPECT_EQ(stderrOf([] { pc_serial_why(0); }),
@@ -295,7 +296,7 @@ TEST_F(Linux, TerminalTakenRawAndGivenBack) {
   port_out(com1 + 3, 0x03);
   EXPECT_EQ(linux_speed(master), 3600u);
 
-  serial_reset();
+  machine_reset();
   ASSERT_EQ(tcgetattr(master, &t), 0);
   EXPECT_TRUE(t.c_lflag & ICANON);
   EXPECT_TRUE(t.c_lflag & ECHO);
@@ -389,7 +390,7 @@ TEST_F(Linux, TheDeviceIsReadInChunksTheHandlerGetsOneByteAtATime) {
   // what the model holds reaches the handler a byte per call, no wait made.
   pollfd p{slave, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);
-  EXPECT_EQ(serial_ready(), 1);
+  EXPECT_EQ(serial_ready(cpu_open_irqs()), 1);
   EXPECT_EQ(serialFds(), 0);
   port_in(0x21);
   EXPECT_EQ(seen.size(), 2u);
@@ -397,7 +398,7 @@ TEST_F(Linux, TheDeviceIsReadInChunksTheHandlerGetsOneByteAtATime) {
   }
   EXPECT_EQ(std::string(seen.begin(), seen.end()), bytes);
   EXPECT_EQ(deepest, 1);
-  EXPECT_EQ(serial_ready(), 0);
+  EXPECT_EQ(serial_ready(cpu_open_irqs()), 0);
   EXPECT_EQ(serialFds(), 1);
 }
 

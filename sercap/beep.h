@@ -1,4 +1,4 @@
-// beep.h — the one sound of the suite.
+// beep.h — the one sound of the suite, which sercap alone makes.
 //   Beep   a 100 ms tone on the PC speaker
 #pragma once
 

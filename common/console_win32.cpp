@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "console_system.h"
+#include "exitlist.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ const CharsetTable* conSystemStart() {
   UINT cp = GetConsoleOutputCP();
   if (cp != 0 && cp != 866 && SetConsoleOutputCP(866)) {
     savedOutputCp = cp;
-    atexit(restoreOutputCp);
+    giveBackAtExit(restoreOutputCp);
   }
   return nullptr;
 }

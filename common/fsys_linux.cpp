@@ -17,6 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "exitlist.h"
 #include "retry_linux.h"
 
 namespace {
@@ -563,8 +564,7 @@ int fsNoWaitFd(int fd) {
     int slot = 0;
     while (slot < 3 && sharedFds[slot] >= 0) slot++;
     if (slot == 3 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
-    static bool registered = false;
-    if (!registered) registered = atexit(clearShared) == 0;
+    giveBackAtExit(clearShared);
     sharedFds[slot] = fd;
   }
   return fcntl(fd, F_DUPFD_CLOEXEC, 3);

@@ -7,7 +7,7 @@
 //   keyPut        one code as it stands
 //   keyDeadline   when a sequence that has stopped short is given up
 //   keyExpire     give up such a sequence (a lone Esc becomes 27)
-//   keyFinish     the input has ended: settle what is half read
+//   keyFinish     the input has ended: decide what is half read
 //   keyReady / keyRoom / keyTake   the codes ready, the room left, take one
 //
 // Text. A printable key or control code is its own byte; Backspace, which

@@ -1,38 +1,31 @@
-// exit — the Linux backend's ways out: one list of what is to be given back,
-// walked by the one exit, and the signals that would end or stop the program
-// caught so that it ends by that exit.
+// exit — the Linux backend's ways out: its parts' give-backs on the one list
+// that the exit walks (common's exitlist.h), and the signals that would end
+// or stop the program caught so that it ends by that exit.
 //
 // Each part puts its own give-back on the list before it changes anything of
 // the system's (the console its terminal's settings, the serial part its
-// lines'); no part gives back what another borrowed. The exit walks the list
-// last borrowed first, as atexit does. A signal that would end the program
-// without an exit (SIGINT, SIGQUIT, SIGTERM, SIGHUP, and SIGPIPE when
-// whatever read the screen output has gone) only records a break and wakes
-// the wait through a pipe: the program sees the break, ends in order, and
-// the exit gives everything back. A stop, a continuing and a resize are
+// lines'); no part gives back what another borrowed. A signal that would end
+// the program without an exit (SIGINT, SIGQUIT, SIGTERM, SIGHUP, and SIGPIPE
+// when whatever read the screen output has gone) only records a break and
+// wakes the wait through a pipe: the program sees the break, ends in order,
+// and the exit gives everything back. A stop, a continuing and a resize are
 // recorded for the console to carry out. A signal that was ignored when the
 // program started stays ignored.
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include "exitlist.h"
 #include "linux.h"
 
 SignalsCame signalsCame;
 
 namespace {
 
-void (*borrowed[4])();
-int borrowedCount = 0;
 bool caught = false;
 int wakePipe[2] = {-1, -1};
-
-void giveAllBack() {
-  while (borrowedCount > 0) borrowed[--borrowedCount]();
-}
 
 void wake() {
   char b = 1;
@@ -66,7 +59,6 @@ void onSignal(int sig) {
 }
 
 void catchSignals() {
-  atexit(giveAllBack);
   if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
@@ -86,9 +78,7 @@ void linux_give_back_at_exit(void (*giveBack)()) {
     caught = true;
     catchSignals();
   }
-  for (int i = 0; i < borrowedCount; i++)
-    if (borrowed[i] == giveBack) return;
-  if (borrowedCount < static_cast<int>(sizeof borrowed / sizeof borrowed[0])) borrowed[borrowedCount++] = giveBack;
+  giveBackAtExit(giveBack);
 }
 
 int linux_wake_fd() { return wakePipe[0]; }

@@ -34,9 +34,10 @@
 
 // -- The one exit and the signals (exit.cpp) --
 
-// Puts `giveBack` on the list that the exit walks, last put first; a part
-// calls it before it changes what it borrows, each time (a second call with
-// the same function adds nothing). The first call also catches the signals
+// Puts `giveBack` on the list that the exit walks (giveBackAtExit,
+// exitlist.h), last put first; a part calls it before it changes what it
+// borrows, each time (a second call with the same function adds nothing).
+// The first call also catches the signals
 // that would end or stop the program (SIGINT, SIGQUIT, SIGTERM, SIGHUP,
 // SIGPIPE; SIGTSTP) and SIGCONT and SIGWINCH, but for those ignored from the
 // start: they only record what came (signalsCame) and wake the wait, and

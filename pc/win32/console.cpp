@@ -4,7 +4,7 @@
 // The console is borrowed: on first use, when standard input is a console,
 // its input mode and input code page are saved and it is set to give every
 // key as it is typed, without echo, in code page 866; its give-back is put
-// on the list of the one exit (exit.cpp) first, so both come back at the
+// on the list of the one exit (exitlist.h) first, so both come back at the
 // exit. Keys come from ReadConsoleInput, which reports the PC's own scan
 // codes (keys.h). Ctrl-C and Ctrl-Break, and the console being closed, only
 // record a break (SetConsoleCtrlHandler, on a thread of the system's) and
@@ -32,6 +32,7 @@
 #include <cstdlib>
 
 #include "console.h"
+#include "exitlist.h"
 #include "fsys.h"
 #include "keyring.h"
 #include "keys.h"
@@ -104,7 +105,7 @@ void consoleInit() {
     savedMode = mode;
     savedCodePage = GetConsoleCP();
     modeSaved = true;
-    win32_give_back_at_exit(restoreConsole);
+    giveBackAtExit(restoreConsole);
     // No line editing, no echo, no mouse or window events; Ctrl-C stays the
     // system's, which calls onControl.
     SetConsoleMode(in, ENABLE_PROCESSED_INPUT);

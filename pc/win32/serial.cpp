@@ -32,6 +32,7 @@
 
 #include "backend.h"
 #include "com_devices.h"
+#include "exitlist.h"
 #include "fsys.h"
 #include "lines.h"
 #include "pc.h"
@@ -292,7 +293,7 @@ int line_open(int com, LineSettings* settings) {
   }
   l.dev.handle = h;
   l.dev.saved = d;
-  win32_give_back_at_exit(giveLinesBack);
+  giveBackAtExit(giveLinesBack);
 
   LineFormat& f = settings->format;
   f.dataBits = d.ByteSize >= 5 && d.ByteSize <= 8 ? d.ByteSize : 8;

@@ -1,9 +1,9 @@
 // win32.h — what the parts of the Windows backend ask of one another,
 // beside the seam it shares with the Linux one (pc/backend.h), whose lines
 // serial.cpp and whose system_wait and line_poll wait.cpp provides. The
-// parts meet in the one exit (exit.cpp) and the one wait (wait.cpp), never in
-// each other: console.cpp and serial.cpp call nothing of one another.
-//   win32_give_back_at_exit  a part's give-back put on the one exit's list
+// parts meet in the one exit's list (common's exitlist.h) and the one wait
+// (wait.cpp), never in each other: console.cpp and serial.cpp call nothing
+// of one another.
 //   win32_console_waits      handles of the console that a wait waits on, and its time
 //   win32_console_after_wait tells the console that the wait is over
 //   win32_serial_waits       handles of the serial part that a wait waits on
@@ -18,11 +18,6 @@
 #include <windows.h>
 
 #include "backend.h"
-
-// Puts `giveBack` on the list that the exit walks, last put first; a part
-// calls it before it changes what it borrows (a second call with the same
-// function adds nothing).
-void win32_give_back_at_exit(void (*giveBack)());
 
 // Fills up to two entries of `handles` with the console's (the break's
 // event, the console's input) and lowers *ms (< 0: no limit) to when output

@@ -66,9 +66,6 @@ TEST(Texts, ToAPipeTheCodePage866Bytes) {
 // code page 866; where that locale is not installed but its name says UTF-8,
 // in UTF-8. One in the C or POSIX locale gets the code page 866 bytes.
 TEST(Texts, ToATerminalAsItsLocaleShowsThem) {
-  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale here";
-  freelocale(utf8);
   std::string why;
   const std::string locales = testLocales(&why);
   if (locales.empty()) GTEST_SKIP() << why;

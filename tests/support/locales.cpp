@@ -1,5 +1,6 @@
 #include "locales.h"
 
+#include <locale.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -23,6 +24,10 @@ std::string testLocales(std::string* why) {
   static Folder made;
   static const TempDir& folder = *made.dir;
   static std::string failure = [] {
+    // The UTF-8 terminal the tests set beside them is the C library's own.
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (!utf8) return std::string("no C.UTF-8 locale here");
+    freelocale(utf8);
     for (const char* set : {"KOI8-R", "CP1251"}) {
       RunOptions o;
       o.args = {"-i", "ru_RU", "-f", set, folder.file(std::string("ru_RU.") + set)};

@@ -9,5 +9,5 @@
 // ru_RU.KOI8-R and ru_RU.CP1251, compiled by localedef (Debian: locales)
 // into a folder of the test's own at the first call, so that nothing of the
 // system changes. Returns the folder (for LOCPATH), or "" with *why set when
-// they cannot be made.
+// they cannot be made or the C library has no C.UTF-8 beside them.
 std::string testLocales(std::string* why);

@@ -187,9 +187,6 @@ TEST(Console, KeysAsDosDeliversThem) {
 // the terminal's character set (UTF-8, KOI8-R, CP1251; UTF-8 also where the
 // locale is missing but its name says so), and as it stands in the C locale.
 TEST(Console, TextAsTheLocaleHasIt) {
-  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale here";
-  freelocale(utf8);
   std::string why;
   const std::string locales = testLocales(&why);
   if (locales.empty()) GTEST_SKIP() << why;

@@ -155,10 +155,11 @@ unsigned fsKeepStanding(const char* from, int to, unsigned mode);
 unsigned fsNewFileMode();
 
 // Opens `name` for reading if it is a regular file (or a symbolic link to
-// one); *mode, unless nullptr, gets its permission bits. A FIFO, a device, a
+// one); *mode, unless nullptr, gets its permission bits, and *length, unless
+// nullptr, its length in bytes as fsLength tells it. A FIFO, a device, a
 // folder is refused before it could be opened: nothing waits for a writer
 // and no hardware is reached. Returns the descriptor, or -1.
-int fsOpenRegular(const char* name, unsigned* mode);
+int fsOpenRegular(const char* name, unsigned* mode, unsigned long long* length = nullptr);
 
 // Opens `name` for writing, creating it with the bits of a new file or
 // emptying it, as fopen's "w" does. Returns the descriptor, or -1.

@@ -341,7 +341,7 @@ unsigned fsNewFileMode() {
   return 0666 & ~mask;
 }
 
-int fsOpenRegular(const char* name, unsigned* mode) {
+int fsOpenRegular(const char* name, unsigned* mode, unsigned long long* length) {
   // Looked at before it is opened: the open of a FIFO waits for a writer,
   // that of a device may reach hardware. Looked at once more when open, in
   // case something else has taken the name meanwhile. (Reads of a regular
@@ -355,6 +355,7 @@ int fsOpenRegular(const char* name, unsigned* mode) {
     return -1;
   }
   if (mode) *mode = st.st_mode & 07777;
+  if (length) *length = st.st_size < 0 ? ULLONG_MAX : static_cast<unsigned long long>(st.st_size);
   return fd;
 }
 

@@ -297,7 +297,7 @@ int fsLeadsTo(const char* link, const char* name) {
          target.nFileIndexLow == at.nFileIndexLow;
 }
 
-int fsCanReplace(const char*) { return 1; }
+int fsCanReplace(FsFolder, const char*) { return 1; }
 
 unsigned fsKeepStanding(const char*, int, unsigned) { return 0; }
 

@@ -877,7 +877,7 @@ TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
     std::string program = suiteBin("sercap_t1");
     if (!asUser.empty()) {
       o.args = asUser;
-      o.args.push_back(program);
+      o.args.push_back(reachableProgram(program));
       program = "/usr/bin/setpriv";
     }
     o.args.insert(o.args.end(), {"-d", "out.bin"});

@@ -252,6 +252,13 @@ TEST(Relgen, NewTextThenItsNameOnTheDisk) {
   expectNewTextThenItsName(relgen);
 }
 
+// A sync that fails, of the new text or of its folder after the rename:
+// the disk may lack the new text, so the old one stays, and no O.K.
+TEST(Relgen, ASyncThatFailsKeepsTheOldText) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectFailedSyncKeepsTheOldText(relgen);
+}
+
 // A rewrite keeps what the file was besides its bytes: its owner and group
 // (root's run; another member of the group keeps the group, and is told
 // that the owner could not be kept), its ACL and extended attributes.

@@ -421,6 +421,13 @@ TEST(Tonepatch, PatchesTheSample) {
   EXPECT_EQ(outAt, out.size());
 }
 
+// A sync that fails, of the new text or of its folder after the rename:
+// the disk may lack the new text, so the old one stays, and no O.K.
+TEST(Tonepatch, ASyncThatFailsKeepsTheOldText) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectFailedSyncKeepsTheOldText(tonepatch);
+}
+
 // A rewrite keeps what the file was besides its bytes: its owner and group
 // (root's run; another member of the group keeps the group, and is told
 // that the owner could not be kept), its ACL and extended attributes.

@@ -23,6 +23,7 @@
 #include "killrun.h"
 #include "ptyrun.h"
 #include "run.h"
+#include "standing.h"
 
 namespace {
 
@@ -169,14 +170,16 @@ struct Capture {
   }
   // Gives the line settings of its own, which every way out must restore.
   void distinctLine() { lineSettings = lineBefore(line->master); }
-  // strace's options, for a run under strace (straceMissing() must be "").
+  // strace's options, for a run under strace (straceMissing() must be ""),
+  // and where its trace goes.
   std::vector<std::string> traced;
+  std::string traceLog = "/dev/null";
   void start(const std::vector<std::string>& args, SpawnOptions o = {}, const char* program = "sercap_t1") {
     o.args = args;
     if (traced.empty()) return spawn(s, suiteBin(program), dir.path, o);
     // LeakSanitizer cannot look for leaks in a traced program: in the ASan
     // build it would fail the run at its end.
-    o.args = {"-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+    o.args = {"-f", "-qq", "-o", traceLog, "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
     o.args.insert(o.args.end(), traced.begin(), traced.end());
     o.args.push_back("--");
     o.args.push_back(suiteBin(program));
@@ -695,6 +698,51 @@ TEST(Sercap, ACaptureFileItMayNotHaveIsRefusedUntouched) {
                            std::to_string(getpid()) + ")\n");
     EXPECT_EQ(readFile(c.dir.file("out.bin")), "kept");
     close(locked);
+  }
+}
+
+// In a folder with the sticky bit the name is looked at, then opened: a
+// link put there in between (here while the open is held up, by strace)
+// is not followed either, and what it leads to stays as it was. The folder
+// is the link's owner's, so that the system's own rule (fs.protected_symlinks)
+// would let it be followed.
+TEST(Sercap, ALinkPutInBeforeTheOpenIsNotFollowed) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  struct Case {
+    const char* name;
+    const char* before;  // out.bin's bytes before the run, the runner's own file; null: none
+  } cases[] = {{"no file at the name", nullptr}, {"the runner's own file at the name", "the last capture"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    TempDir elsewhere, logs;
+    writeFile(elsewhere.file("victim"), "root's own");
+    ASSERT_EQ(chown(c.dir.path.c_str(), ownerUid, ownerUid), 0);
+    ASSERT_EQ(chmod(c.dir.path.c_str(), 01777), 0);
+    if (k.before) writeFile(c.dir.file("out.bin"), k.before);
+    // Only the calls on the file are traced and held up; strace knows it
+    // by the name the call gives, whether it is there or not, when that is
+    // the whole path.
+    const std::string out = c.dir.file("out.bin");
+    c.traced = {"-P", out, "-e", "inject=openat:delay_enter=2000000"};
+    c.traceLog = logs.file("trace");
+    c.start({out});
+    auto trace = [&] { return fileExists(logs.file("trace")) ? readFile(logs.file("trace")) : ""; };
+    ASSERT_TRUE(pumpUntil(c.s, [&] { return trace().find("openat(AT_FDCWD, \"" + out + "\"") != std::string::npos; }, 5000))
+        << trace();
+    // The name has been looked at; its open waits.
+    unlink(c.dir.file("out.bin").c_str());
+    ASSERT_EQ(symlink(elsewhere.file("victim").c_str(), c.dir.file("out.bin").c_str()), 0);
+    ASSERT_EQ(lchown(c.dir.file("out.bin").c_str(), ownerUid, ownerUid), 0);
+    EXPECT_EQ(finish(c.s, 5000), 1);
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка открытия файла " + out + "\n")));
+    EXPECT_EQ(c.s.err, "sercap_t1: " + out +
+                           ": a symbolic link in a folder with the sticky bit, where anyone may have put it; not "
+                           "followed\n");
+    EXPECT_EQ(readFile(elsewhere.file("victim")), "root's own");
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");  // the port was never opened
   }
 }
 

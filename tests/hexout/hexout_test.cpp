@@ -791,6 +791,17 @@ TEST(Hexout, AReaderOfTheFolderCannotHoldItUp) {
       {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
 }
 
+// A lock file another user planted in a sticky folder is named, with its
+// owner and mode, as what refuses the run.
+TEST(Hexout, ALockFileItMayNotOpenIsNamed) {
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectForeignLockFileIsNamed(
+      suiteBin("hexout"), [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab"); }, "cap.asc",
+      crlf(cp866("Ошибка открытия файла cap.asc\n")), o);
+}
+
 #if !SANITIZED_BUILD
 // However little memory the system gives it, a run ends with the new .asc,
 // or with the old one and the message of no memory (never the message that

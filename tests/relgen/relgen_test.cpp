@@ -308,4 +308,12 @@ TEST(Relgen, AReaderOfTheFolderCannotHoldItUp) {
                               {{"relgen.asm", 'f', 0644, relgen.newText}});
 }
 
+// A lock file another user planted in a sticky folder is named, with its
+// owner and mode, as what refuses the run.
+TEST(Relgen, ALockFileItMayNotOpenIsNamed) {
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
+  expectForeignLockFileIsNamed(relgen.program, [](const TempDir& d) { putSource(relgen, d, relgen.oldText); }, relgen.source,
+                               openError(relgen));
+}
+
 }  // namespace

@@ -477,4 +477,12 @@ TEST(Tonepatch, AReaderOfTheFolderCannotHoldItUp) {
                               {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
 }
 
+// A lock file another user planted in a sticky folder is named, with its
+// owner and mode, as what refuses the run.
+TEST(Tonepatch, ALockFileItMayNotOpenIsNamed) {
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
+  expectForeignLockFileIsNamed(tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, tonepatch.source,
+                               openError(tonepatch));
+}
+
 }  // namespace

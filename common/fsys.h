@@ -7,6 +7,7 @@
 //   fsLockFolder    take the folder of a file for this run: at once, or once another run gives it back
 //   fsUnlockFolder  give it back
 //   fsFolderHolder  which process has taken a folder
+//   fsFolderLockWhy  what about a folder's lock file keeps this run from taking the folder
 //   fsLockHolder / fsProcessHolder  which process holds a lock on a file; a process named
 //   fsKind          what stands at a name: nothing, a file, something else
 //   fsNotAFile      what stands at a name that is no file, in a reason line's words
@@ -93,6 +94,15 @@ void fsUnlockFolder(FsFolder folder);
 // pid N" into text (the system's list of locks, /proc/locks). 1 when one is
 // found; 0 leaves text alone (and always on Windows).
 int fsFolderHolder(const char* fileName, char* text, size_t size);
+
+// When fsLockFolder could not take the folder of `fileName` because of the
+// lock file that stands in it (one that another user made and this run may
+// not open, a symbolic link, something else than a file), that as a hint
+// for a reason line into text, naming its owner and its mode: "its lock
+// file .exchtools.lock is uid 4001's, mode 0000, which this run may not
+// open". 1 then; 0, text left alone, when no such file is there, so that the
+// folder's own rules refused a new one (and always on Windows).
+int fsFolderLockWhy(const char* fileName, char* text, size_t size);
 
 // The same for a flock on the file at `path` (a capture file, a device).
 int fsLockHolder(const char* path, char* text, size_t size);

@@ -241,6 +241,25 @@ int fsFolderHolder(const char* fileName, char* text, size_t size) {
   return fsLockHolder(lockPath, text, size);
 }
 
+int fsFolderLockWhy(const char* fileName, char* text, size_t size) {
+  char dirName[256], lockPath[300];
+  if (!folderOf(fileName, dirName, sizeof dirName)) return 0;
+  snprintf(lockPath, sizeof lockPath, "%s/%s", dirName, lockName);
+  struct stat st;
+  if (lstat(lockPath, &st) != 0) return 0;
+  unsigned uid = static_cast<unsigned>(st.st_uid), mode = static_cast<unsigned>(st.st_mode & 07777);
+  if (S_ISLNK(st.st_mode))
+    snprintf(text, size, "its lock file %s is a symbolic link, uid %u's, which no run follows", lockName, uid);
+  else if (!S_ISREG(st.st_mode))
+    snprintf(text, size, "its lock file %s is uid %u's %s, not a file", lockName, uid,
+             S_ISDIR(st.st_mode) ? "folder" : S_ISFIFO(st.st_mode) ? "FIFO" : S_ISSOCK(st.st_mode) ? "socket" : "device");
+  else if (faccessat(AT_FDCWD, lockPath, R_OK, AT_EACCESS) != 0)
+    snprintf(text, size, "its lock file %s is uid %u's, mode %04o, which this run may not open", lockName, uid, mode);
+  else
+    return 0;
+  return 1;
+}
+
 int fsKind(const char* name, unsigned* mode) {
   struct stat st;
   if (lstat(name, &st) != 0) return 0;

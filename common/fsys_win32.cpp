@@ -255,6 +255,9 @@ int fsLockFolder(const char* fileName, int wait, FsFolder* folderTaken) {
 
 // A mutex tells no one who holds it, nor does a file's sharing.
 int fsFolderHolder(const char*, char*, size_t) { return 0; }
+
+// A folder is taken by a named mutex here, not by a file in it.
+int fsFolderLockWhy(const char*, char*, size_t) { return 0; }
 int fsLockHolder(const char*, char*, size_t) { return 0; }
 void fsProcessHolder(long pid, char* text, size_t size) { snprintf(text, size, "held by pid %ld", pid); }
 

@@ -50,11 +50,14 @@ int takeFolder(Rewrite* r) {
   }
   if (taken != 1) {
     // The lock is a file the run makes in the folder: one it may not write
-    // in refuses that first.
+    // in refuses that first, unless a lock file that stands there already
+    // (another user's) is what refuses it.
     int e = errno;
-    openFailed(r->fileName, e,
-               e == EACCES || e == EPERM || e == EROFS ? "its folder does not let this run put a new file in its place"
-                                                       : "its folder cannot be taken for the run");
+    char lock[200];
+    const char* hint = fsFolderLockWhy(r->fileName, lock, sizeof lock) ? lock
+                       : e == EACCES || e == EPERM || e == EROFS     ? "its folder does not let this run put a new file in its place"
+                                                                     : "its folder cannot be taken for the run";
+    openFailed(r->fileName, e, hint);
     return 0;
   }
   return 1;

@@ -264,7 +264,8 @@ int fsKind(const char* name, unsigned* mode) {
   struct stat st;
   if (lstat(name, &st) != 0) return 0;
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return -1;
-  if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) *mode = st.st_mode & 07777;
+  // Only a link is looked through, to the file it leads to.
+  if (S_ISREG(st.st_mode) || (stat(name, &st) == 0 && S_ISREG(st.st_mode))) *mode = st.st_mode & 07777;
   return 1;
 }
 

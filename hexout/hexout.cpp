@@ -43,7 +43,7 @@ const size_t lineSpace = 2 * (lineLngth - 1) + 1;
 // A reason line's text: two names of fName's length and the words around them.
 const size_t reasonSpace = 2 * nameSpace + 64;
 // A byte's text: one digit below 16, two from 16 on, never a leading zero.
-const char hexDigits[] = "0123456789abcdef";
+constexpr char hexDigits[] = "0123456789abcdef";
 // Each byte's text made once: its digits and how many there are.
 struct ByteText {
   char digits[2];

@@ -18,12 +18,17 @@ namespace {
 // stream hands on thus leaves in one write.
 const size_t textOutSpace = 2 * BUFSIZ;
 
+// Where a write's text takes its CR bytes on its way out. One for every
+// stream: each write is out of it before it returns, and the programs write
+// their text streams from one thread. (Its pages are touched only as far as
+// a write fills it.)
+char textOut[textOutSpace];
+
 // The text stream is a stdio stream of its own whose reads and writes pass
 // through these functions on their way to the file descriptor.
 struct TextFile {
   int fd;
   int ended;  // a Ctrl-Z was met: the input ends there
-  char* out;  // a stream that writes: textOutSpace bytes, where its text takes its CR bytes
 };
 
 // The bytes that were read, each CR dropped: the runs between them move up.
@@ -78,7 +83,7 @@ bool textPut(int fd, char* out, size_t* held, const char* p, size_t n) {
 // The text between two line ends goes as one piece, each "\n" as CR LF.
 ssize_t textWrite(void* cookie, const char* buf, size_t size) {
   TextFile* t = static_cast<TextFile*>(cookie);
-  char* out = t->out;
+  char* out = textOut;
   size_t held = 0;
   const char* end = buf + size;
   for (const char* p = buf; p < end;) {
@@ -103,12 +108,12 @@ int textClose(void* cookie) {
 }  // namespace
 
 FILE* streamText(int fd, bool reading) {
-  TextFile* t = static_cast<TextFile*>(malloc(sizeof(TextFile) + (reading ? 0 : textOutSpace)));
+  TextFile* t = static_cast<TextFile*>(malloc(sizeof(TextFile)));
   if (!t) {
     errno = ENOMEM;
     return nullptr;
   }
-  *t = TextFile{fd, 0, reading ? nullptr : reinterpret_cast<char*>(t + 1)};
+  *t = TextFile{fd, 0};
   cookie_io_functions_t io{};
   io.read = reading ? textRead : nullptr;
   io.write = reading ? nullptr : textWrite;

@@ -63,20 +63,33 @@ bool atRowStart = true;
 
 }  // namespace
 
+namespace {
+
+// Room for n more bytes in what is gathered: what it holds is written first
+// when they would not fit.
+void makeRoom(size_t n) {
+  if (gatheredLen + n <= sizeof gathered) return;
+  conWrite(gathered, gatheredLen);
+  gatheredLen = 0;
+}
+
+bool endsRow(char last) { return last == '\n' || last == '\r'; }
+
+}  // namespace
+
 void screenPut(const char* bytes, size_t n) {
   if (n == 0) return;
-  if (gatheredLen + n > sizeof gathered) {
-    conWrite(gathered, gatheredLen);
-    gatheredLen = 0;
-  }
+  makeRoom(n);
   if (n > sizeof gathered) conWrite(bytes, n);
   else {
     memcpy(gathered + gatheredLen, bytes, n);
     gatheredLen += n;
   }
-  atRowStart = bytes[n - 1] == '\n' || bytes[n - 1] == '\r';
+  atRowStart = endsRow(bytes[n - 1]);
 }
 
+// The entry goes straight into what is gathered: a byte costs the two
+// digits and what follows them, no copy.
 void screenByte(unsigned char byte, unsigned short* symCnt) {
   if (*symCnt == 0) row = rowShape(bios_screen_cols());
   unsigned short n = static_cast<unsigned short>(*symCnt + 1);
@@ -84,11 +97,14 @@ void screenByte(unsigned char byte, unsigned short* symCnt) {
   std::string_view after = n == rowLngth                        ? row.end
                            : row.perLine && n % row.perLine == 0 ? lineBreak
                                                                  : entryGap;
-  char entry[entryMax];
+  makeRoom(entryMax);
+  char* entry = gathered + gatheredLen;
   entry[0] = hexDigits[byte >> 4];
   entry[1] = hexDigits[byte & 0x0F];
-  memcpy(entry + digitsLen, after.data(), after.size());
-  screenPut(entry, digitsLen + after.size());
+  char* end = entry + digitsLen;
+  for (char c : after) *end++ = c;
+  gatheredLen = static_cast<size_t>(end - gathered);
+  atRowStart = endsRow(after.back());
 }
 
 void screenNewRow(unsigned short* symCnt) {

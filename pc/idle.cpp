@@ -1,4 +1,4 @@
-// idle — pc_idle, pc_arrived and delay_ms of the Linux and Windows
+// idle — pc_idle, pc_arrived, pc_hand_on and delay_ms of the Linux and Windows
 // backends: the PC's side of every wait, over the system's wait for its
 // console and its lines (backend.h).
 //
@@ -49,6 +49,8 @@ int pc_arrived() {
   if (handOn()) return 1;
   return waitOnce(0, false);
 }
+
+int pc_hand_on() { return handOn(); }
 
 // A delay goes on serving the serial lines as pc_idle's wait does: what the
 // board sends meanwhile reaches the driver, as it would on the PC, where the

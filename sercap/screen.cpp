@@ -57,35 +57,46 @@ RowShape row;
 // What is gathered for the console.
 char gathered[4096];
 size_t gatheredLen = 0;
-// The cursor is at the start of a row: what was shown last ended in a line
-// break or a carriage return (the messages before the capture end in one).
-bool atRowStart = true;
+// The last byte written to the console, for when nothing is gathered (the
+// messages before the capture end in a line break).
+char lastWritten = '\n';
 
 }  // namespace
 
 namespace {
 
-// Room for n more bytes in what is gathered: what it holds is written first
-// when they would not fit.
-void makeRoom(size_t n) {
-  if (gatheredLen + n <= sizeof gathered) return;
+void writeGathered() {
+  if (gatheredLen == 0) return;
   conWrite(gathered, gatheredLen);
+  lastWritten = gathered[gatheredLen - 1];
   gatheredLen = 0;
 }
 
-bool endsRow(char last) { return last == '\n' || last == '\r'; }
+// Room for n more bytes in what is gathered: what it holds is written first
+// when they would not fit.
+void makeRoom(size_t n) {
+  if (gatheredLen + n > sizeof gathered) writeGathered();
+}
+
+// The cursor is at the start of a row: what was shown last ended in a line
+// break or a carriage return.
+bool atRowStart() {
+  char last = gatheredLen ? gathered[gatheredLen - 1] : lastWritten;
+  return last == '\n' || last == '\r';
+}
 
 }  // namespace
 
 void screenPut(const char* bytes, size_t n) {
   if (n == 0) return;
   makeRoom(n);
-  if (n > sizeof gathered) conWrite(bytes, n);
-  else {
+  if (n > sizeof gathered) {
+    conWrite(bytes, n);
+    lastWritten = bytes[n - 1];
+  } else {
     memcpy(gathered + gatheredLen, bytes, n);
     gatheredLen += n;
   }
-  atRowStart = endsRow(bytes[n - 1]);
 }
 
 // The entry goes straight into what is gathered: a byte costs the two
@@ -104,7 +115,6 @@ void screenByte(unsigned char byte, unsigned short* symCnt) {
   char* end = entry + digitsLen;
   for (char c : after) *end++ = c;
   gatheredLen = static_cast<size_t>(end - gathered);
-  atRowStart = endsRow(after.back());
 }
 
 void screenNewRow(unsigned short* symCnt) {
@@ -113,11 +123,10 @@ void screenNewRow(unsigned short* symCnt) {
 }
 
 void screenEndLine() {
-  if (!atRowStart && conIsScreen()) screenPut(lineBreak.data(), lineBreak.size());
+  if (!atRowStart() && conIsScreen()) screenPut(lineBreak.data(), lineBreak.size());
 }
 
 void screenFlush() {
-  if (gatheredLen) conWrite(gathered, gatheredLen);
-  gatheredLen = 0;
+  writeGathered();
   conFlush();
 }

@@ -14,13 +14,10 @@
 
 namespace {
 
-// A byte that a UART holds already and whose interrupt can be taken now:
-// the interrupt boundary hands it on. 1 when there was one.
-int handOn() {
-  if (!serial_ready(cpu_open_irqs())) return 0;
-  cpu_dispatch();
-  return 1;
-}
+// An interrupt boundary, where a byte that a UART holds already, or that
+// its line has for it without a wait, is handed on through its interrupt.
+// 1 when an interrupt was taken.
+int handOn() { return cpu_open_irqs() ? cpu_take_interrupts() : 0; }
 
 // One wait of up to `ms` for the lines and, with `console`, for the console
 // and the break too (system_wait); then what came, into the UARTs and

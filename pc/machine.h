@@ -40,8 +40,9 @@ inline unsigned char cpu_open_irqs() {
 // The boundary where interrupts can be taken: each UART takes at most one
 // byte into RBR (serial_service), then every interrupt that can be taken now
 // is taken. Whatever a handler left requested (a loopback byte, another
-// UART) is taken before it returns, so nothing takeable waits past it.
-void cpu_take_interrupts();
+// UART) is taken before it returns, so nothing takeable waits past it. 1
+// when it took one.
+int cpu_take_interrupts();
 
 // An interrupt boundary. While the flag is clear or a handler runs the 8259
 // only sees what the IRQ lines did, and nothing is taken.

@@ -11,7 +11,7 @@
 //   pc_idle                    give up the CPU until a key or an interrupt may have come
 //   pc_break                   whether the user has asked to break off
 //   pc_arrived                 hand on a byte that has reached the computer already, without a wait
-//   pc_hand_on                 hand on a byte the backend holds already, with no system call
+//   pc_hand_on                 hand on a byte that one wait brought, with no wait of its own
 //   pc_serial_why              why a COM port cannot be used, for a person
 //   pc_serial_name             which device a COM port is, and where that came from
 //
@@ -101,11 +101,13 @@ int pc_break();
 int pc_arrived();
 
 // Hands the next received byte that the backend holds already (read from
-// the line by an earlier wait, not yet in its UART) to its UART and takes
-// its interrupt at once, as pc_idle does first: 1 when it handed one on, 0
-// when it holds none. Makes no system call and never looks for more: a
-// program takes what one wait brought this way, a byte at a time, and then
-// waits again with pc_idle, which sees at once what has come since.
+// the line by the last wait, not yet in its UART) to its UART and takes its
+// interrupt at once, as pc_idle does first: 1 when an interrupt was taken,
+// 0 when there was none to take. Never waits, and asks the system nothing
+// where the last wait left nothing on the line; only where that wait read
+// all it had room for is the line read again, without a wait. A program
+// takes what one wait brought this way, a byte at a time, and then waits
+// again with pc_idle, which sees at once what has come since.
 int pc_hand_on();
 // Says on standard error, in one line (common/why.h), why COM port `index`
 // (0 = COM1) is absent or could not be taken, as far as the system tells:

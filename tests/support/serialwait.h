@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include "machine.h"
+#include "machine_hooks.h"
 #include "linux.h"
 
 // What a wait would poll now for the serial side.

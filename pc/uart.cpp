@@ -413,14 +413,21 @@ void makeTable() {
     if (u.base && comIrq(u.base) >= 0) u.irqLine = static_cast<unsigned char>(1 << comIrq(u.base));
 }
 
-// The UART at `port`, its line opened at the first access. A driver speaks
-// to one UART again and again: the open ones answer first.
-Uart* uartAt(unsigned short port) {
-  for (int i = 0; i < liveCount; i++)
-    if (static_cast<unsigned short>(port - live[i]->base) < 8) return live[i];
+// The UART at `port` that no access has reached yet, its line opened at
+// this first access; null when none sits there or its line cannot be had.
+Uart* firstAccess(unsigned short port) {
   makeTable();
   for (Uart& u : uarts)
     if (u.base && port >= u.base && port < u.base + 8) return u.attach() ? &u : nullptr;
+  return nullptr;
+}
+
+// The UART at `port` whose line is open. A driver speaks to one UART again
+// and again: these answer first, and the others are found at their first
+// access (firstAccess).
+Uart* liveAt(unsigned short port) {
+  for (int i = 0; i < liveCount; i++)
+    if (static_cast<unsigned short>(port - live[i]->base) < 8) return live[i];
   return nullptr;
 }
 
@@ -443,16 +450,16 @@ unsigned short bios_equipment() {
 }
 
 int serial_read(unsigned short port, bool inHandler) {
-  Uart* u = uartAt(port);
-  if (!u) return -1;
+  Uart* u = liveAt(port);
+  if (!u && !(u = firstAccess(port))) return -1;
   unsigned char value = u->read(port - u->base, inHandler);
   update(*u);
   return value;
 }
 
 int serial_write(unsigned short port, unsigned char value) {
-  Uart* u = uartAt(port);
-  if (!u) return 0;
+  Uart* u = liveAt(port);
+  if (!u && !(u = firstAccess(port))) return 0;
   u->write(port - u->base, value);
   update(*u);
   return 1;

@@ -155,9 +155,8 @@ bool noLoss() {
 
 // `save`: the bytes also go to a file, as the capture's other targets have
 // it; without, sercap only shows them, as picocom does beside it. Its CPU
-// per byte into *perByteOut, of which in user space *userOut; `say`: print
-// the rows.
-bool flood(bool save, double* perByteOut = nullptr, bool say = true, double* userOut = nullptr) {
+// per byte into *perByteOut; `say`: print the rows.
+bool flood(bool save, double* perByteOut = nullptr, bool say = true) {
   Scratch d;
   std::string bytes = pattern(60000, 23);
   spill(d.file("play.bin"), bytes);
@@ -194,18 +193,17 @@ bool flood(bool save, double* perByteOut = nullptr, bool say = true, double* use
     printf("unpaced flood CPU (%s): %.3f s, %.3f us per byte -- %s\n", what, s.cpu, perByte,
            cheap ? "met (at most 0.5 us)" : "MISSED");
   if (perByteOut) *perByteOut = perByte;
-  if (userOut) *userOut = s.userCpu * 1e6 / 60000;
   return whole && cheap;
 }
 
 // picocom, where it is installed, on the same flood with the same console:
 // the bytes shown in hex as sercap shows them, and its CPU per byte beside
-// sercap's (of which in user space *userOut). boardsim waits for sercap's opening 0x00, which picocom does not
+// sercap's. boardsim waits for sercap's opening 0x00, which picocom does not
 // send: here a line of the bench's own plays the bytes as fast as picocom
 // takes them, once picocom's opening string has come. picocom ends two
 // seconds after the line has gone quiet. Its CPU per byte, or -1 with no
 // row; `say`: print it.
-double picocomFlood(bool say = true, double* userOut = nullptr) {
+double picocomFlood(bool say = true) {
   if (access(picocomPath(), X_OK) != 0) {
     if (say) printf("unpaced flood, picocom: not installed, no row\n");
     return -1;
@@ -235,7 +233,6 @@ double picocomFlood(bool say = true, double* userOut = nullptr) {
   if (say)
     printf("unpaced flood, picocom in hex: %zu screen bytes, status %d, %.3f s of CPU, %.3f us per byte\n",
            p.screen.size(), status, p.cpu, p.cpu * 1e6 / 60000);
-  if (userOut) *userOut = p.userCpu * 1e6 / 60000;
   return status == 0 && p.cpu >= 0 ? p.cpu * 1e6 / 60000 : -1;
 }
 
@@ -249,26 +246,25 @@ double picocomFlood(bool say = true, double* userOut = nullptr) {
 const double goalRatio = 0.75;
 
 bool sideBySide(int pairs) {
-  std::vector<double> ours, theirs, oursUser, theirsUser;
+  std::vector<double> ours, theirs;
   int lower = 0;
   bool ok = true;
   for (int i = 0; i < pairs; i++) {
-    double a = -1, au = -1, bu = -1;
-    ok = flood(false, &a, i == 0, &au) && ok;
-    double b = picocomFlood(i == 0, &bu);
+    double a = -1;
+    ok = flood(false, &a, i == 0) && ok;
+    double b = picocomFlood(i == 0);
     if (b < 0) return ok;
-    ours.push_back(a), theirs.push_back(b), oursUser.push_back(au), theirsUser.push_back(bu);
+    ours.push_back(a), theirs.push_back(b);
     if (a <= b) lower++;
   }
-  for (auto* v : {&ours, &theirs, &oursUser, &theirsUser}) std::sort(v->begin(), v->end());
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
   size_t mid = ours.size() / 2;
   double ratio = ours[mid] / theirs[mid];
   bool met = ratio <= goalRatio;
-  printf("unpaced flood side by side, %d runs each in turn, us per byte: sercap shown only least %.3f, median %.3f "
-         "(in user space %.3f), most %.3f; picocom least %.3f, median %.3f (in user space %.3f), most %.3f; sercap "
-         "the lower in %d of the %d pairs\n",
-         pairs, ours.front(), ours[mid], oursUser[mid], ours.back(), theirs.front(), theirs[mid], theirsUser[mid],
-         theirs.back(), lower, pairs);
+  printf("unpaced flood side by side, %d runs each in turn, us per byte: sercap shown only least %.3f, median %.3f, "
+         "most %.3f; picocom least %.3f, median %.3f, most %.3f; sercap the lower in %d of the %d pairs\n",
+         pairs, ours.front(), ours[mid], ours.back(), theirs.front(), theirs[mid], theirs.back(), lower, pairs);
   printf("unpaced flood, ratio of the medians sercap / picocom: %.2f -- %s (at most %.2f)\n", ratio,
          met ? "met" : "MISSED", goalRatio);
   return ok && met;

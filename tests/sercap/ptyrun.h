@@ -48,7 +48,6 @@ struct Spawn {
   std::string out, err;
   int status = -1;     // exit status, 128 + signal if killed; -1 while running
   double cpu = -1;     // user + system CPU seconds it used, once it has ended
-  double userCpu = -1; // of which in user space
   Spawn() = default;
   Spawn(const Spawn&) = delete;
   Spawn& operator=(const Spawn&) = delete;

@@ -4,7 +4,7 @@
 // Interrupts are delivered as pc.h says, by cpu_take_interrupts alone, at
 // the boundaries cpu_dispatch makes: there is no second thread and no
 // signal, so the driver's state needs no locks.
-#include "machine.h"
+#include "cpu.h"
 #include "machine_hooks.h"
 #include "pc.h"
 

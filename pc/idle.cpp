@@ -8,7 +8,7 @@
 // allows are taken before the call returns.
 #include "backend.h"
 #include "fsys.h"
-#include "machine.h"
+#include "cpu.h"
 #include "pc.h"
 #include "uart.h"
 

@@ -1,5 +1,5 @@
 // machine_hooks.h — what the tests reach of the PC that the Linux and
-// Windows backends model (machine.h), beyond what the backends use: the
+// Windows backends model (cpu.h, uart.h), beyond what the backends use: the
 // program's start again, and a UART driven from outside as a system's line
 // would drive it. No backend includes it.
 //   machine_reset              everything back to the start of the program

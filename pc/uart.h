@@ -9,7 +9,7 @@
 //
 // The UARTs ask nothing of the CPU side: as on a PC, each raises or drops
 // its interrupt line, and when an interrupt is taken is for the CPU side to
-// say (machine.h). Each UART's output is set in one place, after every
+// say (cpu.h). Each UART's output is set in one place, after every
 // register access, every byte brought into RBR, every overrun and every
 // look at its line.
 //

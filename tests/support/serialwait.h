@@ -7,7 +7,7 @@
 
 #include <poll.h>
 
-#include "machine.h"
+#include "cpu.h"
 #include "machine_hooks.h"
 #include "linux.h"
 

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "machine.h"
+#include "cpu.h"
 #include "beep.h"
 #include "linux.h"
 #include "pc.h"

@@ -1,7 +1,9 @@
-// machine.h — the PC that the Linux and Windows backends model over their
-// lines (backend.h): cpu.cpp the CPU side (below), uart.cpp the COM ports'
-// 8250s and the BIOS table (uart.h), idle.cpp pc_idle, pc_arrived and
-// delay_ms (pc.h).
+// cpu.h — the CPU side of the PC that the Linux and Windows backends model
+// over their lines (cpu.cpp): the interrupt flag, the vectors, the master
+// 8259 and the port space of pc.h, and the boundaries where interrupts are
+// taken. The rest of that PC: uart.cpp the COM ports' 8250s and the BIOS
+// table (uart.h), idle.cpp pc_idle, pc_arrived, pc_hand_on and delay_ms
+// (pc.h); what only the tests reach of it is in machine_hooks.h.
 //   CpuState / cpuState        the interrupt flag, whether a handler runs, the 8259, the vectors
 //   cpu_open_irqs              the IRQs whose interrupt the CPU would take now
 //   cpu_dispatch               an interrupt boundary

@@ -14,6 +14,7 @@
 //   pc_hand_on                 hand on a byte that one wait brought, with no wait of its own
 //   pc_serial_why              why a COM port cannot be used, for a person
 //   pc_serial_name             which device a COM port is, and where that came from
+//   pcSerialNameRoom           the room that text needs
 //
 // Three backends provide all of it, chosen at link time: pc_linux (the Linux
 // machine the tools run on, pc/linux/linux.h), pc_win32 (the Windows one,
@@ -119,5 +120,10 @@ void pc_serial_why(int index);
 // "COM1 is /dev/ttyUSB0, from /home/u/.config/exchtools/ports:3" (", built
 // in" for the build's device) into text, for a person: 1; 0, text left
 // alone, where the backend has no device to name (the emulated PC). Opens
-// nothing.
+// nothing. A text cut short by `size` ends where it was cut.
 int pc_serial_name(int index, char* text, unsigned size);
+
+// Room for the longest text pc_serial_name gives, its end included: the
+// device and the place it came from are at most a line of a table of ports
+// each (a kilobyte), which the backend checks where it makes the text.
+inline constexpr unsigned pcSerialNameRoom = 2200;

@@ -144,7 +144,7 @@ static unsigned short capture(unsigned char* buffer, bool toScreen, bool toFile)
   // A person at a terminal learns which device this is, and how to end,
   // even when nothing is shown (file-only mode); a log or a script is
   // spared the line.
-  char port[2200];
+  char port[pcSerialNameRoom];
   if (whyOnScreen() && pc_serial_name(COM - 1, port, sizeof port)) why(port, "capturing; Esc ends the capture");
   // The screen must never hold up the line: what it cannot take at once
   // waits in memory.

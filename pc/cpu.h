@@ -46,9 +46,11 @@ inline unsigned char cpu_open_irqs() {
 // when it took one.
 int cpu_take_interrupts();
 
-// An interrupt boundary. While the flag is clear or a handler runs the 8259
-// only sees what the IRQ lines did, and nothing is taken.
-inline void cpu_dispatch() {
-  if (cpuState.interruptFlag && !cpuState.inHandler) cpu_take_interrupts();
-  else cpuState.pic.sample(serial_irq_lines());
+// An interrupt boundary: 1 when it took an interrupt. While the flag is
+// clear or a handler runs the 8259 only sees what the IRQ lines did, and
+// nothing is taken.
+inline int cpu_dispatch() {
+  if (cpuState.interruptFlag && !cpuState.inHandler) return cpu_take_interrupts();
+  cpuState.pic.sample(serial_irq_lines());
+  return 0;
 }

@@ -17,7 +17,7 @@ namespace {
 // An interrupt boundary, where a byte that a UART holds already, or that
 // its line has for it without a wait, is handed on through its interrupt.
 // 1 when an interrupt was taken.
-int handOn() { return cpu_open_irqs() ? cpu_take_interrupts() : 0; }
+int handOn() { return cpu_dispatch(); }
 
 // One wait of up to `ms` for the lines and, with `console`, for the console
 // and the break too (system_wait); then what came, into the UARTs and

@@ -341,7 +341,7 @@ void driveIrqLines() {
 // byte brought into RBR, every overrun and every look at the line, that is
 // after everything that may change it.
 void update(Uart& u) {
-  bool out = u.attached && u.irqLine && (u.mcr & MCR_OUT2) && u.iir() != IIR_None;
+  bool out = u.iir() != IIR_None && (u.mcr & MCR_OUT2) && u.irqLine && u.attached;
   if (out == u.irqOut) return;
   u.irqOut = out;
   driveIrqLines();

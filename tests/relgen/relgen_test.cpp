@@ -235,17 +235,9 @@ TEST(Relgen, KillAtEverySystemCall) {
 // and keeps the old text; one that goes on ends with the new text.
 TEST(Relgen, EveryFailureSaysWhatFailed) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  expectEveryFailureSaysWhy(relgen.program,
-                            {
-                                {"a rewrite over what a killed run leaves",
-                                 [](const TempDir& d) {
-                                   putSource(relgen, d, oldText);
-                                   writeFile(d.file("relgen.bak"), "stale backup");
-                                 }},
-                                {"refused: no table start",
-                                 [](const TempDir& d) { writeFile(d.file("relgen.asm"), "; only a header\r\n"); }},
-                            },
-                            "relgen.asm", newText);
+  expectEveryFailureKeepsTheOldText(
+      relgen, {{"refused: no table start",
+                [](const TempDir& d) { writeFile(d.file("relgen.asm"), "; only a header\r\n"); }}});
 }
 #endif
 

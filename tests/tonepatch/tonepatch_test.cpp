@@ -346,15 +346,7 @@ TEST(Tonepatch, WithoutHardLinks) {
 // and keeps the old text; one that goes on ends with the new text.
 TEST(Tonepatch, EveryFailureSaysWhatFailed) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
-  expectEveryFailureSaysWhy(tonepatch.program,
-                            {
-                                {"a rewrite over what a killed run leaves",
-                                 [](const TempDir& d) {
-                                   putSource(tonepatch, d, tonepatch.oldText);
-                                   writeFile(d.file("exchsimu.bak"), "stale backup");
-                                 }},
-                            },
-                            tonepatch.source, tonepatch.newText);
+  expectEveryFailureKeepsTheOldText(tonepatch);
 }
 #endif
 

@@ -300,13 +300,13 @@ int fsLeadsTo(const char* link, const char* name) {
          target.nFileIndexLow == at.nFileIndexLow;
 }
 
-int fsCanReplace(const char*) { return 1; }
+int fsCanReplace(FsFolder, const char*) { return 1; }
 
 unsigned fsKeepStanding(const char*, int, unsigned) { return 0; }
 
 unsigned fsNewFileMode() { return 0666; }
 
-int fsOpenRegular(const char* name, unsigned* mode) {
+int fsOpenRegular(const char* name, unsigned* mode, unsigned long long* length) {
   wchar_t w[wideSpace];
   unsigned bits = 0666;
   if (!wideName(name, w)) return -1;
@@ -326,6 +326,7 @@ int fsOpenRegular(const char* name, unsigned* mode) {
   }
   int fd = descriptorOf(h, _O_RDONLY);
   if (fd >= 0 && mode) *mode = bits;
+  if (fd >= 0 && length) *length = fsLength(fd);
   return fd;
 }
 

@@ -156,7 +156,7 @@ void expectSecondRunWaitsForTheFirst(const Rewriter& w) {
           {"fsync", SYS_fsync, 1, "putting the new text on the disk"},
           {"rename", SYS_rename, 1, "renaming it over the source"},
           {"fsync", SYS_fsync, 2, "putting the folder on the disk"},
-          {"unlink", SYS_unlink, 3, "deleting the backup"},
+          {"unlink", SYS_unlink, 2, "deleting the backup"},
       },
       okText, {{w.source, 'f', 0644, w.newText}});
 }

@@ -347,3 +347,41 @@ TEST_F(WineSercap, APortsFileBesideTheProgramMovesCom1) {
     EXPECT_EQ(c.line->got, "");
   }
 }
+
+// The come-back by the table's name: with COM1 = COM5 in the table beside
+// the program, the adapter pulled out and put back mid-capture is opened
+// again as COM5, not as the system's COM1, which hears nothing; the bytes
+// after it are in the file after those before.
+TEST_F(WineSercap, AComeBackOpensTheTablesNameAgain) {
+  Capture c;  // the system's COM1, which must hear nothing
+  std::string app = c.dir.file("app");
+  ASSERT_EQ(mkdir(app.c_str(), 0755), 0);
+  std::filesystem::copy_file(windowsExe("sercap1"), app + "/sercap1.exe");
+  writeFile(app + "/ports", "COM1 = COM5\r\n");
+  Line moved(winePort(5));
+  SpawnOptions o;
+  o.args = {"-d", "out.bin"};
+  o.consoleOut = false;
+  wineSpawnExe(c.s, app + "/sercap1.exe", c.dir.path, o);
+  ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return !moved.got.empty(); }, 10000)) << c.s.out << c.s.err;
+  moved.release();
+  std::string before = pattern(40, 51), after = pattern(60, 52);
+  moved.send(before);
+  ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return c.s.out.size() >= (address(1, "3F8") + shown(before)).size(); },
+                            10000)) << c.s.out;
+  moved.hangUp();
+  auto said = [&](const std::string& text) { return c.s.err.find(text) != std::string::npos; };
+  ASSERT_TRUE(pumpUntil(c.s, [&] { return said("COM5: the device failed or was unplugged"); }, 10000)) << c.s.err;
+  moved.plugIn();
+  ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return said("COM5: the device is back"); }, 10000)) << c.s.err;
+  moved.release();
+  moved.send(after);
+  EXPECT_TRUE(pumpBothUntil(
+      c.s, moved, [&] { return c.s.out.size() >= (address(1, "3F8") + shown(before + after)).size(); }, 10000))
+      << c.s.out;
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s), 0) << c.s.err;
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), before + after);
+  c.line->poll(0);
+  EXPECT_EQ(c.line->got, "");
+}

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "wine.h"
@@ -48,6 +49,18 @@ struct Capture {
     o.args = args;
     o.consoleOut = false;
     wineSpawn(s, program, dir.path, o);
+  }
+  // "sercap1 -d out.bin" as a copy in a folder of its own, app/, beside the
+  // table of ports `table`, the machine's table for it.
+  void startBesideTable(const std::string& table) {
+    std::string app = dir.file("app");
+    ASSERT_EQ(mkdir(app.c_str(), 0755), 0);
+    std::filesystem::copy_file(windowsExe("sercap1"), app + "/sercap1.exe");
+    writeFile(app + "/ports", table);
+    SpawnOptions o;
+    o.args = {"-d", "out.bin"};
+    o.consoleOut = false;
+    wineSpawnExe(s, app + "/sercap1.exe", dir.path, o);
   }
   // Waits for the port to be open: the opening 0x00 on the line.
   void opened() {
@@ -323,15 +336,8 @@ TEST_F(WineSercap, APortsFileBesideTheProgramMovesCom1) {
   for (const char* device : {"COM3", "\\\\.\\COM3"}) {
     SCOPED_TRACE(device);
     Capture c;
-    std::string app = c.dir.file("app");
-    ASSERT_EQ(mkdir(app.c_str(), 0755), 0);
-    std::filesystem::copy_file(windowsExe("sercap1"), app + "/sercap1.exe");
-    writeFile(app + "/ports", std::string("# beside the program\r\ncom1 = ") + device + "\r\n");
     Line moved(winePort(3));
-    SpawnOptions o;
-    o.args = {"-d", "out.bin"};
-    o.consoleOut = false;
-    wineSpawnExe(c.s, app + "/sercap1.exe", c.dir.path, o);
+    c.startBesideTable(std::string("# beside the program\r\ncom1 = ") + device + "\r\n");
     ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return !moved.got.empty(); }, 10000)) << c.s.out << c.s.err;
     moved.release();
     EXPECT_EQ(moved.got, nul);
@@ -354,15 +360,8 @@ TEST_F(WineSercap, APortsFileBesideTheProgramMovesCom1) {
 // after it are in the file after those before.
 TEST_F(WineSercap, AComeBackOpensTheTablesNameAgain) {
   Capture c;  // the system's COM1, which must hear nothing
-  std::string app = c.dir.file("app");
-  ASSERT_EQ(mkdir(app.c_str(), 0755), 0);
-  std::filesystem::copy_file(windowsExe("sercap1"), app + "/sercap1.exe");
-  writeFile(app + "/ports", "COM1 = COM5\r\n");
   Line moved(winePort(5));
-  SpawnOptions o;
-  o.args = {"-d", "out.bin"};
-  o.consoleOut = false;
-  wineSpawnExe(c.s, app + "/sercap1.exe", c.dir.path, o);
+  c.startBesideTable("COM1 = COM5\r\n");
   ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return !moved.got.empty(); }, 10000)) << c.s.out << c.s.err;
   moved.release();
   std::string before = pattern(40, 51), after = pattern(60, 52);

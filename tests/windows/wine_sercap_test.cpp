@@ -3,6 +3,7 @@
 // console is a pseudo-terminal too, and standard output a pipe, so that what
 // the program prints is seen byte for byte (a Wine console on a terminal
 // draws its screen with escape sequences of its own).
+#include <algorithm>
 #include <filesystem>
 #include <csignal>
 #include <memory>
@@ -383,4 +384,22 @@ TEST_F(WineSercap, AComeBackOpensTheTablesNameAgain) {
   EXPECT_EQ(readFile(c.dir.file("out.bin")), before + after);
   c.line->poll(0);
   EXPECT_EQ(c.line->got, "");
+}
+
+// The console is never taken for a line, by any of its names: refused
+// before it is opened, with the port failure and its reason.
+TEST_F(WineSercap, TheConsoleIsNeverTakenForTheLine) {
+  for (const char* device : {"CON", "conin$", "CONOUT$"}) {
+    SCOPED_TRACE(device);
+    Capture c;  // the system's COM1, which must hear nothing
+    c.startBesideTable(std::string("COM1 = ") + device + "\r\n");
+    EXPECT_EQ(finish(c.s), 1);
+    EXPECT_EQ(c.s.out, address(1, "3F8") + crlf(cp866("\nНе могу открыть последовательный порт - 3F8\n")));
+    std::string why = crlf(": the console is no serial line; not opened\n");
+    EXPECT_EQ(c.s.err.substr(0, c.s.err.find(',')), std::string("sercap1.exe: COM1 is ") + device) << c.s.err;
+    EXPECT_EQ(c.s.err.substr(c.s.err.size() - std::min(c.s.err.size(), why.size())), why) << c.s.err;
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");
+  }
 }

@@ -102,7 +102,10 @@ void fsProcessHolder(long pid, char* text, size_t size) {
 int fsStandardStreams() {
   // One call looks at all three: poll marks each that is not open.
   pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-  if (again([&] { return poll(fds, 3, 0); }) < 0) return 0;
+  // One that fails (no memory for it) tells nothing of them, and is no
+  // reason to end the run without a word: each is then looked at alone.
+  if (again([&] { return poll(fds, 3, 0); }) < 0)
+    for (pollfd& p : fds) p.revents = fcntl(p.fd, F_GETFD) == -1 && errno == EBADF ? POLLNVAL : 0;
   // open gives the lowest free descriptor: in this order, the missing one.
   for (int fd = 0; fd <= 2; fd++) {
     if (!(fds[fd].revents & POLLNVAL)) continue;

@@ -1,7 +1,8 @@
 // startup_bench — what a run of relgen and of tonepatch costs, whole
 // process, beside a process that does nothing (/bin/true) and beside
 // `sed -i` rewriting a file of the same text, and how many system calls
-// each makes.
+// each makes; and beside them the file-system steps of a rewrite alone
+// (rewrite_steps), what keeping the user's file safe costs at the least.
 //
 //   startup_bench BINDIR [PAIRS] [FOLDER...]
 //
@@ -12,6 +13,7 @@
 //   tonepatch / true     tonepatch rewriting exchsimu.asm; /bin/true
 //   relgen / sed -i      sed -i rewriting the copy of relgen.asm
 //   tonepatch / sed -i   sed -i rewriting the copy of exchsimu.asm
+//   steps / true         rewrite_steps rewriting a third copy of relgen.asm
 // What the programs print goes to /dev/null. The goals hold on a tmpfs:
 // relgen and tonepatch at most 1.15 times true, in at most 70 system calls
 // (strace, where it is installed). On a disk the programs also pay for the
@@ -53,6 +55,7 @@ int measure(const std::string& bin, const std::string& folder, int pairs) {
   for (const char* name : {"relgen.asm", "exchsimu.asm"}) {
     std::filesystem::copy_file(samples + "/" + name, work + "/" + name, ec);
     if (!ec) std::filesystem::copy_file(samples + "/" + name, work + "/sed-" + name, ec);
+    if (!ec) std::filesystem::copy_file(samples + "/" + name, work + "/steps-" + name, ec);
     if (ec) {
       fprintf(stderr, "startup_bench: cannot copy the sample %s: %s\n", name, ec.message().c_str());
       return -1;
@@ -65,6 +68,7 @@ int measure(const std::string& bin, const std::string& folder, int pairs) {
   const Run relgen{{bin + "/relgen"}}, tonepatch{{bin + "/tonepatch"}};
   const Run sedRelgen{{"/bin/sed", "-i", "s/x/x/", "sed-relgen.asm"}};
   const Run sedTonepatch{{"/bin/sed", "-i", "s/x/x/", "sed-exchsimu.asm"}};
+  const Run steps{{bin + "/rewrite_steps", "steps-relgen.asm"}};
   struct Row {
     const char* name;
     const Run &program, &peer;
@@ -74,6 +78,7 @@ int measure(const std::string& bin, const std::string& folder, int pairs) {
       {"tonepatch / true", tonepatch, truth, true},
       {"relgen / sed -i", relgen, sedRelgen, false},
       {"tonepatch / sed -i", tonepatch, sedTonepatch, false},
+      {"steps / true", steps, truth, false},
   };
   int result = 1;
   printf("%s (%s), %d interleaved pairs each, median whole-process time:\n", folder.c_str(),

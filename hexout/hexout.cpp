@@ -40,12 +40,15 @@ const unsigned short lineLngth = 80;
 const size_t nameSpace = 128;
 // A line's text: two digits a byte at most, and its line end.
 const size_t lineSpace = 2 * (lineLngth - 1) + 1;
+// The lines written at once: a few kilobytes, within the stream's buffer.
+const size_t blockLines = 32;
 // A reason line's text: two names of fName's length and the words around them.
 const size_t reasonSpace = 2 * nameSpace + 64;
 // A byte's text: one digit below 16, two from 16 on, never a leading zero.
 constexpr char hexDigits[] = "0123456789abcdef";
-// Each byte's text made once: its digits and how many there are.
-struct ByteText {
+// Each byte's text made once: its digits and how many there are (an entry
+// of four bytes, found by a shift).
+struct alignas(4) ByteText {
   char digits[2];
   unsigned char len;
 };
@@ -148,21 +151,25 @@ static bool writeAsc(const char* fName, const unsigned char* buffer, uint32_t Vo
   if (!replaceOpen(&out)) return false;
   FILE* cfDST = out.out;
 
-  char txtLine[lineSpace];
+  // The lines are built one after another in txtLines and written a block
+  // of them at a time.
+  char txtLines[blockLines * lineSpace];
   uint32_t bufCnt = 0;
   // A failed write shows in ferror, which rewriteFinish asks.
   while (bufCnt < Volume && !ferror(cfDST)) {
-    uint32_t lineEnd = Volume - bufCnt < lineLngth - 1u ? Volume : bufCnt + lineLngth - 1u;
     size_t len = 0;
-    // Both digit places are written; a byte of one digit leaves the second
-    // to the next byte's text.
-    for (; bufCnt < lineEnd; bufCnt++) {
-      const ByteText& text = byteTexts[buffer[bufCnt]];
-      memcpy(txtLine + len, text.digits, 2);
-      len += text.len;
+    for (size_t line = 0; line < blockLines && bufCnt < Volume; line++) {
+      uint32_t lineEnd = Volume - bufCnt < lineLngth - 1u ? Volume : bufCnt + lineLngth - 1u;
+      // Both digit places are written; a byte of one digit leaves the
+      // second to the next byte's text.
+      for (; bufCnt < lineEnd; bufCnt++) {
+        const ByteText& text = byteTexts[buffer[bufCnt]];
+        memcpy(txtLines + len, text.digits, 2);
+        len += text.len;
+      }
+      txtLines[len++] = '\n';
     }
-    txtLine[len++] = '\n';
-    fwrite(txtLine, 1, len, cfDST);
+    fwrite(txtLines, 1, len, cfDST);
   }
   return rewriteFinish(&out, nullptr) == 1;
 }

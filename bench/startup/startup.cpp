@@ -99,7 +99,7 @@ int measure(const std::string& bin, const std::string& folder, int pairs) {
     } else if (row.goal) {
       snprintf(goal, sizeof goal, "(fsyncs included)");
     }
-    printf("  %-20s %6.0f us %6.0f us %7.3f   %s\n", row.name, p.program, p.peer, p.ratio, goal);
+    printf("  %-20s %6.0f us %6.0f us %7.3f%s%s\n", row.name, p.program, p.peer, p.ratio, goal[0] ? "   " : "", goal);
   }
   if (result >= 0) {
     int calls[] = {wholerun::systemCalls(relgen), wholerun::systemCalls(tonepatch), wholerun::systemCalls(truth),

@@ -127,6 +127,25 @@ void expectSizeLimitThenPlainRun(const Rewriter& w, const std::vector<long>& lim
   }
 }
 
+void expectLateDates(const Rewriter& w) {
+  for (long long date : {2208988800LL, 7258118400LL}) {
+    TempDir d;
+    putSource(w, d, w.oldText);
+    setDate(d.file(w.source), date);
+    RunOptions o;
+    o.fileSizeLimit = 1;
+    RunResult r = runProgram(w.program, d.path, o);
+    EXPECT_EQ(r.status, 1) << date;
+    EXPECT_EQ(r.out, writeError(w)) << date;
+    EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.oldText}})) << date;
+    EXPECT_EQ(dateOf(d.file(w.source)), date);
+    r = runProgram(w.program, d.path);
+    EXPECT_EQ(r.status, 0) << date << ": " << r.err;
+    EXPECT_EQ(r.out, okText) << date;
+    EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.newText}})) << date;
+  }
+}
+
 void expectWithoutHardLinks(const Rewriter& w, const std::string& text, const std::vector<HardLinkCase>& cases) {
   for (auto& c : cases) {
     TempDir d;

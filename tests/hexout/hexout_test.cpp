@@ -560,7 +560,7 @@ TEST(Hexout, SecondRunWaitsForTheFirst) {
       },
       {
           {"write", SYS_write, 1, "writing the new text"},
-          {"rename", SYS_rename, 1, "renaming it over cap.asc"},
+          {renameCall.name, renameCall.number, 1, "renaming it over cap.asc"},
       },
       "", {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
 }

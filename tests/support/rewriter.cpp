@@ -169,13 +169,13 @@ void expectSecondRunWaitsForTheFirst(const Rewriter& w) {
         writeFile(d.file(w.backup), "stale backup");
       },
       {
-          {"unlink", SYS_unlink, 1, "deleting a stale backup"},
-          {"link", SYS_link, 1, "making the backup"},
+          {unlinkCall.name, unlinkCall.number, 1, "deleting a stale backup"},
+          {linkCall.name, linkCall.number, 1, "making the backup"},
           {"write", SYS_write, 1, "writing the new text"},
           {"fsync", SYS_fsync, 1, "putting the new text on the disk"},
-          {"rename", SYS_rename, 1, "renaming it over the source"},
+          {renameCall.name, renameCall.number, 1, "renaming it over the source"},
           {"fsync", SYS_fsync, 2, "putting the folder on the disk"},
-          {"unlink", SYS_unlink, 3, "deleting the backup"},
+          {unlinkCall.name, unlinkCall.number, 3, "deleting the backup"},
       },
       okText, {{w.source, 'f', 0644, w.newText}});
 }

@@ -249,6 +249,26 @@ mode_t fileMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+void setDate(const std::string& path, long long seconds) {
+  timespec both[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  struct stat st;
+  if (both[1].tv_sec != seconds || utimensat(AT_FDCWD, path.c_str(), both, 0) != 0 || stat(path.c_str(), &st) != 0 ||
+      st.st_mtim.tv_sec != seconds)
+    throw std::runtime_error("cannot date " + path + " " + std::to_string(seconds) + ": " + strerror(errno));
+}
+
+long long dateOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no date of " + path + ": " + strerror(errno));
+  return st.st_mtim.tv_sec;
+}
+
+unsigned long long fileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no size of " + path + ": " + strerror(errno));
+  return static_cast<unsigned long long>(st.st_size);
+}
+
 std::string cp866(const std::string& utf8) { return inCharset(utf8, "CP866"); }
 
 std::string inCharset(const std::string& utf8, const char* charset) {

@@ -4,7 +4,7 @@
 //   runProgram   run a program in a folder: what it printed, its exit status
 //   runTogether  run several programs at once in one folder
 //   startProgram / waitPrograms   the same in two steps, for a test that acts meanwhile
-//   readFile / writeFile / fileExists / fileMode   bytes and state on disk
+//   readFile / writeFile / fileExists / fileMode / fileSize / setDate / dateOf   bytes and state on disk
 //   cp866 / inCharset / crlf  expected texts: console bytes, another set's, DOS line ends
 //   testConfigHome  the configuration folder every program a test runs is given
 //   reachableProgram  a program of the build as another user can run it, wherever the build is
@@ -90,6 +90,12 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 mode_t fileMode(const std::string& path);  // permission bits
+unsigned long long fileSize(const std::string& path);
+// A file's access and modification time set to `seconds` since 1970, and its
+// modification time read back; both throw where the system cannot (a
+// 32-bit time_t, a file system without such dates).
+void setDate(const std::string& path, long long seconds);
+long long dateOf(const std::string& path);
 
 // The code page 866 bytes of a UTF-8 text (the console's bytes of a message).
 std::string cp866(const std::string& utf8);

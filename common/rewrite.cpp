@@ -228,7 +228,7 @@ int replaceOpen(Rewrite* r) {
   // A folder, a FIFO or a device is something else than the file: it is not
   // replaced. A symbolic link is, by the new file; the bits of a regular file
   // it names are kept.
-  unsigned mode = fsNewFileMode();
+  unsigned mode = r->newMode ? r->newMode : fsNewFileMode();
   int kind = fsKind(r->fileName, &mode);
   if (kind < 0) {
     if (!quiet) conPrint(Err_OpenFile, r->fileName);

@@ -60,6 +60,10 @@ double now() {
 
 std::string testConfigHome() {
   static OwnFolder own;
+  // Open to the tests' other users too: a folder a run may not look into
+  // is a table of ports that cannot be read, and no port at all.
+  static bool opened = chmod(own.dir.path.c_str(), 0755) == 0;
+  (void)opened;
   return own.dir.path;
 }
 
@@ -187,6 +191,20 @@ std::vector<RunResult> waitPrograms(std::vector<Running>& running) {
     res[i].status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   return res;
+}
+
+std::string firstErrLine(Running& running, double seconds) {
+  std::string err;
+  double until = now() + seconds;
+  while (err.find('\n') == std::string::npos && now() < until) {
+    pollfd p{running.err, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t got = read(running.err, buf, sizeof buf);
+    if (got <= 0) break;
+    err.append(buf, static_cast<size_t>(got));
+  }
+  return err;
 }
 
 RunResult runProgram(const std::string& program, const std::string& dir, const RunOptions& opt) {

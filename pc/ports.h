@@ -24,9 +24,10 @@ struct PortPlace {
   // The user's configuration folder that holds it ($XDG_CONFIG_HOME,
   // ~/.config), made for the user alone; "" for the system's table.
   char home[portNameRoom] = {};
-  // With no path: why there is none ("HOME is not a full path"), for the
-  // listing, or "" when there is nothing to say. With broken: why the table
-  // cannot be had at all, "NAME: reason".
+  // For the listing: why there is no path ("HOME (x) is not a full path,
+  // and is not used"), or what was passed over for the one there is; ""
+  // when there is nothing to say. With broken: why the table cannot be had
+  // at all, "NAME: reason".
   char note[portBrokenRoom] = {};
   // A table may be there but its path cannot be had (it is longer than a
   // table's path may be): the machine then has no port at all.

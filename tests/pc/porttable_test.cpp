@@ -12,6 +12,7 @@
 
 #include "porttable.h"
 #include "run.h"
+#include "standing.h"
 
 #include <algorithm>
 #include <functional>
@@ -305,6 +306,13 @@ TEST(PortTable, ATableThatIsThereButCannotBeHadIsBroken) {
        "not trusted: anyone may write it (chmod o-w DIR/ports)"},
       {"its group, of others", [&](const TempDir& d) { table(d, "ports"); chmod(d.file("ports").c_str(), 0664); chown(d.file("ports").c_str(), 0, 5000); },
        "ports", "not trusted: the group 5000 may write it (chmod g-w DIR/ports)"},
+      {"another user may write it, by its ACL",
+       [&](const TempDir& d) {
+         table(d, "ports");
+         ASSERT_TRUE(setAttribute(d.file("ports"), "system.posix_acl_access",
+                                  aclBytes({{0x01, 6, 0}, {0x02, 6, 4001}, {0x04, 4, 0}, {0x10, 6, 0}, {0x20, 4, 0}})));
+       },
+       "ports", "not trusted: others, by its ACL, may write it (getfacl DIR/ports; chmod g-w DIR/ports)"},
       {"another user's", [&](const TempDir& d) { table(d, "ports"); chown(d.file("ports").c_str(), 4001, 0); }, "ports",
        "not trusted: uid 4001, its owner, may write it (only root's and this user's own are: ls -l DIR/ports)"},
       {"a folder anyone may write", [&](const TempDir& d) { folders(d, "cfg"); table(d, "cfg/ports"); chmod(d.file("cfg").c_str(), 0777); },

@@ -19,13 +19,12 @@
 // (or, when listing, one that cannot be understood); 2 a command line it
 // cannot take, nothing written.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
-
-#include <cstdarg>
 
 #include "fsys.h"
 #include "pc.h"
@@ -52,18 +51,16 @@ int usageError(const char* name, const char* reason) {
   return usageStatus;
 }
 
-// The port a word names, 1 .. 4; 0 for none.
-int portOf(const char* word) {
-  if (strlen(word) != 4 || (word[0] | 0x20) != 'c' || (word[1] | 0x20) != 'o' || (word[2] | 0x20) != 'm') return 0;
-  return word[3] >= '1' && word[3] <= '4' ? word[3] - '0' : 0;
-}
+// The port a word names, 1 .. 4, as a table names it; 0 for none.
+int portOf(const char* word) { return portNamed(word, strlen(word)); }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // One line on standard output, its control characters written out.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
-  char line[4 * portBrokenRoom], shown[sizeof line * 4];
+  // (A port's name is written out already, by portsDescribe.)
+  char line[portsDescribeRoom + 1024], shown[2 * sizeof line];
   va_list a;
   va_start(a, format);
   vsnprintf(line, sizeof line, format, a);

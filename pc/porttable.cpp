@@ -25,11 +25,6 @@ bool sameWord(const char* p, size_t n, const char* word) {
   return true;
 }
 
-// The port a table's word names, 1 .. 4; 0 when none.
-int portNamed(const char* p, size_t n) {
-  return n == 4 && sameWord(p, 3, "com") && p[3] >= '1' && p[3] <= '4' ? p[3] - '0' : 0;
-}
-
 // One line, its line end and comment already cut and its blanks trimmed.
 // 1 when it names a port, put into *t; 0 with `reason` when it is wrong.
 int parseLine(const char* p, size_t n, int line, PortTable* t, char* reason, size_t room) {
@@ -70,6 +65,10 @@ int parseLine(const char* p, size_t n, int line, PortTable* t, char* reason, siz
 }
 
 }  // namespace
+
+int portNamed(const char* p, size_t n) {
+  return n == 4 && sameWord(p, 3, "com") && p[3] >= '1' && p[3] <= '4' ? p[3] - '0' : 0;
+}
 
 void portLineAt(const char* text, size_t n, size_t at, PortLine* l) {
   const char* p = text + at;

@@ -2,6 +2,7 @@
 // for each COM port, as a PC's BIOS setup said which chip was COM1. The one
 // reader of the table's format: what reads a table and what edits one
 // (comsetup) take its lines as it does.
+//   portNamed               the port a word names, COM1 .. COM4 in any case
 //   PortLine / portLineAt   one line of a table as the reader takes it
 //   PortEntry / PortTable   what one table says of COM1 .. COM4
 //   portTableParse          one table's text into its entries, or where it goes wrong
@@ -38,6 +39,10 @@ const size_t portFromRoom = portNameRoom + 32;
 // Room for why a table cannot be used: its path and the reason, which may
 // name a folder on its way twice.
 const size_t portBrokenRoom = 4 * portNameRoom + 640;
+
+// The port (1 .. 4) that the n bytes at `word` name, "COM1" .. "COM4" in
+// any case; 0 for any other word.
+int portNamed(const char* word, size_t n);
 
 // One line of a table's text, as the reader takes it.
 struct PortLine {

@@ -35,24 +35,25 @@ void userName(uid_t u, char* out, size_t size) {
   else snprintf(out, size, "uid %u", static_cast<unsigned>(u));
 }
 
-// Whether every member of group `gid` (by its users' own group and by its
-// list) is trusted; the group said for a person into `said`: "staff (alice,
-// bob)", or its number when the system does not know it (then it is not).
+// Whether every member of group `gid` (a user whose own group it is, or one
+// of its list) is trusted, as ssh asks of a group-writable key; the group
+// said for a person into `said`, with those who are not: "staff (alice,
+// bob)". A group the system does not know, or that no one is in (the group
+// of programs setgid to it), is not.
 bool groupTrusted(gid_t gid, char* said, size_t size) {
   const group* g = getgrgid(gid);
   if (!g) {
     snprintf(said, size, "%u", static_cast<unsigned>(gid));
     return false;
   }
-  size_t at = static_cast<size_t>(snprintf(said, size, "%s (", g->gr_name));
-  char name[64];
+  char name[64], others[256] = "";
   snprintf(name, sizeof name, "%s", g->gr_name);
-  bool trusted = true;
-  int others = 0;
+  int members = 0, untrusted = 0;
+  size_t at = 0;
   auto member = [&](uid_t u, const char* who) {
-    if (trustedUser(u)) return;
-    trusted = false;
-    if (others++ < 4 && at < size) at += static_cast<size_t>(snprintf(said + at, size - at, "%s%s", others > 1 ? ", " : "", who));
+    members++;
+    if (trustedUser(u) || ++untrusted > 4 || at >= sizeof others) return;
+    at += static_cast<size_t>(snprintf(others + at, sizeof others - at, "%s%s", untrusted > 1 ? ", " : "", who));
   };
   for (char** m = g->gr_mem; *m; m++) {
     const passwd* pw = getpwnam(*m);
@@ -62,17 +63,9 @@ bool groupTrusted(gid_t gid, char* said, size_t size) {
   for (const passwd* pw; (pw = getpwent()) != nullptr;)
     if (pw->pw_gid == gid) member(pw->pw_uid, pw->pw_name);
   endpwent();
-  // A group no one is in is the group of programs setgid to it.
-  if (!others && !g->gr_mem[0]) {
-    bool anyone = false;
-    setpwent();
-    for (const passwd* pw; !anyone && (pw = getpwent()) != nullptr;) anyone = pw->pw_gid == gid;
-    endpwent();
-    if (!anyone) trusted = false;
-  }
-  if (trusted || !others) snprintf(said, size, "%s", name);
-  else if (at < size) snprintf(said + at, size - at, "%s)", others > 4 ? ", ..." : "");
-  return trusted;
+  if (untrusted) snprintf(said, size, "%s (%s%s)", name, others, untrusted > 4 ? ", ..." : "");
+  else snprintf(said, size, "%s", name);
+  return members > 0 && untrusted == 0;
 }
 
 bool hasAcl(int fd) {

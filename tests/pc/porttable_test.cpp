@@ -306,6 +306,8 @@ TEST(PortTable, ATableThatIsThereButCannotBeHadIsBroken) {
        "not trusted: anyone may write it (chmod o-w DIR/ports)"},
       {"its group, of others", [&](const TempDir& d) { table(d, "ports"); chmod(d.file("ports").c_str(), 0664); chown(d.file("ports").c_str(), 0, 5000); },
        "ports", "not trusted: the group 5000 may write it (chmod g-w DIR/ports)"},
+      {"its group, of root alone", [&](const TempDir& d) { table(d, "ports"); chmod(d.file("ports").c_str(), 0664); chown(d.file("ports").c_str(), 0, 0); },
+       "ports", ""},
       {"another user may write it, by its ACL",
        [&](const TempDir& d) {
          table(d, "ports");

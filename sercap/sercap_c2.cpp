@@ -206,11 +206,9 @@ static int finish(unsigned char* buffer, unsigned short bufCnt, FILE* cfDST, con
   // own, not after the last byte shown.
   screenEndLine();
   screenFlush();
+  // capFinish has said why on standard error.
   if (cfDST && !capFinish(buffer, bufCnt, cfDST)) {
-    int e = errno;
     conPrint(Err_WriteFile, fName);
-    if (e) whyErrno(fName, e);
-    else why(fName, "not all of the capture could be written");
     captured = false;
   }
   // What the screen has not taken yet is written before the end, unless a

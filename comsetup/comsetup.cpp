@@ -226,7 +226,8 @@ int list() {
     for (int i = 0; i < portPlaceCount; i++) {
       const PortPlace& p = places[i];
       if (p.path[0]) say("  %s (%s)", p.path, whose[i]);
-      if (p.note[0]) say("  %s%s", p.path[0] ? "  " : i == 0 ? "none of yours: " : "no system's: ", p.note);
+      const char* lead = p.path[0] ? "  " : p.broken ? "" : i == 0 ? "none of yours: " : "no system's: ";
+      if (p.note[0]) say("  %s%s", lead, p.note);
     }
   }
   if (fflush(stdout) != 0 || ferror(stdout)) {

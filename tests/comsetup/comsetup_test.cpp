@@ -500,3 +500,23 @@ TEST(Comsetup, ARelativeHomeIsNotUsed) {
             std::string::npos)
       << r.out;
 }
+
+// A table's path longer than a program can hold is not cut short to some
+// other file, nor passed over for the system's table: no port at all.
+TEST(Comsetup, ATablesPathTooLongIsNotPassedOver) {
+  Machine s;
+  s.folders("etc/exchtools");
+  writeFile(s.dir.file("etc/exchtools/ports"), "COM1 = /dev/ttyUSB1\n");
+  RunOptions o;
+  o.env = {"XDG_CONFIG_HOME=/" + std::string(1100, 'c')};
+  RunResult r = runProgram(suiteBin("comsetup_t"), s.dir.path, o);
+  const std::string said = "$XDG_CONFIG_HOME/exchtools/ports: longer than the 1024 bytes a table's path may have";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "COM1 .. COM4: absent: " + said + "\n");
+  EXPECT_EQ(r.err, "comsetup_t: " + said + "\n");
+  EXPECT_NE(r.out.find("decides:\n  " + said + "\n  etc/exchtools/ports (the system's"), std::string::npos) << r.out;
+  o.args = {"COM1", "none"};
+  r = runProgram(suiteBin("comsetup_t"), s.dir.path, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "comsetup_t: " + said + "\n");
+}

@@ -63,16 +63,16 @@ ssize_t textRead(void* cookie, char* buf, size_t size) {
   return 0;
 }
 
-// The bytes into `out` (`*held` of textOutSpace used), which goes to the
-// file whenever it is full. 0 when a write failed.
-bool textPut(int fd, char* out, size_t* held, const char* p, size_t n) {
+// The bytes into textOut (`*held` of it used), which goes to the file
+// whenever it is full. 0 when a write failed.
+bool textPut(int fd, size_t* held, const char* p, size_t n) {
   while (n > 0) {
     if (*held == textOutSpace) {
-      if (fsWrite(fd, out, *held) != *held) return false;
+      if (fsWrite(fd, textOut, *held) != *held) return false;
       *held = 0;
     }
     size_t take = n < textOutSpace - *held ? n : textOutSpace - *held;
-    memcpy(out + *held, p, take);
+    memcpy(textOut + *held, p, take);
     *held += take;
     p += take;
     n -= take;
@@ -83,18 +83,17 @@ bool textPut(int fd, char* out, size_t* held, const char* p, size_t n) {
 // The text between two line ends goes as one piece, each "\n" as CR LF.
 ssize_t textWrite(void* cookie, const char* buf, size_t size) {
   TextFile* t = static_cast<TextFile*>(cookie);
-  char* out = textOut;
   size_t held = 0;
   const char* end = buf + size;
   for (const char* p = buf; p < end;) {
     const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* runEnd = lf ? lf : end;
-    if (!textPut(t->fd, out, &held, p, static_cast<size_t>(runEnd - p))) return -1;
+    if (!textPut(t->fd, &held, p, static_cast<size_t>(runEnd - p))) return -1;
     if (!lf) break;
-    if (!textPut(t->fd, out, &held, "\r\n", 2)) return -1;
+    if (!textPut(t->fd, &held, "\r\n", 2)) return -1;
     p = lf + 1;
   }
-  if (fsWrite(t->fd, out, held) != held) return -1;
+  if (fsWrite(t->fd, textOut, held) != held) return -1;
   return static_cast<ssize_t>(size);
 }
 

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -39,12 +40,30 @@ Queue* const queues[] = {&screen, &errors};
 // that is the same terminal, starts a row of its own after one cut short.
 char lastOut = '\n';
 
+// The reason of the first write to standard output that failed; 0 while
+// none has.
+int outFailed = 0;
+
+void outFailedWith(int err) {
+  if (!outFailed) outFailed = err ? err : EIO;
+}
+
+// The C library's buffer of standard output pushed out, a failure kept.
+void flushOut() {
+  if (fflush(stdout) != 0) outFailedWith(errno);
+}
+
 void push(Queue& q) {
   while (q.at < q.end) {
     long put = fsWriteNow(q.fd, q.bytes + q.at, q.end - q.at);
     if (put == 0) return;
     // A reader that has gone or a terminal that hung up takes nothing more.
-    if (put < 0) q.at = q.end;
+    // One that has gone took what it wanted ("sercap1 -d | head"): that
+    // is no failure; a write that failed is.
+    if (put < 0) {
+      if (&q == &screen && errno != EPIPE) outFailedWith(errno);
+      q.at = q.end;
+    }
     else q.at += static_cast<size_t>(put);
   }
   q.at = q.end = 0;
@@ -67,7 +86,11 @@ void enqueue(Queue& q, const char* p, size_t n) {
 // or after conNoWait into the queue of what waits.
 int putRaw(const char* p, size_t n) {
   if (n) lastOut = p[n - 1];
-  if (screen.fd < 0) return fwrite(p, 1, n, stdout) == n ? static_cast<int>(n) : -1;
+  if (screen.fd < 0) {
+    if (fwrite(p, 1, n, stdout) == n) return static_cast<int>(n);
+    outFailedWith(errno);
+    return -1;
+  }
   enqueue(screen, p, n);
   return static_cast<int>(n);
 }
@@ -187,7 +210,7 @@ int conPrint(const char* fmt, ...) {
 int conPuts(const char* text) { return putText(text, strlen(text), true, shownAs()); }
 
 void conFlush() {
-  if (screen.fd < 0) fflush(stdout);
+  if (screen.fd < 0) flushOut();
   else push(screen);
 }
 
@@ -204,7 +227,7 @@ void conError(const char* line, size_t n) {
     putRaw(line, n);
     return;
   }
-  if (onScreen) fflush(stdout);
+  if (onScreen) flushOut();
   if (cut) lastOut = '\n';
   if (errors.fd >= 0) {
     if (cut) enqueue(errors, "\r\n", 2);
@@ -219,7 +242,7 @@ void conError(const char* line, size_t n) {
 void conNoWait() {
   if (screen.fd >= 0) return;
   shownAs();  // standard output made ready first, as for any output
-  fflush(stdout);
+  flushOut();
   fflush(stderr);
   for (Queue* q : queues) {
     if (!q->bytes) q->bytes = static_cast<char*>(malloc(q->space));
@@ -248,4 +271,12 @@ int conWaitFds(int fds[2]) {
 
 void conDrop() {
   for (Queue* q : queues) q->at = q->end = 0;
+}
+
+int conAllWritten() {
+  flushOut();
+  if (ferror(stdout)) outFailedWith(EIO);
+  if (!outFailed) return 1;
+  errno = outFailed;
+  return 0;
 }

@@ -10,6 +10,7 @@
 //   conPush     write what the console and standard error take now of what waits
 //   conWaitFds  the descriptors to wait on until they can take more
 //   conDrop     forget what they have not taken
+//   conAllWritten  1 when all that standard output was given reached it
 //
 // The programs' texts are code page 866, the bytes the DOS tools printed,
 // and that is what a pipe, a file or /dev/null gets, byte for byte. A
@@ -73,3 +74,12 @@ int conWaitFds(int fds[2]);
 // Forgets what waits: a run that is broken off does not wait for a console
 // that has stopped taking its output.
 void conDrop();
+
+// Pushes out what waits in the C library's buffer of standard output (the
+// queue of conNoWait is conPush's) and returns 1 when every write to
+// standard output so far has been taken: 0 when one failed (a full disk,
+// /dev/full, a terminal that has hung up), errno then that write's reason.
+// What is still queued, or was dropped for lack of room, is no failure, nor
+// is a reader of conNoWait's that has gone (EPIPE: "sercap1 -d | head";
+// before conNoWait, SIGPIPE ends the program as it ends any).
+int conAllWritten();

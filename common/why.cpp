@@ -48,3 +48,9 @@ void whyErrno(const char* name, int err, const char* hint) {
 }
 
 int whyOnScreen() { return isatty(fileno(stderr)) ? 1 : 0; }
+
+int whyStatus(int status, const char* kept) {
+  if (conAllWritten()) return status;
+  whyErrno("standard output", errno, status == 0 ? kept : nullptr);
+  return 1;
+}

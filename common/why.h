@@ -3,11 +3,12 @@
 //   why          "program: name: reason" on standard error
 //   whyErrno     the same with the system's words for an errno, and a hint
 //   whyOnScreen  whether standard error is a terminal, a person's screen
+//   whyStatus    the run's exit status, 1 when what it printed was lost
 //
 // Standard output keeps the suite's own messages byte for byte; what a
 // person needs in order to act (the path, the system's reason, what to do)
 // goes here, in plain ASCII words, after or instead of nothing on stdout.
-// None of these ever fails the run or changes the exit status.
+// None of these but whyStatus ever fails the run or changes the exit status.
 #pragma once
 
 // `name` is kept as given (a literal or argv[0]); only its last path
@@ -27,3 +28,11 @@ void whyErrno(const char* name, int err, const char* hint = nullptr);
 // 1 when standard error is a terminal: a line meant for a person who
 // watches (not for a log or a script) is said only then.
 int whyOnScreen();
+
+// The exit status of a run that would end with `status`, once what it
+// printed is pushed out: `status` when standard output took all of it
+// (conAllWritten); else 1, said on standard error with the system's reason
+// and, for a run that did its job, `kept` (when not null): what it did all
+// the same, such as a file it wrote. A message that is lost is a failure a
+// script must hear of.
+int whyStatus(int status, const char* kept);

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "about.h"
 #include "console.h"
 #include "filelimit.h"
 #include "fsys.h"
@@ -175,6 +176,8 @@ int main(int argc, char** argv) {
   // No file of the user's may become standard output or error.
   if (!fsStandardStreams()) return 1;
   whyProgram(argv[0]);
+  int status = 0;
+  if (aboutAsked(argc, argv, PROGRAM_NAME, Usage, &status)) return status;
   fileLimitIsError();
   // On Windows the names of the command line in code page 866, as on DOS.
   if (!fsArgs(&argc, &argv)) {
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
     if (argc < 2) why(nullptr, "no file name given: hexout name.bin");
     else if (argc > 2) why(nullptr, "one file name only, more were given");
     else why(nullptr, "the file name is empty");
-    return 1;
+    return whyStatus(1, nullptr);
   }
   if (parsed == 2) {
     conPuts(Err_FileName);
@@ -264,5 +267,5 @@ int main(int argc, char** argv) {
     done = writeAsc(fName, buffer, Volume, txtLine);
   }
   free(buffer);
-  return done ? 0 : 1;
+  return whyStatus(done ? 0 : 1, nullptr);
 }

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "about.h"
 #include "async.h"
 #include "beep.h"
 #include "capfile.h"
@@ -222,7 +223,9 @@ static int finish(unsigned char* buffer, unsigned short bufCnt, FILE* cfDST, con
   }
   conDrop();
   free(buffer);
-  return captured ? 0 : 1;
+  char kept[200];
+  snprintf(kept, sizeof kept, "the capture is in %s all the same; only what was shown was lost", fName);
+  return whyStatus(captured ? 0 : 1, cfDST ? kept : nullptr);
 }
 
 int main(int argc, char* argv[]) {
@@ -230,6 +233,8 @@ int main(int argc, char* argv[]) {
   // screen text would land in it.
   if (!fsStandardStreams()) return 1;
   whyProgram(argv[0]);
+  int status = 0;
+  if (aboutAsked(argc, argv, PROGRAM_NAME, Usage, &status)) return status;
   // A file-size limit is a failed write, reported, with what came kept; not
   // a death that loses the capture.
   fileLimitIsError();
@@ -248,7 +253,7 @@ int main(int argc, char* argv[]) {
     Usage();
     const char* arg;
     if (const char* reason = CommandLineWhy(argc, argv, &arg)) why(arg, reason);
-    return 1;
+    return whyStatus(1, nullptr);
   }
   bool toFile = flgOutpt == 'F' || flgOutpt == 'A';
   bool toScreen = flgOutpt == 'D' || flgOutpt == 'A';

@@ -69,7 +69,7 @@ int mayReplace(Rewrite* r) {
   const char* stales[] = {r->bakName, r->tmpName};
   for (const char* stale : stales) {
     if (stale && fsLeadsTo(r->fileName, stale)) {
-      char reason[200];
+      char reason[fsNameMax + 80];
       snprintf(reason, sizeof reason, "a symbolic link to %s, a name this run would delete as left over", stale);
       if (!quiet) conPrint(Err_OpenFile, r->fileName);
       why(r->fileName, reason);

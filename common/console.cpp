@@ -40,6 +40,9 @@ Queue* const queues[] = {&screen, &errors};
 // that is the same terminal, starts a row of its own after one cut short.
 char lastOut = '\n';
 
+// How many characters the status row shown last holds; 0 when none is.
+size_t statusShown = 0;
+
 // The reason of the first write to standard output that failed; 0 while
 // none has.
 int outFailed = 0;
@@ -82,9 +85,14 @@ void enqueue(Queue& q, const char* p, size_t n) {
   push(q);
 }
 
+void clearStatus();
+bool errorsOnScreen();
+
 // The bytes to standard output as they are: through the C library's stream,
-// or after conNoWait into the queue of what waits.
+// or after conNoWait into the queue of what waits. A status row on the same
+// terminal gives way to them first.
 int putRaw(const char* p, size_t n) {
+  if (statusShown && errorsOnScreen()) clearStatus();
   if (n) lastOut = p[n - 1];
   if (screen.fd < 0) {
     if (fwrite(p, 1, n, stdout) == n) return static_cast<int>(n);
@@ -216,7 +224,56 @@ void conFlush() {
 
 void conWrite(const char* bytes, size_t n) { putText(bytes, n, false, shownAs()); }
 
+namespace {
+
+// Bytes for standard error that leave the cursor where the console's own
+// row is (a status row's): where conError's lines go, lastOut as it was.
+void errorBytes(const char* p, size_t n) {
+  bool onScreen = errorsOnScreen();
+  if (onScreen && screen.fd >= 0) {
+    enqueue(screen, p, n);
+    return;
+  }
+  if (onScreen) flushOut();
+  if (errors.fd >= 0) {
+    enqueue(errors, p, n);
+    return;
+  }
+  fwrite(p, 1, n, stderr);
+  fflush(stderr);
+}
+
+// The status row blanked, the cursor at its start.
+void clearStatus() {
+  if (!statusShown) return;
+  char blank[conStatusMax + 2];
+  blank[0] = '\r';
+  memset(blank + 1, ' ', statusShown);
+  blank[statusShown + 1] = '\r';
+  errorBytes(blank, statusShown + 2);
+  statusShown = 0;
+}
+
+}  // namespace
+
+void conStatus(const char* text, size_t n) {
+  if (n > conStatusMax) n = conStatusMax;
+  char row[conStatusMax + 1];
+  row[0] = '\r';
+  memcpy(row + 1, text, n);
+  size_t len = n;
+  if (len < statusShown) {
+    memset(row + 1 + len, ' ', statusShown - len);
+    len = statusShown;
+  }
+  errorBytes(row, len + 1);
+  statusShown = len;
+}
+
+void conStatusEnd() { clearStatus(); }
+
 void conError(const char* line, size_t n) {
+  clearStatus();
   bool onScreen = errorsOnScreen();
   // A row the console left cut short is ended first, so the line is read
   // on a row of its own.

@@ -6,6 +6,7 @@
 //   conIsUtf8   1 when this run's console shows the texts in UTF-8
 //   conIsScreen 1 when standard output is a terminal, a person's screen
 //   conError    a line for standard error, on a row of its own, never waiting after conNoWait
+//   conStatus / conStatusEnd   a status row on standard error, rewritten in place; taken away
 //   conNoWait   from now on output never waits for the console, nor for standard error
 //   conPush     write what the console and standard error take now of what waits
 //   conWaitFds  the descriptors to wait on until they can take more
@@ -54,6 +55,21 @@ int conIsScreen();
 // it, when standard error is the console's terminal; else in a queue of its
 // own (16 KB).
 void conError(const char* line, size_t n);
+
+// The longest status row.
+const size_t conStatusMax = 200;
+
+// Shows `text` (n characters, no line break, at most conStatusMax) as the
+// status row of standard error: after a carriage return, over the status
+// row shown before, padded with blanks where that was longer. It goes where
+// conError's lines go and never waits after conNoWait; the caller decides
+// whether standard error is a terminal worth it (whyOnScreen). The next
+// conError line first blanks the row, and takes its place, and so does
+// anything for standard output when that is the same terminal; conStatusEnd
+// blanks it too, leaving the cursor at its start. Meant for a row of its
+// own: standard output's last row ended before it.
+void conStatus(const char* text, size_t n);
+void conStatusEnd();
 
 // From now on no output waits for the console, nor for standard error:
 // what a terminal, a pipe or a socket does not take at once waits in memory

@@ -30,6 +30,7 @@
 #include "fsys.h"
 #include "messages.h"
 #include "pc.h"
+#include "progress.h"
 #include "prs_coml.h"
 #include "screen.h"
 #include "streams.h"
@@ -145,6 +146,9 @@ static void idle(bool took, bool busy, const unsigned char* buffer, unsigned sho
       capKeep(buffer, bufCnt);
       wait = capWaitMs(bufCnt);
     }
+    progressShow(bufCnt);
+    int row = progressWaitMs(bufCnt);
+    if (row >= 0 && (wait < 0 || row < wait)) wait = row;
     pc_idle(wait);
   }
 }
@@ -167,6 +171,8 @@ static unsigned short capture(unsigned char* buffer, bool toScreen, bool toFile)
   // The screen must never hold up the line: what it cannot take at once
   // waits in memory.
   conNoWait();
+  // Without the bytes on the screen, a status row says how it goes.
+  progressStart(COM, bufSpace, !toScreen);
   unsigned short bufCnt = 0;
   unsigned short symCnt = 0;
   char Key;
@@ -174,7 +180,10 @@ static unsigned short capture(unsigned char* buffer, bool toScreen, bool toFile)
     unsigned char b = *recivByt;
     buffer[bufCnt++] = b;
     if (toScreen) screenByte(b, &symCnt);
-    if (toFile && bufCnt % keepEvery == 0) capKeep(buffer, bufCnt);
+    if (bufCnt % keepEvery == 0) {
+      if (toFile) capKeep(buffer, bufCnt);
+      progressShow(bufCnt);
+    }
   };
   do {
     if (pc_break()) break;
@@ -200,20 +209,24 @@ static unsigned short capture(unsigned char* buffer, bool toScreen, bool toFile)
   return bufCnt;
 }
 
-// The end, once the port is closed: the screen, then the file, then what
-// the screen has not taken yet. Returns the exit status.
+// The end, once the port is closed: the screen, then the file, then the
+// line that says what came of it, then what the screen has not taken yet.
+// Returns the exit status.
 static int finish(unsigned char* buffer, unsigned short bufCnt, FILE* cfDST, const char* fName, bool captured) {
   // The shell's prompt comes next: on a terminal it starts on a row of its
   // own, not after the last byte shown.
   screenEndLine();
   screenFlush();
+  bool whole = true;
   if (cfDST && !capFinish(buffer, bufCnt, cfDST)) {
     int e = errno;
     conPrint(Err_WriteFile, fName);
     if (e) whyErrno(fName, e);
     else why(fName, "not all of the capture could be written");
-    captured = false;
+    whole = false;
   }
+  if (captured) progressEnd(bufCnt, cfDST ? fName : nullptr, whole);
+  captured = captured && whole;
   // What the screen has not taken yet is written before the end, unless a
   // break comes first: then what it never took is dropped. Keys typed
   // meanwhile are for no one.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "fsys.h"
@@ -37,19 +38,43 @@ ssize_t textRead(void* cookie, char* buf, size_t size) {
   return 0;
 }
 
+// What a write of the stream turns into at most: every byte of a full
+// buffer (BUFSIZ) a line end, each of which takes two bytes. A buffer the
+// stream hands on thus leaves in one write.
+const size_t textOutSpace = 2 * BUFSIZ;
+
+// The bytes into `out` (`*held` of textOutSpace used), which goes to the
+// file whenever it is full. 0 when a write failed.
+bool textPut(int fd, char* out, size_t* held, const char* p, size_t n) {
+  while (n > 0) {
+    if (*held == textOutSpace) {
+      if (fsWrite(fd, out, *held) != *held) return false;
+      *held = 0;
+    }
+    size_t take = n < textOutSpace - *held ? n : textOutSpace - *held;
+    memcpy(out + *held, p, take);
+    *held += take;
+    p += take;
+    n -= take;
+  }
+  return true;
+}
+
+// The text between two line ends goes as one piece, each "\n" as CR LF.
 ssize_t textWrite(void* cookie, const char* buf, size_t size) {
   TextFile* t = static_cast<TextFile*>(cookie);
-  char out[8192];
-  size_t n = 0;
-  for (size_t i = 0; i < size; i++) {
-    if (n + 2 > sizeof out) {
-      if (fsWrite(t->fd, out, n) != n) return -1;
-      n = 0;
-    }
-    if (buf[i] == '\n') out[n++] = '\r';
-    out[n++] = buf[i];
+  char out[textOutSpace];
+  size_t held = 0;
+  const char* end = buf + size;
+  for (const char* p = buf; p < end;) {
+    const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* runEnd = lf ? lf : end;
+    if (!textPut(t->fd, out, &held, p, static_cast<size_t>(runEnd - p))) return -1;
+    if (!lf) break;
+    if (!textPut(t->fd, out, &held, "\r\n", 2)) return -1;
+    p = lf + 1;
   }
-  if (fsWrite(t->fd, out, n) != n) return -1;
+  if (fsWrite(t->fd, out, held) != held) return -1;
   return static_cast<ssize_t>(size);
 }
 

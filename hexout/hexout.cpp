@@ -19,6 +19,7 @@
 // A run that wrote name.asc ends with status 0; every failure, the usage
 // text included, with status 1, so that a script can tell them apart (the
 // DOS tool ended every run with 0). Standard output is the DOS tool's.
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -42,8 +43,23 @@ const unsigned short lineLngth = 80;
 
 // fName holds any name the system takes.
 const size_t nameSpace = fsNameMax;
+// A line's text: two digits a byte at most, and its line end.
+const size_t lineSpace = 2 * (lineLngth - 1) + 1;
 // A byte's text: one digit below 16, two from 16 on, never a leading zero.
 const char hexDigits[] = "0123456789abcdef";
+// Each byte's text made once: its digits and how many there are.
+struct ByteText {
+  char digits[2];
+  unsigned char len;
+};
+constexpr std::array<ByteText, 256> byteTexts = [] {
+  std::array<ByteText, 256> t{};
+  for (int b = 0; b < 256; b++) {
+    if (b >= 16) t[b] = {{hexDigits[b >> 4], hexDigits[b & 15]}, 2};
+    else t[b] = {{hexDigits[b], 0}, 1};
+  }
+  return t;
+}();
 
 const char Err_FileName[] = "\nПравильно укажите filename.bin, пожайлуста...\n";
 const char Err_TooBig[] = "Файл слишком большой!\n";
@@ -84,33 +100,36 @@ static void lowerName(char* fName) {
     if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
 }
 
-// Opens the .bin file fName as given; where nothing is there but there is
-// something at the name lower-cased (into binName), as DOS read every name,
-// that one instead, and fName becomes it: a script written for the DOS tool
-// (hexout DUMP.BIN for dump.bin) goes on working. Null, errno set, when
-// neither can be opened.
-static FILE* openBin(char* fName, char* binName) {
+// Opens the .bin file fName as given (fsOpenRegular, *length its length);
+// where nothing is there but there is something at the name lower-cased
+// (into binName), as DOS read every name, that one instead, and fName
+// becomes it: a script written for the DOS tool (hexout DUMP.BIN for
+// dump.bin) goes on working. -1, errno set, when neither can be opened.
+static int openBin(char* fName, char* binName, unsigned long long* length) {
   errno = 0;
-  FILE* cfSRC = dosOpen(fName, "rb");
-  if (cfSRC || errno != ENOENT) return cfSRC;
+  int src = fsOpenRegular(fName, nullptr, length);
+  if (src >= 0 || errno != ENOENT) return src;
   strcpy(binName, fName);
   lowerName(binName);
   unsigned mode = 0;
   if (strcmp(binName, fName) == 0 || fsKind(binName, &mode) == 0) {
     errno = ENOENT;
-    return nullptr;
+    return -1;
   }
   strcpy(fName, binName);
   errno = 0;
-  return dosOpen(fName, "rb");
+  return fsOpenRegular(fName, nullptr, length);
 }
 
 // The .bin file's `Volume` bytes into `buffer`, and the file closed; 0, said,
 // when fewer came.
-static bool readBin(FILE* cfSRC, const char* fName, unsigned char* buffer, uint32_t Volume) {
-  uint32_t bytesReaden = static_cast<uint32_t>(fread(buffer, 1, Volume, cfSRC));
-  int err = ferror(cfSRC) ? errno : 0;
-  fclose(cfSRC);
+static bool readBin(int src, const char* fName, unsigned char* buffer, uint32_t Volume) {
+  uint32_t bytesReaden = 0;
+  long got = 1;
+  while (bytesReaden < Volume && (got = fsReadAt(src, buffer + bytesReaden, Volume - bytesReaden, bytesReaden)) > 0)
+    bytesReaden += static_cast<uint32_t>(got);
+  int err = got < 0 ? errno : 0;
+  fsClose(src);
   if (bytesReaden == Volume) return true;
   conPrint(Err_ReadFile, fName);
   if (err) whyErrno(fName, err);
@@ -121,26 +140,26 @@ static bool readBin(FILE* cfSRC, const char* fName, unsigned char* buffer, uint3
 // The bytes in hex, a line of 79 at most, into the file `fName` (the .asc),
 // which replaces any old one only once it is whole. 0, said, when it could
 // not be written.
-static bool writeAsc(const char* fName, const unsigned char* buffer, uint32_t Volume, char* txtLine) {
+static bool writeAsc(const char* fName, const unsigned char* buffer, uint32_t Volume) {
   Rewrite out{};
   out.fileName = fName;
   if (!replaceOpen(&out)) return false;
   FILE* cfDST = out.out;
 
-  const unsigned char* bufPnt = buffer;
+  char txtLine[lineSpace];
   uint32_t bufCnt = 0;
   // A failed write shows in ferror, which rewriteFinish asks.
   while (bufCnt < Volume && !ferror(cfDST)) {
+    uint32_t lineEnd = Volume - bufCnt < lineLngth - 1u ? Volume : bufCnt + lineLngth - 1u;
     size_t len = 0;
-    for (int nnn = 1; nnn < lineLngth; nnn++) {
-      unsigned short chrCode = bufPnt[bufCnt];
-      if (chrCode >= 16) txtLine[len++] = hexDigits[chrCode >> 4];
-      txtLine[len++] = hexDigits[chrCode & 15];
-      bufCnt++;
-      if (bufCnt >= Volume) break;
+    // Both digit places are written; a byte of one digit leaves the second
+    // to the next byte's text.
+    for (; bufCnt < lineEnd; bufCnt++) {
+      const ByteText& text = byteTexts[buffer[bufCnt]];
+      memcpy(txtLine + len, text.digits, 2);
+      len += text.len;
     }
     txtLine[len++] = '\n';
-    txtLine[len] = 0;
     fwrite(txtLine, 1, len, cfDST);
   }
   return rewriteFinish(&out, nullptr) == 1;
@@ -156,10 +175,8 @@ static void sayNotOpened(const char* fName, int err) {
 int main(int argc, char** argv) {
   char fName[nameSpace];
   char binName[nameSpace];
-  char txtLine[512];
   memset(fName, 0, sizeof fName);
   memset(binName, 0, sizeof binName);
-  memset(txtLine, 0, sizeof txtLine);
 
   // No file of the user's may become standard output or error.
   if (!fsStandardStreams()) return 1;
@@ -194,24 +211,19 @@ int main(int argc, char** argv) {
 
   // Only a regular file is a .bin file: a folder, a FIFO or a device is
   // refused as a file that cannot be opened, and not even opened.
-  // (A stream that cannot get its memory is no file that cannot be opened.)
-  FILE* cfSRC = openBin(fName, binName);
-  if (!cfSRC) {
+  // Its length is taken at full width: a file of 4 GiB and a few bytes is
+  // too big, not a few bytes long; one whose length cannot be told is too
+  // big as well.
+  unsigned long long length = ULLONG_MAX;
+  int src = openBin(fName, binName, &length);
+  if (src < 0) {
     int err = errno;
-    if (err == ENOMEM) {
-      conPuts(Err_NoMemory);
-      why(fName, "no memory for its stream");
-    } else {
-      conPrint(Err_OpenFile, fName);
-      sayNotOpened(fName, err);
-    }
+    conPrint(Err_OpenFile, fName);
+    sayNotOpened(fName, err);
     return 1;
   }
-  // Taken at full width: a file of 4 GiB and a few bytes is too big, not a
-  // few bytes long; one whose length cannot be told is too big as well.
-  unsigned long long length = fsLength(dosFd(cfSRC));
   if (length > bufSpace) {
-    fclose(cfSRC);
+    fsClose(src);
     conPuts(Err_TooBig);
     char reason[160];
     if (length == ULLONG_MAX) snprintf(reason, sizeof reason, "its length cannot be told; hexout takes at most %u bytes", bufSpace);
@@ -221,17 +233,21 @@ int main(int argc, char** argv) {
   }
   uint32_t Volume = static_cast<uint32_t>(length);
 
-  unsigned char* buffer = static_cast<unsigned char*>(calloc(bufSpace, 1));
+  // The block holds at most bufSpace bytes; it is made as large as the
+  // input, which it is filled with.
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(Volume > 0 ? Volume : 1));
   if (!buffer) {
-    fclose(cfSRC);
+    fsClose(src);
     conPuts(Err_NoMemory);
-    why(nullptr, "no memory for the 60000 bytes of the input");
+    char reason[80];
+    snprintf(reason, sizeof reason, "no memory for the %u bytes of the input", Volume);
+    why(nullptr, reason);
     return 1;
   }
-  bool done = readBin(cfSRC, fName, buffer, Volume);
+  bool done = readBin(src, fName, buffer, Volume);
   if (done) {
     strcpy(fName + strlen(fName) - strlen(".asc"), ".asc");
-    done = writeAsc(fName, buffer, Volume, txtLine);
+    done = writeAsc(fName, buffer, Volume);
   }
   free(buffer);
   return whyStatus(done ? 0 : 1, nullptr);

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "fsys.h"
+#include "pc.h"
 #include "why.h"
 
 namespace {
@@ -47,7 +48,12 @@ void progressShow(size_t count) {
   int n = snprintf(text, sizeof text, "COM%d: %zu of %zu bytes, %lld:%02lld", port, count, most, seconds / 60,
                    seconds % 60);
   if (n <= 0) return;
-  conStatus(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+  size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  // A row that wrapped could not be rewritten in place: a narrow terminal
+  // (when it is standard output's too) gets its first columns.
+  unsigned short cols = bios_screen_cols();
+  if (cols > 0 && len >= cols) len = cols - 1u;
+  conStatus(text, len);
   shownMs = now;
   shownCount = count;
   shownSeconds = seconds;
@@ -72,7 +78,7 @@ void progressEnd(size_t count, const char* fName, bool kept) {
   char line[fsNameMax + 100];
   if (!fName) snprintf(line, sizeof line, "%zu %s received, shown only: no file was named\n", count, bytes(count));
   else if (!kept)
-    snprintf(line, sizeof line, "%s: not all of the %zu %s captured could be written (said above)\n", fName, count,
+    snprintf(line, sizeof line, "%s: not all of the %zu %s captured are in it (said above)\n", fName, count,
              bytes(count));
   else if (count >= most)
     snprintf(line, sizeof line, "%s: %zu %s, the most a capture holds\n", fName, count, bytes(count));

@@ -32,5 +32,6 @@ int progressWaitMs(size_t count);
 // The capture has ended with `count` bytes: the status row is taken away
 // and one line says what came of it, "board.bin: 1834 bytes" (fName the
 // file's name, null with no file: then what was received), or that not all
-// of them could be written (`kept` 0), or that the buffer was full.
+// of them are in that file (`kept` 0: not written, or written to another
+// name, as capFinish said), or that the buffer was full.
 void progressEnd(size_t count, const char* fName, bool kept);

@@ -217,12 +217,10 @@ static int finish(unsigned char* buffer, unsigned short bufCnt, FILE* cfDST, con
   // own, not after the last byte shown.
   screenEndLine();
   screenFlush();
+  // capFinish has said why on standard error.
   bool whole = true;
   if (cfDST && !capFinish(buffer, bufCnt, cfDST)) {
-    int e = errno;
     conPrint(Err_WriteFile, fName);
-    if (e) whyErrno(fName, e);
-    else why(fName, "not all of the capture could be written");
     whole = false;
   }
   if (captured) progressEnd(bufCnt, cfDST ? fName : nullptr, whole);

@@ -1,4 +1,6 @@
 // The shared frame: message bytes, console print, DOS streams, number texts.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -82,13 +84,41 @@ TEST(Console, CountsTheBytesWritten) {
   EXPECT_EQ(n, 4);
 }
 
+// Each "\n" leaves as CR LF and nothing else changes, however the text
+// comes: in small writes, or in blocks longer than the stream's buffer, with
+// a line end on each side of a boundary, or as nothing but line ends.
 TEST(Streams, TextWriteTurnsLineEndsIntoCrLf) {
-  TempDir d;
-  FILE* f = dosOpen(d.file("t").c_str(), "wt");
-  ASSERT_TRUE(f);
-  fputs("a\nb\n\nend", f);
-  ASSERT_EQ(fclose(f), 0);
-  EXPECT_EQ(readFile(d.file("t")), "a\r\nb\r\n\r\nend");
+  auto crlfOf = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  std::string lines;
+  for (int i = 0; lines.size() < 100000; i++) lines += std::string(static_cast<size_t>(i % 170), static_cast<char>('a' + i % 26)) + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t piece;  // written in pieces of this many bytes
+  } cases[] = {
+      {"a few lines", "a\nb\n\nend", 3},
+      {"a CR stays a CR", "a\r\nb\r", 1},
+      {"many lines, in small writes", lines, 81},
+      {"many lines, in one block", lines, lines.size()},
+      {"nothing but line ends", std::string(3 * BUFSIZ + 5, '\n'), 3 * BUFSIZ + 5},
+      {"one long run", std::string(5 * BUFSIZ + 1, 'x') + "\n", 5 * BUFSIZ + 2},
+      {"nothing", "", 1},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    FILE* f = dosOpen(d.file("t").c_str(), "wt");
+    ASSERT_TRUE(f) << c.name;
+    for (size_t at = 0; at < c.text.size(); at += c.piece)
+      ASSERT_EQ(fwrite(c.text.data() + at, 1, std::min(c.piece, c.text.size() - at), f),
+                std::min(c.piece, c.text.size() - at))
+          << c.name;
+    ASSERT_EQ(fclose(f), 0) << c.name;
+    EXPECT_EQ(readFile(d.file("t")), crlfOf(c.text)) << c.name;
+  }
 }
 
 // Reads a whole text stream with line reads of limit 80, the pieces apart.

@@ -459,6 +459,45 @@ TEST(Hexout, TemporaryIsOpenedOnlyAtItsCreation) {
   EXPECT_TRUE(std::regex_search(trace, std::regex("fchmod\\([0-9]+, 0640\\) += 0"))) << "its bits through the descriptor: " << trace;
 }
 
+// A sync that fails (injected, EIO): of the new text, which then never takes
+// the old one's place; of the folder after the rename, when the new text
+// is there whole but its name may not outlive a power cut (hexout keeps no
+// copy of the old text to give its name back to). Status 1 and the reason
+// either way.
+TEST(Hexout, ASyncThatFailsIsAFailedRun) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  const std::string bytes = "\xab\x01";
+  struct Case {
+    const char* name;
+    bool oldAsc;
+    const char* inject;
+    const char* reason;
+    bool newText;  // cap.asc then holds the new text; else as it was
+  } cases[] = {
+      {"the new text's sync", true, "inject=fsync,fdatasync:error=EIO:when=1", "the file is as it was", false},
+      {"the new text's sync, a first conversion", false, "inject=fsync,fdatasync:error=EIO:when=1",
+       "the file is as it was", false},
+      {"the folder's sync after the rename", true, "inject=fsync:error=EIO:when=2",
+       "the new text may not outlive a power cut", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    writeFile(d.file("cap.bin"), bytes);
+    if (c.oldAsc) writeFile(d.file("cap.asc"), "old\r\n");
+    FolderState expected = folderState(d.path);
+    if (c.newText) expected[0].bytes = ascOf(bytes);
+    RunOptions o;
+    o.args = {"cap.bin"};
+    StraceRun s = straceArgs(suiteBin("hexout"), o, {"-e", c.inject});
+    RunResult r = runProgram(s.program, d.path, s.opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, writeMessage("cap.asc"));
+    EXPECT_EQ(r.err, std::string("hexout: cap.asc: Input/output error (") + c.reason + ")\n");
+    EXPECT_EQ(folderState(d.path), expected);
+  }
+}
+
 // Killed at any system call, then run again: the folder is as one clean run
 // leaves it, a killed run's temporary file gone.
 TEST(Hexout, KillAtEverySystemCall) {
@@ -737,6 +776,17 @@ TEST(Hexout, AReaderOfTheFolderCannotHoldItUp) {
   expectReadersCannotHoldItUp(
       suiteBin("hexout"), [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab"); }, "",
       {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
+}
+
+// A lock file another user planted in a sticky folder is named, with its
+// owner and mode, as what refuses the run.
+TEST(Hexout, ALockFileItMayNotOpenIsNamed) {
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectForeignLockFileIsNamed(
+      suiteBin("hexout"), [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab"); }, "cap.asc",
+      crlf(cp866("Ошибка открытия файла cap.asc\n")), o);
 }
 
 #if !SANITIZED_BUILD

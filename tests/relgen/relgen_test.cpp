@@ -252,6 +252,13 @@ TEST(Relgen, NewTextThenItsNameOnTheDisk) {
   expectNewTextThenItsName(relgen);
 }
 
+// A sync that fails, of the new text or of its folder after the rename:
+// the disk may lack the new text, so the old one stays, and no O.K.
+TEST(Relgen, ASyncThatFailsKeepsTheOldText) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectFailedSyncKeepsTheOldText(relgen);
+}
+
 // A rewrite keeps what the file was besides its bytes: its owner and group
 // (root's run; another member of the group keeps the group, and is told
 // that the owner could not be kept), its ACL and extended attributes.
@@ -299,6 +306,14 @@ TEST(Relgen, AReaderOfTheFolderCannotHoldItUp) {
   if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
   expectReadersCannotHoldItUp(relgen.program, [](const TempDir& d) { putSource(relgen, d, relgen.oldText); }, okText,
                               {{"relgen.asm", 'f', 0644, relgen.newText}});
+}
+
+// A lock file another user planted in a sticky folder is named, with its
+// owner and mode, as what refuses the run.
+TEST(Relgen, ALockFileItMayNotOpenIsNamed) {
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
+  expectForeignLockFileIsNamed(relgen.program, [](const TempDir& d) { putSource(relgen, d, relgen.oldText); }, relgen.source,
+                               openError(relgen));
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ StraceRun straceArgs(const std::string& program, const RunOptions& opt, const st
   s.opt.args = {"-f", "-qq", "-o", log};
   s.opt.args.insert(s.opt.args.end(), straceOptions.begin(), straceOptions.end());
   s.opt.args.push_back("--");
-  s.opt.args.push_back(program);
+  // strace runs as the run's user, and so must reach the program it starts.
+  s.opt.args.push_back(opt.uid >= 0 ? reachableProgram(program) : program);
   s.opt.args.insert(s.opt.args.end(), opt.args.begin(), opt.args.end());
   // LeakSanitizer stops the program's threads with ptrace at the exit, which
   // a traced program cannot have done to it.

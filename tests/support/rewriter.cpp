@@ -156,7 +156,7 @@ void expectSecondRunWaitsForTheFirst(const Rewriter& w) {
           {"fsync", SYS_fsync, 1, "putting the new text on the disk"},
           {"rename", SYS_rename, 1, "renaming it over the source"},
           {"fsync", SYS_fsync, 2, "putting the folder on the disk"},
-          {"unlink", SYS_unlink, 3, "deleting the backup"},
+          {"unlink", SYS_unlink, 2, "deleting the backup"},
       },
       okText, {{w.source, 'f', 0644, w.newText}});
 }
@@ -172,6 +172,30 @@ void expectNewTextThenItsName(const Rewriter& w) {
                           }},
                      },
                      w.source);
+}
+
+void expectFailedSyncKeepsTheOldText(const Rewriter& w) {
+  struct Case {
+    const char* name;
+    const char* inject;
+    const char* reason;
+  } cases[] = {
+      {"the new text's sync", "inject=fsync,fdatasync:error=EIO:when=1", "Input/output error (the file is as it was)"},
+      {"the folder's sync after the rename", "inject=fsync:error=EIO:when=2",
+       "Input/output error (the old text is back)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    putSource(w, d, w.oldText);
+    writeFile(d.file(w.backup), "stale backup");
+    StraceRun s = straceArgs(w.program, {}, {"-e", c.inject});
+    RunResult r = runProgram(s.program, d.path, s.opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, writeError(w));
+    EXPECT_EQ(r.err, reasonLine(w, c.reason));
+    EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.oldText}}));
+  }
 }
 
 namespace {

@@ -15,6 +15,7 @@
 //   expectWithoutHardLinks    no hard links (forced): the backup is a copy, or the run stops
 //   expectSecondRunWaitsForTheFirst   a run stopped at each step of the rewrite, a second one waits
 //   expectNewTextThenItsName  the new text on the disk, then its name, before O.K.
+//   expectFailedSyncKeepsTheOldText   a sync that fails (injected): the old text, status 1, no O.K.
 //   expectKeepsTheStanding    owner, group, ACL, extended attributes kept; what cannot be, said
 //   expectStaleNameThatIsTheFile      a source that is a link to the backup or temporary file: refused
 //   expectRefusedWhereNotReplaceable  a sticky folder, another user's file, a folder not the runner's
@@ -87,6 +88,12 @@ void expectSecondRunWaitsForTheFirst(const Rewriter& w);
 // A first rewrite, and one over a stale backup: the new text written,
 // fsync'd, renamed over the source, the folder fsync'd, and only then O.K.
 void expectNewTextThenItsName(const Rewriter& w);
+
+// The sync of the new text (fsync or fdatasync, the first of them), then
+// the fsync of the folder after the rename, made to fail (strace, EIO),
+// with a stale backup beside the source: the write error and the reason,
+// status 1, and the folder holding the old text alone.
+void expectFailedSyncKeepsTheOldText(const Rewriter& w);
 
 // As root, in a folder everyone may write in: the source another user's, of
 // a group, with an ACL and extended attributes; run as root, then as a

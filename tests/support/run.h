@@ -7,6 +7,7 @@
 //   readFile / writeFile / fileExists / fileMode   bytes and state on disk
 //   cp866 / inCharset / crlf  expected texts: console bytes, another set's, DOS line ends
 //   testConfigHome  the configuration folder every program a test runs is given
+//   reachableProgram  a program of the build as another user can run it, wherever the build is
 #pragma once
 
 #include <string>
@@ -22,6 +23,17 @@ std::string suiteBin(const std::string& name);
 // reads the tables of ports a developer keeps (~/.config/exchtools/ports),
 // which could point it at a real adapter.
 std::string testConfigHome();
+
+// For a run as another user (RunOptions::uid, SpawnOptions::uid, setpriv):
+// a program of the build (under suiteBin's folder) copied once into a
+// folder of this test process's own that every user may enter, removed at
+// its end; any other path as it is. A build in a folder that other users
+// cannot enter (a 0700 home, a mktemp -d) is out of their reach, and the
+// test would fail or skip for where the checkout is. The copy keeps the
+// program's name, so its reason lines name it as the build's does.
+// runProgram, startProgram, straceArgs and spawn take it themselves for a
+// run with a uid.
+std::string reachableProgram(const std::string& program);
 
 struct TempDir {
   std::string path;

@@ -172,6 +172,43 @@ void expectReadersCannotHoldItUp(const std::string& program, const std::function
   EXPECT_EQ(folderState(d.path), expected);
 }
 
+void expectForeignLockFileIsNamed(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                                  const std::string& target, const std::string& out, const RunOptions& opt) {
+  const std::string name = program.substr(program.rfind('/') + 1) + ": " + target + ": ";
+  const std::string owner = "uid " + std::to_string(ownerUid) + "'s";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;  // at the lock file's path
+    std::string reason;
+  } cases[] = {
+      {"mode 0000", [](const std::string& p) { writeFile(p, ""), chmod(p.c_str(), 0); },
+       "Permission denied (its lock file .exchtools.lock is " + owner + ", mode 0000, which this run may not open)"},
+      {"a symbolic link", [](const std::string& p) { ASSERT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
+       "Too many levels of symbolic links (its lock file .exchtools.lock is a symbolic link, " + owner +
+           ", which no run follows)"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "File exists (its lock file .exchtools.lock is " + owner + " FIFO, not a file)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    setup(d);
+    for (const FolderEntry& e : folderState(d.path)) ASSERT_EQ(lchown(d.file(e.path).c_str(), runnerUid, runnerUid), 0);
+    ASSERT_EQ(chmod(d.path.c_str(), 01777), 0);
+    c.plant(d.file(folderLockName));
+    ASSERT_EQ(lchown(d.file(folderLockName).c_str(), ownerUid, ownerUid), 0);
+    FolderState before = folderState(d.path);
+    RunOptions o = opt;
+    o.uid = runnerUid;
+    o.timeout = 20;
+    RunResult r = runProgram(program, d.path, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, name + c.reason + "\n");
+    EXPECT_EQ(folderState(d.path), before);
+  }
+}
+
 void expectDurableOrder(const std::string& program, const std::vector<FolderCase>& cases, const std::string& name,
                         const RunOptions& opt) {
   for (auto& c : cases) {

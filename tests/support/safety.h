@@ -9,6 +9,7 @@
 //   expectLittleMemory    under every address-space limit near the least: all or nothing
 //   expectSaysItWaits     a run that finds the folder taken says so once, waits, then works
 //   expectReadersCannotHoldItUp   a user who may only read the folder cannot make a run wait
+//   expectForeignLockFileIsNamed  a lock file another user planted: refused, the file named with owner and mode
 //   expectDurableOrder    write, fsync, rename, fsync of the folder, then done
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
@@ -80,6 +81,15 @@ void expectSaysItWaits(const std::string& program, const std::function<void(cons
 // `expected`. The test must be root (otherUsersMissing).
 void expectReadersCannotHoldItUp(const std::string& program, const std::function<void(const TempDir&)>& setup,
                                  const std::string& out, const FolderState& expected, const RunOptions& opt = {});
+// In a folder with the sticky bit, filled by `setup` and each file of it
+// given to runnerUid, another user (ownerUid) has planted the lock file: one
+// of mode 0000, a symbolic link, a FIFO. A run as runnerUid is refused,
+// prints `out`, and its reason line for `target` names that file, its owner
+// and its mode (not a rule of the folder's); nothing in the folder changes.
+// The test must be root (otherUsersMissing).
+void expectForeignLockFileIsNamed(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                                  const std::string& target, const std::string& out, const RunOptions& opt = {});
+
 // For each case, a run in a folder filled by its setup puts the new file,
 // and then its name `name`, on the disk before it says it is done
 // (durableOrder).

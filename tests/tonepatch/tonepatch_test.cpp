@@ -421,6 +421,13 @@ TEST(Tonepatch, PatchesTheSample) {
   EXPECT_EQ(outAt, out.size());
 }
 
+// A sync that fails, of the new text or of its folder after the rename:
+// the disk may lack the new text, so the old one stays, and no O.K.
+TEST(Tonepatch, ASyncThatFailsKeepsTheOldText) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectFailedSyncKeepsTheOldText(tonepatch);
+}
+
 // A rewrite keeps what the file was besides its bytes: its owner and group
 // (root's run; another member of the group keeps the group, and is told
 // that the owner could not be kept), its ACL and extended attributes.
@@ -468,6 +475,14 @@ TEST(Tonepatch, AReaderOfTheFolderCannotHoldItUp) {
   if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
   expectReadersCannotHoldItUp(tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, okText,
                               {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
+}
+
+// A lock file another user planted in a sticky folder is named, with its
+// owner and mode, as what refuses the run.
+TEST(Tonepatch, ALockFileItMayNotOpenIsNamed) {
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
+  expectForeignLockFileIsNamed(tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, tonepatch.source,
+                               openError(tonepatch));
 }
 
 }  // namespace

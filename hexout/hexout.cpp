@@ -40,13 +40,14 @@
 const unsigned short bufSpace = 60000;
 // Bound of the column counter: a line holds lineLngth - 1 = 79 bytes.
 const unsigned short lineLngth = 80;
-
 // fName holds any name the system takes.
 const size_t nameSpace = fsNameMax;
 // A line's text: two digits a byte at most, and its line end.
 const size_t lineSpace = 2 * (lineLngth - 1) + 1;
+// A reason line's words, with no name in them.
+const size_t reasonSpace = 160;
 // A byte's text: one digit below 16, two from 16 on, never a leading zero.
-const char hexDigits[] = "0123456789abcdef";
+constexpr char hexDigits[] = "0123456789abcdef";
 // Each byte's text made once: its digits and how many there are.
 struct ByteText {
   char digits[2];
@@ -100,27 +101,6 @@ static void lowerName(char* fName) {
     if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
 }
 
-// Opens the .bin file fName as given (fsOpenRegular, *length its length);
-// where nothing is there but there is something at the name lower-cased
-// (into binName), as DOS read every name, that one instead, and fName
-// becomes it: a script written for the DOS tool (hexout DUMP.BIN for
-// dump.bin) goes on working. -1, errno set, when neither can be opened.
-static int openBin(char* fName, char* binName, unsigned long long* length) {
-  errno = 0;
-  int src = fsOpenRegular(fName, nullptr, length);
-  if (src >= 0 || errno != ENOENT) return src;
-  strcpy(binName, fName);
-  lowerName(binName);
-  unsigned mode = 0;
-  if (strcmp(binName, fName) == 0 || fsKind(binName, &mode) == 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  strcpy(fName, binName);
-  errno = 0;
-  return fsOpenRegular(fName, nullptr, length);
-}
-
 // The .bin file's `Volume` bytes into `buffer`, and the file closed; 0, said,
 // when fewer came.
 static bool readBin(int src, const char* fName, unsigned char* buffer, uint32_t Volume) {
@@ -172,6 +152,69 @@ static void sayNotOpened(const char* fName, int err) {
   else whyErrno(fName, err);
 }
 
+// Opens `fName` as given; where nothing is there but there is something at
+// the name lower-cased (into binName), as DOS read every name, that one
+// instead, and fName becomes it: a script written for the DOS tool (hexout
+// DUMP.BIN for dump.bin) goes on working. The descriptor, or -1, errno set.
+static int openAsGiven(char* fName, char* binName, unsigned long long* length) {
+  errno = 0;
+  int src = fsOpenRegular(fName, nullptr, length);
+  if (src >= 0 || errno != ENOENT) return src;
+  strcpy(binName, fName);
+  lowerName(binName);
+  unsigned mode = 0;
+  if (strcmp(binName, fName) == 0 || fsKind(binName, &mode) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  strcpy(fName, binName);
+  errno = 0;
+  return fsOpenRegular(fName, nullptr, length);
+}
+
+// Opens the .bin file `fName` (openAsGiven, which may make it the name
+// lower-cased) and tells its length, *Volume; the descriptor, or -1, said,
+// when it cannot be opened or is too big. Only a regular file is a .bin
+// file: a folder, a FIFO or a device is refused as a file that cannot be
+// opened, and not even opened. Its length is taken at full width: a file of
+// 4 GiB and a few bytes is too big, not a few bytes long; one whose length
+// cannot be told is too big as well.
+static int openBin(char* fName, char* binName, uint32_t* Volume) {
+  unsigned long long length = ULLONG_MAX;
+  int src = openAsGiven(fName, binName, &length);
+  if (src < 0) {
+    int err = errno;
+    conPrint(Err_OpenFile, fName);
+    sayNotOpened(fName, err);
+    return -1;
+  }
+  if (length > bufSpace) {
+    fsClose(src);
+    conPuts(Err_TooBig);
+    char reason[reasonSpace];
+    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, "its length cannot be told; hexout takes at most %u bytes", bufSpace);
+    else snprintf(reason, sizeof reason, "%llu bytes, more than the %u hexout takes", length, bufSpace);
+    why(fName, reason);
+    return -1;
+  }
+  *Volume = static_cast<uint32_t>(length);
+  return src;
+}
+
+// The block for the input: it holds at most bufSpace bytes, and is made as
+// large as the input, which it is filled with. Null, said, when there is no
+// memory for it.
+static unsigned char* newBlock(uint32_t Volume) {
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(Volume > 0 ? Volume : 1));
+  if (!buffer) {
+    conPuts(Err_NoMemory);
+    char reason[reasonSpace];
+    snprintf(reason, sizeof reason, "no memory for the %u bytes of the input", Volume);
+    why(nullptr, reason);
+  }
+  return buffer;
+}
+
 int main(int argc, char** argv) {
   char fName[nameSpace];
   char binName[nameSpace];
@@ -209,39 +252,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Only a regular file is a .bin file: a folder, a FIFO or a device is
-  // refused as a file that cannot be opened, and not even opened.
-  // Its length is taken at full width: a file of 4 GiB and a few bytes is
-  // too big, not a few bytes long; one whose length cannot be told is too
-  // big as well.
-  unsigned long long length = ULLONG_MAX;
-  int src = openBin(fName, binName, &length);
-  if (src < 0) {
-    int err = errno;
-    conPrint(Err_OpenFile, fName);
-    sayNotOpened(fName, err);
-    return 1;
-  }
-  if (length > bufSpace) {
-    fsClose(src);
-    conPuts(Err_TooBig);
-    char reason[160];
-    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, "its length cannot be told; hexout takes at most %u bytes", bufSpace);
-    else snprintf(reason, sizeof reason, "%llu bytes, more than the %u hexout takes", length, bufSpace);
-    why(fName, reason);
-    return 1;
-  }
-  uint32_t Volume = static_cast<uint32_t>(length);
-
-  // The block holds at most bufSpace bytes; it is made as large as the
-  // input, which it is filled with.
-  unsigned char* buffer = static_cast<unsigned char*>(malloc(Volume > 0 ? Volume : 1));
+  uint32_t Volume = 0;
+  int src = openBin(fName, binName, &Volume);
+  if (src < 0) return 1;
+  unsigned char* buffer = newBlock(Volume);
   if (!buffer) {
     fsClose(src);
-    conPuts(Err_NoMemory);
-    char reason[80];
-    snprintf(reason, sizeof reason, "no memory for the %u bytes of the input", Volume);
-    why(nullptr, reason);
     return 1;
   }
   bool done = readBin(src, fName, buffer, Volume);

@@ -167,6 +167,41 @@ TEST_F(WineTools, Hexout) {
   }
 }
 
+// Every Windows program answers --help and --version alone, each line of
+// the answer ending in CR LF as Windows has it, and does nothing else: the
+// folder stays as it was.
+TEST_F(WineTools, HelpAndVersion) {
+  const std::string sercapHelp = cp866("Прием и отображение информации из имеющегося\r\n");
+  const std::pair<const char*, std::string> programs[] = {
+      {"relgen", "usage: relgen\r\n"},
+      {"tonepatch", "usage: tonepatch\r\n"},
+      {"hexout", cp866("Преобразование двоичного файла в текстовый\r\n")},
+      {"sercap1", sercapHelp},
+      {"sercap2", sercapHelp},
+      {"comsetup", "usage: comsetup "},
+  };
+  for (const auto& [program, helpStart] : programs) {
+    for (const char* ask : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program) + " " + ask);
+      TempDir d;
+      writeFile(d.file("relgen.asm"), sample("relgen.asm"));
+      writeFile(d.file("exchsimu.asm"), sample("exchsimu.asm"));
+      auto before = contents(d);
+      RunOptions o;
+      o.args = {ask};
+      RunResult r = wineRun(program, d.path, o);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string first = std::string(ask) == "--help" ? helpStart
+                                                       : std::string(program) + " (exchtools) " SUITE_VERSION "\r\n";
+      EXPECT_EQ(r.out.substr(0, first.size()), first);
+      if (std::string(ask) == "--version") {
+        EXPECT_EQ(r.out, first);
+      }
+      EXPECT_EQ(contents(d), before);
+    }
+  }
+}
+
 // The names a Windows user gives: any path the system opens, with \ or /,
 // absolute or relative, ending in .bin in any case; name.asc is the same
 // name with its last four characters made .asc (Windows itself finds a name

@@ -75,7 +75,13 @@ void progressEnd(size_t count, const char* fName, bool kept) {
   if (row) conStatusEnd();
   row = false;
   if (!told) return;
-  char line[fsNameMax + 100];
+  // A name as every line shows it: a control character in it written out.
+  char shown[4 * fsNameMax + 1];
+  if (fName) {
+    whyShown(fName, shown, sizeof shown);
+    fName = shown;
+  }
+  char line[sizeof shown + 100];
   if (!fName) snprintf(line, sizeof line, "%zu %s received, shown only: no file was named\n", count, bytes(count));
   else if (!kept)
     snprintf(line, sizeof line, "%s: not all of the %zu %s captured are in it (said above)\n", fName, count,

@@ -176,6 +176,9 @@ TEST(Relgen, FileSizeLimitThenPlainRun) {
   expectSizeLimitThenPlainRun(relgen, {0L, 100L, 1024L, static_cast<long>(newText.size()) - 1});
 }
 
+// A date a 32-bit time_t cannot hold stops nothing, and a failed run keeps it.
+TEST(Relgen, LateDates) { expectLateDates(relgen); }
+
 // Where the file system makes no hard links (forced here), the backup is a
 // copy; one that cannot be written (a size limit) stops the run before the
 // file is touched.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -477,6 +478,82 @@ TEST(Sercap, ABrokenTableOfPortsOpensNothing) {
   EXPECT_TRUE(c.files().empty());
   c.line->poll(200);
   EXPECT_EQ(c.line->got, "");  // no 0x00: the board was never woken
+}
+
+// A table that is there but cannot be read, or that others may write,
+// opens nothing either: not the device it names, not the next table's,
+// not the build's. Where the rule is about who may read, sercap runs as
+// another user, from a copy in the test's own folder.
+TEST(Sercap, ATableThatCannotBeReadOrTrustedOpensNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&, const std::string&)> setup;  // the folder, the table
+    bool asUser;
+    std::string reason;  // after "TABLE: "; DIR the run's folder
+  };
+  auto table = [](const TempDir& d, const std::string& t) {
+    mkdir(d.file("config").c_str(), 0755);
+    mkdir(d.file("config/exchtools").c_str(), 0755);
+    writeFile(t, "COM1 = ports/com1\n");
+  };
+  const Case cases[] = {
+      {"anyone may write it", [&](const TempDir& d, const std::string& t) { table(d, t); chmod(t.c_str(), 0666); }, false,
+       "not trusted: anyone may write it (chmod o-w TABLE)"},
+      {"a loop of links",
+       [&](const TempDir& d, const std::string& t) { table(d, t); unlink(t.c_str()); symlink("ports", t.c_str()); }, false,
+       "Too many levels of symbolic links (a loop of symbolic links on its way: ls -l TABLE)"},
+      {"a file where its folder should be",
+       [&](const TempDir& d, const std::string&) { mkdir(d.file("config").c_str(), 0755); writeFile(d.file("config/exchtools"), ""); },
+       false, "Not a directory (DIR/config/exchtools is no folder: ls -ld DIR/config/exchtools)"},
+      {"a folder this user may not look into",
+       [&](const TempDir& d, const std::string& t) { table(d, t); chmod(d.file("config").c_str(), 0700); }, true,
+       "Permission denied (this user may not look into the folder DIR/config, root's, mode 0700: ls -ld DIR/config)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    std::string t = c.dir.file("config/exchtools/ports");
+    k.setup(c.dir, t);
+    RunOptions o;
+    o.args = {"out.bin", "-d"};
+    o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+    std::string program = suiteBin("sercap_t1");
+    if (k.asUser) {
+      mkdir(c.dir.file("bin").c_str(), 0755);
+      program = c.dir.file("bin/sercap_t1");
+      std::filesystem::copy_file(suiteBin("sercap_t1"), program);
+      chmod(c.dir.path.c_str(), 0755);
+      if (std::string why = otherUsersMissing(program); !why.empty()) GTEST_SKIP() << why;
+      o.uid = runnerUid;
+    }
+    RunResult r = runProgram(program, c.dir.path, o);
+    std::string reason = k.reason;
+    for (size_t at; (at = reason.find("TABLE")) != std::string::npos;) reason.replace(at, 5, t);
+    for (size_t at; (at = reason.find("DIR")) != std::string::npos;) reason.replace(at, 3, c.dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
+    EXPECT_EQ(r.err, "sercap_t1: " + t + ": " + reason + "\n");
+    EXPECT_TRUE(c.files().empty());
+    c.line->poll(200);
+    EXPECT_EQ(c.line->got, "");  // no 0x00: the board was never woken
+  }
+}
+
+// A device's name reaches standard error with its control characters
+// written out: a CR in it cannot overwrite the line, an escape cannot
+// clear the screen.
+TEST(Sercap, ADevicesControlCharactersAreWrittenOut) {
+  Capture c;
+  mkdir(c.dir.file("config").c_str(), 0755);
+  mkdir(c.dir.file("config/exchtools").c_str(), 0755);
+  std::string table = c.dir.file("config/exchtools/ports");
+  writeFile(table, "COM1 = ports/no\rcom1\x1b[2J\n");
+  RunOptions o;
+  o.args = {"out.bin"};
+  o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+  RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "sercap_t1: COM1 is ports/no\\rcom1\\x1b[2J, from " + table + ":1: No such file or directory\n");
 }
 
 TEST(Sercap, FileThatCannotBeCreated) {

@@ -12,6 +12,7 @@
 //   expectNoFileIsRefused     a FIFO, a device, a folder, a dangling link: refused, untouched, no wait
 //   expectSomethingInTheWay   what cannot be deleted at the backup's or temporary file's name stops the run
 //   expectSizeLimitThenPlainRun   (ulimit -f N; program); program — as a user's shell runs them
+//   expectLateDates           a source dated after 2038 and 2106: a failed run keeps it, times too
 //   expectWithoutHardLinks    no hard links (forced): the backup is a copy, or the run stops
 //   expectSecondRunWaitsForTheFirst   a run stopped at each step of the rewrite, a second one waits
 //   expectNewTextThenItsName  the new text on the disk, then its name, before O.K.
@@ -71,6 +72,11 @@ void expectSomethingInTheWay(const Rewriter& w);
 // For each file-size limit (bytes), with a stale backup: the write error and
 // the old text alone; then a plain run: the new text alone.
 void expectSizeLimitThenPlainRun(const Rewriter& w, const std::vector<long>& limits);
+
+// The source dated 2040 and 2200, beyond what a 32-bit time_t holds (signed
+// and unsigned): a run that fails (a size limit) leaves it as it was, its
+// date too; then a plain run rewrites it.
+void expectLateDates(const Rewriter& w);
 
 struct HardLinkCase {
   const char* name;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <grp.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,16 +106,7 @@ void expectSaysItWaits(const std::string& program, const std::function<void(cons
   const std::string said = program.substr(program.rfind('/') + 1) + ": waiting for another run in this folder (held by " +
                            procName(getpid()) + ", pid " + std::to_string(getpid()) + ")\n";
   // What it says before it waits, read here; the rest as waitPrograms reads it.
-  std::string err;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (err.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{runs[0].err, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    ssize_t got = read(runs[0].err, buf, sizeof buf);
-    if (got <= 0) break;
-    err.append(buf, static_cast<size_t>(got));
-  }
+  std::string err = firstErrLine(runs[0], 20);
   // Still waiting: nothing of the folder changed yet. The lock is given
   // back as a killed holder leaves it, its file still there.
   FolderState meanwhile = folderState(d.path);

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/syscall.h>
 #include <vector>
 
 #include "killrun.h"
@@ -50,6 +51,19 @@ struct WaitCase {
   int n;                // the first run stops at the n-th of them
   const char* when;     // what the run does there, to name the case
 };
+
+// The calls that unlink(), link() and rename() make here, for the cases: a
+// system that has only their *at forms (arm64) makes those.
+struct SysCall {
+  const char* name;
+  long number;
+};
+#ifdef SYS_unlink
+inline constexpr SysCall unlinkCall{"unlink", SYS_unlink}, linkCall{"link", SYS_link}, renameCall{"rename", SYS_rename};
+#else
+inline constexpr SysCall unlinkCall{"unlinkat", SYS_unlinkat}, linkCall{"linkat", SYS_linkat},
+    renameCall{"renameat", SYS_renameat};
+#endif
 
 // For each case, in a folder filled by `setup`: a first run stopped at the
 // call while a second one starts (interleave); the second must wait, both

@@ -286,6 +286,9 @@ TEST(Tonepatch, FileSizeLimitThenPlainRun) {
   expectSizeLimitThenPlainRun(tonepatch, {0L, 100L, 1024L, static_cast<long>(tonepatch.oldText.size()) - 1});
 }
 
+// A date a 32-bit time_t cannot hold stops nothing, and a failed run keeps it.
+TEST(Tonepatch, LateDates) { expectLateDates(tonepatch); }
+
 TEST(Tonepatch, KeepsThePermissionBits) {
   expectKeepsTheBits(tonepatch, {{0640, 022}, {0604, 022}, {0600, 022}, {0666, 022}, {0644, 077}, {0444, 022}});
 }

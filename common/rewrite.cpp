@@ -247,7 +247,7 @@ int replaceOpen(Rewrite* r) {
   const unsigned unknown = ~0u;
   unsigned mode = unknown;
   int kind = fsKind(r->fileName, &mode);
-  if (mode == unknown) mode = fsNewFileMode();
+  if (mode == unknown) mode = r->newMode ? r->newMode : fsNewFileMode();
   if (kind < 0) {
     if (!quiet) conPrint(Err_OpenFile, r->fileName);
     const char* what = fsNotAFile(r->fileName);

@@ -176,6 +176,9 @@ TEST(Relgen, FileSizeLimitThenPlainRun) {
   expectSizeLimitThenPlainRun(relgen, {0L, 100L, 1024L, static_cast<long>(newText.size()) - 1});
 }
 
+// A date a 32-bit time_t cannot hold stops nothing, and a failed run keeps it.
+TEST(Relgen, LateDates) { expectLateDates(relgen); }
+
 // Where the file system makes no hard links (forced here), the backup is a
 // copy; one that cannot be written (a size limit) stops the run before the
 // file is touched.
@@ -229,6 +232,17 @@ TEST(Relgen, KillAtEverySystemCall) {
                         }},
                    });
 }
+
+#if !SANITIZED_BUILD
+// Each system call made to fail in turn: a run that fails says what failed
+// and keeps the old text; one that goes on ends with the new text.
+TEST(Relgen, EveryFailureSaysWhatFailed) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectEveryFailureKeepsTheOldText(
+      relgen, {{"refused: no table start",
+                [](const TempDir& d) { writeFile(d.file("relgen.asm"), "; only a header\r\n"); }}});
+}
+#endif
 
 // Two runs at once in one folder: the second waits for the first and then
 // regenerates the table once more, which gives the same file.

@@ -214,6 +214,20 @@ std::vector<RunResult> waitPrograms(std::vector<Running>& running) {
   return res;
 }
 
+std::string firstErrLine(Running& running, double seconds) {
+  std::string err;
+  double until = now() + seconds;
+  while (err.find('\n') == std::string::npos && now() < until) {
+    pollfd p{running.err, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t got = read(running.err, buf, sizeof buf);
+    if (got <= 0) break;
+    err.append(buf, static_cast<size_t>(got));
+  }
+  return err;
+}
+
 RunResult runProgram(const std::string& program, const std::string& dir, const RunOptions& opt) {
   std::vector<Running> running{startProgram(program, dir, opt)};
   return waitPrograms(running)[0];
@@ -247,6 +261,26 @@ mode_t fileMode(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
   return st.st_mode & 07777;
+}
+
+void setDate(const std::string& path, long long seconds) {
+  timespec both[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  struct stat st;
+  if (both[1].tv_sec != seconds || utimensat(AT_FDCWD, path.c_str(), both, 0) != 0 || stat(path.c_str(), &st) != 0 ||
+      st.st_mtim.tv_sec != seconds)
+    throw std::runtime_error("cannot date " + path + " " + std::to_string(seconds) + ": " + strerror(errno));
+}
+
+long long dateOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no date of " + path + ": " + strerror(errno));
+  return st.st_mtim.tv_sec;
+}
+
+unsigned long long fileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no size of " + path + ": " + strerror(errno));
+  return static_cast<unsigned long long>(st.st_size);
 }
 
 std::string cp866(const std::string& utf8) { return inCharset(utf8, "CP866"); }

@@ -286,6 +286,9 @@ TEST(Tonepatch, FileSizeLimitThenPlainRun) {
   expectSizeLimitThenPlainRun(tonepatch, {0L, 100L, 1024L, static_cast<long>(tonepatch.oldText.size()) - 1});
 }
 
+// A date a 32-bit time_t cannot hold stops nothing, and a failed run keeps it.
+TEST(Tonepatch, LateDates) { expectLateDates(tonepatch); }
+
 TEST(Tonepatch, KeepsThePermissionBits) {
   expectKeepsTheBits(tonepatch, {{0640, 022}, {0604, 022}, {0600, 022}, {0666, 022}, {0644, 077}, {0444, 022}});
 }
@@ -340,6 +343,15 @@ TEST(Tonepatch, WithoutHardLinks) {
                               tonepatch.oldText},
                          });
 }
+
+#if !SANITIZED_BUILD
+// Each system call made to fail in turn: a run that fails says what failed
+// and keeps the old text; one that goes on ends with the new text.
+TEST(Tonepatch, EveryFailureSaysWhatFailed) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectEveryFailureKeepsTheOldText(tonepatch);
+}
+#endif
 
 // Killed at any system call, then run again: the folder is as one clean run
 // leaves it.

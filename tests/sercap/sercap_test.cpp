@@ -500,7 +500,7 @@ TEST(Sercap, ATableThatCannotBeReadOrTrustedOpensNothing) {
       {"anyone may write it", [&](const TempDir& d, const std::string& t) { table(d, t); chmod(t.c_str(), 0666); }, false,
        "not trusted: anyone may write it (chmod o-w TABLE)"},
       {"a loop of links",
-       [&](const TempDir& d, const std::string& t) { table(d, t); unlink(t.c_str()); symlink("ports", t.c_str()); }, false,
+       [&](const TempDir& d, const std::string& t) { table(d, t); unlink(t.c_str()); ASSERT_EQ(symlink("ports", t.c_str()), 0); }, false,
        "Too many levels of symbolic links (a loop of symbolic links on its way: ls -l TABLE)"},
       {"a file where its folder should be",
        [&](const TempDir& d, const std::string&) { mkdir(d.file("config").c_str(), 0755); writeFile(d.file("config/exchtools"), ""); },

@@ -22,6 +22,7 @@
 //
 // Exit status: 0 all goals met; 1 a goal missed; 2 cannot measure.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,7 @@ int measure(const std::string& bin, const std::string& folder, int pairs) {
       return -1;
     }
   }
-  char here[4096];
+  char here[PATH_MAX];
   if (!getcwd(here, sizeof here) || chdir(work.c_str()) != 0) return -1;
 
   const Run truth{{"/bin/true"}};
@@ -125,7 +126,7 @@ int main(int argc, char* argv[]) {
     fputs("usage: startup_bench BINDIR [PAIRS] [FOLDER...]\n", stderr);
     return 2;
   }
-  char binPath[4096];
+  char binPath[PATH_MAX];
   if (!realpath(argv[1], binPath)) {
     fprintf(stderr, "startup_bench: no folder %s\n", argv[1]);
     return 2;

@@ -288,10 +288,11 @@ static bool convert(char* fName, char* binName) {
 }
 
 int main(int argc, char** argv) {
+  // Each is written before it is read (takeName, openAsGiven): with room
+  // for any name the system takes, they are not cleared beforehand, which
+  // would touch every page of them.
   char fName[nameSpace];
   char binName[nameSpace];
-  memset(fName, 0, sizeof fName);
-  memset(binName, 0, sizeof binName);
   int status = 1;
   if (!startRun(&argc, &argv, &status) || !takeName(argc, argv, fName, &status)) return status;
   return whyStatus(convert(fName, binName) ? 0 : 1, nullptr);

@@ -102,7 +102,10 @@ void fsProcessHolder(long pid, char* text, size_t size) {
 int fsStandardStreams() {
   // One call looks at all three: poll marks each that is not open.
   pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-  if (again([&] { return poll(fds, 3, 0); }) < 0) return 0;
+  // One that fails (no memory for it) tells nothing of them, and is no
+  // reason to end the run without a word: each is then looked at alone.
+  if (again([&] { return poll(fds, 3, 0); }) < 0)
+    for (pollfd& p : fds) p.revents = fcntl(p.fd, F_GETFD) == -1 && errno == EBADF ? POLLNVAL : 0;
   // open gives the lowest free descriptor: in this order, the missing one.
   for (int fd = 0; fd <= 2; fd++) {
     if (!(fds[fd].revents & POLLNVAL)) continue;
@@ -123,11 +126,14 @@ namespace {
 const char lockName[] = ".exchtools.lock";
 
 // A folder taken: the folder itself (its renames are synced through it) and
-// the lock file whose flock is the taking, each with what fstat told of it
-// as it was taken.
+// the lock file whose flock is the taking, with what fstat told of them as
+// they were taken: the folder's bits and owner, the lock file's identity.
 struct Taken {
   int dir = -1, lock = -1;
-  struct stat dirSt, lockSt;
+  mode_t dirMode = 0;
+  uid_t dirOwner = 0;
+  dev_t lockDev = 0;
+  ino_t lockIno = 0;
 };
 Taken taken[4];
 
@@ -204,16 +210,16 @@ int fsLockFolder(const char* fileName, int wait, FsFolder* folder) {
   }
   int dir = open(dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
-  Taken& t = taken[slot];
-  int got = fstat(dir, &t.dirSt) == 0 ? takeLock(dir, t.dirSt, wait, &t.lock, &t.lockSt) : -1;
+  struct stat d, l;
+  int lock = -1;
+  int got = fstat(dir, &d) == 0 ? takeLock(dir, d, wait, &lock, &l) : -1;
   if (got != 1) {
     int err = errno;
     close(dir);
-    t = Taken();
     errno = err;
     return got;
   }
-  t.dir = dir;
+  taken[slot] = {dir, lock, d.st_mode, d.st_uid, l.st_dev, l.st_ino};
   *folder = slot;
   return 1;
 }
@@ -224,7 +230,8 @@ void fsUnlockFolder(FsFolder folder) {
   if (folder < 0 || folder >= 4 || taken[folder].dir < 0) return;
   Taken& t = taken[folder];
   struct stat at;
-  if (fstatat(t.dir, lockName, &at, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(t.lockSt, at)) unlinkat(t.dir, lockName, 0);
+  if (fstatat(t.dir, lockName, &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == t.lockDev && at.st_ino == t.lockIno)
+    unlinkat(t.dir, lockName, 0);
   close(t.lock);
   close(t.dir);
   t = Taken();
@@ -260,7 +267,8 @@ int fsKind(const char* name, unsigned* mode) {
   struct stat st;
   if (lstat(name, &st) != 0) return 0;
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return -1;
-  if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) *mode = st.st_mode & 07777;
+  // Only a link is looked through, to the file it leads to.
+  if (S_ISREG(st.st_mode) || (stat(name, &st) == 0 && S_ISREG(st.st_mode))) *mode = st.st_mode & 07777;
   return 1;
 }
 
@@ -292,10 +300,10 @@ int fsCanReplace(FsFolder folder, const char* fileName) {
   // In a sticky folder only a name's owner, the folder's owner or root may
   // rename over it or delete it; a backup (a second name of the file) is
   // then the file's owner's too.
-  if (!(t.dirSt.st_mode & S_ISVTX)) return 1;
+  if (!(t.dirMode & S_ISVTX)) return 1;
   uid_t me = geteuid();
   struct stat file;
-  if (me != 0 && me != t.dirSt.st_uid && lstat(fileName, &file) == 0 && me != file.st_uid) {
+  if (me != 0 && me != t.dirOwner && lstat(fileName, &file) == 0 && me != file.st_uid) {
     errno = EPERM;
     return 0;
   }

@@ -40,8 +40,10 @@ const unsigned short lineLngth = 80;
 const size_t nameSpace = 128;
 // A line's text: two digits a byte at most, and its line end.
 const size_t lineSpace = 2 * (lineLngth - 1) + 1;
+// A reason line's text: two names of fName's length and the words around them.
+const size_t reasonSpace = 2 * nameSpace + 64;
 // A byte's text: one digit below 16, two from 16 on, never a leading zero.
-const char hexDigits[] = "0123456789abcdef";
+constexpr char hexDigits[] = "0123456789abcdef";
 // Each byte's text made once: its digits and how many there are.
 struct ByteText {
   char digits[2];
@@ -175,12 +177,55 @@ static void sayNotOpened(const char* fName, const char* given, int err) {
   }
   unsigned mode = 0;
   if (err == ENOENT && strcmp(fName, given) != 0 && fsKind(given, &mode) == 1) {
-    char reason[320];
+    char reason[reasonSpace];
     snprintf(reason, sizeof reason, "read in lower case, as on DOS: %s is not there; %s is", fName, given);
     why(nullptr, reason);
     return;
   }
   whyErrno(fName, err);
+}
+
+// Opens the .bin file `fName` (the name as typed: `given`) and tells its
+// length, *Volume; the descriptor, or -1, said, when it cannot be opened or
+// is too big. Only a regular file is a .bin file: a folder, a FIFO or a
+// device is refused as a file that cannot be opened, and not even opened.
+// Its length is taken at full width: a file of 4 GiB and a few bytes is too
+// big, not a few bytes long; one whose length cannot be told is too big as
+// well.
+static int openBin(const char* fName, const char* given, uint32_t* Volume) {
+  unsigned long long length = ULLONG_MAX;
+  int src = fsOpenRegular(fName, nullptr, &length);
+  if (src < 0) {
+    int err = errno;
+    conPrint(Err_OpenFile, fName);
+    sayNotOpened(fName, given, err);
+    return -1;
+  }
+  if (length > bufSpace) {
+    fsClose(src);
+    conPuts(Err_TooBig);
+    char reason[reasonSpace];
+    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, "its length cannot be told; hexout takes at most %u bytes", bufSpace);
+    else snprintf(reason, sizeof reason, "%llu bytes, more than the %u hexout takes", length, bufSpace);
+    why(fName, reason);
+    return -1;
+  }
+  *Volume = static_cast<uint32_t>(length);
+  return src;
+}
+
+// The block for the input: it holds at most bufSpace bytes, and is made as
+// large as the input, which it is filled with. Null, said, when there is no
+// memory for it.
+static unsigned char* newBlock(uint32_t Volume) {
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(Volume > 0 ? Volume : 1));
+  if (!buffer) {
+    conPuts(Err_NoMemory);
+    char reason[reasonSpace];
+    snprintf(reason, sizeof reason, "no memory for the %u bytes of the input", Volume);
+    why(nullptr, reason);
+  }
+  return buffer;
 }
 
 int main(int argc, char** argv) {
@@ -238,39 +283,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Only a regular file is a .bin file: a folder, a FIFO or a device is
-  // refused as a file that cannot be opened, and not even opened.
-  // Its length is taken at full width: a file of 4 GiB and a few bytes is
-  // too big, not a few bytes long; one whose length cannot be told is too
-  // big as well.
-  unsigned long long length = ULLONG_MAX;
-  int src = fsOpenRegular(fName, nullptr, &length);
-  if (src < 0) {
-    int err = errno;
-    conPrint(Err_OpenFile, fName);
-    sayNotOpened(fName, argv[1], err);
-    return 1;
-  }
-  if (length > bufSpace) {
-    fsClose(src);
-    conPuts(Err_TooBig);
-    char reason[160];
-    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, "its length cannot be told; hexout takes at most %u bytes", bufSpace);
-    else snprintf(reason, sizeof reason, "%llu bytes, more than the %u hexout takes", length, bufSpace);
-    why(fName, reason);
-    return 1;
-  }
-  uint32_t Volume = static_cast<uint32_t>(length);
-
-  // The block holds at most bufSpace bytes; it is made as large as the
-  // input, which it is filled with.
-  unsigned char* buffer = static_cast<unsigned char*>(malloc(Volume > 0 ? Volume : 1));
+  uint32_t Volume = 0;
+  int src = openBin(fName, argv[1], &Volume);
+  if (src < 0) return 1;
+  unsigned char* buffer = newBlock(Volume);
   if (!buffer) {
     fsClose(src);
-    conPuts(Err_NoMemory);
-    char reason[80];
-    snprintf(reason, sizeof reason, "no memory for the %u bytes of the input", Volume);
-    why(nullptr, reason);
     return 1;
   }
   bool done = readBin(src, fName, buffer, Volume);

@@ -32,6 +32,10 @@ const Ports& comPorts() {
 
 void comPortsForget() { found = false; }
 
+// "COM1 is ", the device, ", from ", where it came from, and the end.
+static_assert(pcSerialNameRoom >= sizeof "COM1 is , from " + portNameRoom + portFromRoom,
+              "pc_serial_name's longest text must fit the room pc.h gives it");
+
 int pc_serial_name(int index, char* text, unsigned size) {
   if (index < 0 || index >= 4 || comPorts().broken[0]) return 0;
   portsDescribe(comPorts(), index, text, size);

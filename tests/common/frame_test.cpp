@@ -142,6 +142,7 @@ TEST(Streams, TextRead) {
   } cases[] = {
       {"CR LF becomes LF", "one\r\ntwo\r\n", V{"one\n", "two\n"}},
       {"every CR dropped", "a\rb\r\r\n", V{"ab\n"}},
+      {"CR first and last", "\r\rx\ry\r", V{"xy"}},
       {"Ctrl-Z ends the input", std::string("x\r\ny\x1az\r\nmore\r\n"), V{"x\n", "y"}},
       {"Ctrl-Z first", std::string("\x1a" "abc"), V{}},
       {"empty", "", V{}},

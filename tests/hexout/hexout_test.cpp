@@ -532,6 +532,28 @@ TEST(Hexout, ASyncThatFailsIsAFailedRun) {
   }
 }
 
+#if !SANITIZED_BUILD
+// Each system call made to fail in turn: a run that fails says what failed
+// and keeps the old .asc (or the new one whole, when only the folder's sync
+// failed); one that goes on ends with the new .asc.
+TEST(Hexout, EveryFailureSaysWhatFailed) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  const std::string bytes = randomBytes(300, 14);
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectEveryFailureSaysWhy(suiteBin("hexout"),
+                            {
+                                {"an old .asc replaced",
+                                 [&](const TempDir& d) {
+                                   writeFile(d.file("cap.bin"), bytes);
+                                   writeFile(d.file("cap.asc"), "old text\r\n");
+                                 }},
+                                {"a first conversion", [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }},
+                            },
+                            "cap.asc", ascOf(bytes), true, o);
+}
+#endif
+
 // Killed at any system call, then run again: the folder is as one clean run
 // leaves it, a killed run's temporary file gone.
 TEST(Hexout, KillAtEverySystemCall) {

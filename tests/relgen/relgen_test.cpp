@@ -233,6 +233,17 @@ TEST(Relgen, KillAtEverySystemCall) {
                    });
 }
 
+#if !SANITIZED_BUILD
+// Each system call made to fail in turn: a run that fails says what failed
+// and keeps the old text; one that goes on ends with the new text.
+TEST(Relgen, EveryFailureSaysWhatFailed) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectEveryFailureKeepsTheOldText(
+      relgen, {{"refused: no table start",
+                [](const TempDir& d) { writeFile(d.file("relgen.asm"), "; only a header\r\n"); }}});
+}
+#endif
+
 // Two runs at once in one folder: the second waits for the first and then
 // regenerates the table once more, which gives the same file.
 TEST(Relgen, TwoRunsAtOnce) {

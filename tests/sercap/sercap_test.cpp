@@ -1058,6 +1058,142 @@ TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
   }
 }
 
+// A terminal is never taken for the line, by whatever name the build or a
+// table gives it: /dev/tty, a pseudo-terminal master (ptmx), the run's own
+// terminal (its console, a terminal on its standard input alone, or its
+// controlling terminal alone). Each is refused before it is opened: the
+// port failure and its reason, and no byte sent anywhere.
+TEST(Sercap, ATerminalIsNeverTakenForTheLine) {
+  const std::string sercap = suiteBin("sercap_t1");
+  const std::string failure = crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n"));
+  const std::string built = "sercap_t1: COM1 is ports/com1, built in: ";
+  const std::string devTty = "/dev/tty, the terminal of whoever opens it, is no serial line; not opened\n";
+  const std::string master = "a pseudo-terminal master (ptmx), which makes a terminal, is no serial line; not opened\n";
+  const std::string controlling = "the terminal this run is controlled from is no serial line; not opened\n";
+  struct Case {
+    const char* name;
+    std::string link;    // where the build's ports/com1 leads, or
+    std::string table;   // the device the user's table gives COM1
+    std::string script;  // sh -c SCRIPT starts sercap_t1 ($0) in place of the test
+    std::string why;     // after "sercap_t1: COM1 is ..., ...: "
+  } cases[] = {
+      {"the build's COM1 is /dev/tty", "/dev/tty", "", "", devTty},
+      {"the table's COM1 is /dev/tty", "", "/dev/tty", "", devTty},
+      {"the build's COM1 is /dev/ptmx", "/dev/ptmx", "", "", master},
+      {"the table's COM1 is /dev/pts/ptmx", "", "/dev/pts/ptmx", "", master},
+      {"the table's COM1 is its own console", "", "/dev/stdin", "", controlling},
+      // The test's line, as the run's standard input too.
+      {"its standard input alone", "", "", "exec \"$0\" out.bin <ports/com1",
+       "the terminal of this run's standard input is no serial line; not opened\n"},
+      // Its console's name (the shell's standard input), linked as the
+      // build's COM1.
+      {"its controlling terminal alone", "", "",
+       "rm ports/com1 && ln -s \"$(tty)\" ports/com1 && exec \"$0\" out.bin </dev/null", controlling},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.table == "/dev/pts/ptmx" && access("/dev/pts/ptmx", F_OK) != 0) continue;
+    Capture c;
+    std::string label = built;
+    SpawnOptions o;
+    if (!k.link.empty()) {
+      c.line.reset();
+      ASSERT_EQ(symlink(k.link.c_str(), c.dir.file("ports/com1").c_str()), 0);
+    }
+    if (!k.table.empty()) {
+      ASSERT_EQ(system(("mkdir -p " + c.dir.file("config/exchtools")).c_str()), 0);
+      writeFile(c.dir.file("config/exchtools/ports"), "COM1 = " + k.table + "\n");
+      o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+      label = "sercap_t1: COM1 is " + k.table + ", from " + c.dir.file("config/exchtools/ports") + ":1: ";
+    }
+    if (k.script.empty()) {
+      c.start({"-d", "out.bin"}, o);
+    } else {
+      // Its output goes to pipes; its input is the script's.
+      o.consoleIn = k.script.find("<ports") == std::string::npos;
+      o.consoleOut = false;
+      o.args = {"-c", k.script, sercap};
+      spawn(c.s, "/bin/sh", c.dir.path, o);
+    }
+    EXPECT_EQ(finish(c.s), 1);
+    if (k.script.empty()) {
+      EXPECT_EQ(c.s.screen, address(1, com1Base) + "\a" + failure);
+    } else {
+      EXPECT_EQ(c.s.screen, "\a");  // the beep, on the controlling terminal
+      EXPECT_EQ(c.s.out, address(1, com1Base) + failure);
+    }
+    EXPECT_EQ(c.s.err, label + k.why);
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
+    if (c.line) {
+      c.line->poll(0);
+      EXPECT_EQ(c.line->got, "");
+    }
+  }
+}
+
+// Every step of taking the line is checked: settings the device refuses
+// (tcsetattr failing, as strace makes it, at the first TCSETS the trace
+// shows on the line) or does not keep (the call skipped: what is read back
+// is not what was asked) are a port failure, not a capture on a line left
+// cooked; the device keeps the settings it had and hears nothing.
+TEST(Sercap, ALineThatCannotBeMadeRawIsAPortFailure) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  auto slaveOf = [](const Capture& c) {
+    char target[256] = "";
+    ssize_t n = readlink(c.dir.file("ports/com1").c_str(), target, sizeof target - 1);
+    return std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  RunOptions o;
+  o.args = {"out.bin"};
+  o.input = esc;
+  // Which of the line's ioctls is the first that sets its settings.
+  int setting = 0;
+  {
+    Capture c;
+    TempDir logDir;
+    StraceRun s = straceArgs(suiteBin("sercap_t1"), o, {"-P", slaveOf(c), "-e", "trace=ioctl"}, logDir.file("trace"));
+    ASSERT_EQ(runProgram(s.program, c.dir.path, s.opt).status, 0);
+    std::string trace = readFile(logDir.file("trace"));
+    int n = 0;
+    for (size_t from = 0; from < trace.size() && !setting; from = trace.find('\n', from) + 1) {
+      std::string line = trace.substr(from, trace.find('\n', from) - from);
+      if (line.find("ioctl(") == std::string::npos) continue;
+      n++;
+      if (line.find("TCSETS") != std::string::npos) setting = n;
+      if (trace.find('\n', from) == std::string::npos) break;
+    }
+    ASSERT_GT(setting, 0) << trace;
+  }
+  struct Case {
+    const char* name;
+    std::string inject;
+    std::string why;  // after "sercap_t1: COM1 is ports/com1, built in: "
+  } cases[] = {
+      {"refused", "error=EIO", "Input/output error (it cannot be made a raw line (tcsetattr); given back as it was)\n"},
+      {"not kept", "retval=0",
+       "it did not keep the raw settings it was given: its input flags (c_iflag) read back otherwise; given back as "
+       "it was\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    c.distinctLine();
+    StraceRun s = straceArgs(suiteBin("sercap_t1"), o,
+                             {"-P", slaveOf(c), "-e", "trace=ioctl", "-e",
+                              "inject=ioctl:" + k.inject + ":when=" + std::to_string(setting)});
+    RunResult r = runProgram(s.program, c.dir.path, s.opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, address(1, com1Base) + crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
+    EXPECT_EQ(r.err, "sercap_t1: COM1 is ports/com1, built in: " + k.why);
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");
+    termios now;
+    ASSERT_EQ(tcgetattr(c.line->master, &now), 0);
+    EXPECT_TRUE(sameSettings(now, c.lineSettings));
+  }
+}
+
 // The file follows the capture while it goes on, so a kill keeps what came.
 TEST(Sercap, CaptureReachesTheFileWhileItGoesOn) {
   Capture c;

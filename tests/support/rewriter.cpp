@@ -217,6 +217,15 @@ void expectFailedSyncKeepsTheOldText(const Rewriter& w) {
   }
 }
 
+void expectEveryFailureKeepsTheOldText(const Rewriter& w, const std::vector<FolderCase>& more) {
+  std::vector<FolderCase> cases = {{"a rewrite over what a killed run leaves", [&](const TempDir& d) {
+                                      putSource(w, d, w.oldText);
+                                      writeFile(d.file(w.backup), "stale backup");
+                                    }}};
+  cases.insert(cases.end(), more.begin(), more.end());
+  expectEveryFailureSaysWhy(w.program, cases, w.source, w.newText);
+}
+
 namespace {
 
 // An ACL that gives one more user what the group has, the group itself

@@ -17,6 +17,7 @@
 //   expectSecondRunWaitsForTheFirst   a run stopped at each step of the rewrite, a second one waits
 //   expectNewTextThenItsName  the new text on the disk, then its name, before O.K.
 //   expectFailedSyncKeepsTheOldText   a sync that fails (injected): the old text, status 1, no O.K.
+//   expectEveryFailureKeepsTheOldText each call made to fail in turn: a reason, never Success, the old text
 //   expectKeepsTheStanding    owner, group, ACL, extended attributes kept; what cannot be, said
 //   expectStaleNameThatIsTheFile      a source that is a link to the backup or temporary file: refused
 //   expectRefusedWhereNotReplaceable  a sticky folder, another user's file, a folder not the runner's
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "run.h"
+#include "safety.h"
 #include "standing.h"
 
 struct Rewriter {
@@ -100,6 +102,11 @@ void expectNewTextThenItsName(const Rewriter& w);
 // with a stale backup beside the source: the write error and the reason,
 // status 1, and the folder holding the old text alone.
 void expectFailedSyncKeepsTheOldText(const Rewriter& w);
+
+// A rewrite over a stale backup, and the cases of `more`, each system call
+// made to fail in turn (expectEveryFailureSaysWhy): status 0 and the new
+// text, or status 1, a reason that says what failed and the old text.
+void expectEveryFailureKeepsTheOldText(const Rewriter& w, const std::vector<FolderCase>& more = {});
 
 // As root, in a folder everyone may write in: the source another user's, of
 // a group, with an ACL and extended attributes; run as root, then as a

@@ -209,6 +209,46 @@ void expectForeignLockFileIsNamed(const std::string& program, const std::functio
   }
 }
 
+void expectEveryFailureSaysWhy(const std::string& program, const std::vector<FolderCase>& cases,
+                               const std::string& target, const std::string& newText, bool newTextOnFailure,
+                               const RunOptions& opt) {
+  const std::string name = program.substr(program.rfind('/') + 1) + ": ";
+  for (auto& c : cases) {
+    TempDir fresh;
+    c.setup(fresh);
+    const FolderState before = folderState(fresh.path);
+    auto textOf = [&](const FolderState& s) -> std::string {
+      for (const FolderEntry& e : s)
+        if (e.path == target) return e.type == 'f' ? e.bytes : "(not a file)";
+      return "(none)";
+    };
+    const std::string oldText = textOf(before);
+    auto judge = [&](const FailedRun& f) -> std::string {
+      const RunResult& r = f.run;
+      if (f.call.empty()) return "";  // that run made fewer calls of the name
+      if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) return "";
+      if (r.status != 0 && r.status != 1) return "ended with status " + std::to_string(r.status);
+      if (r.err.find("Success") != std::string::npos) return "a reason that says what did not fail";
+      for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1) {
+        if (r.err.compare(at, name.size(), name) != 0) return "a line on standard error that is no reason line";
+        if (r.err.find('\n', at) == std::string::npos) return "standard error not ended by a line break";
+      }
+      std::string now = textOf(f.after);
+      if (r.status == 0) return now == newText ? "" : "status 0 and " + target + " without the new text: " + now;
+      if (r.err.empty() && f.call.find("write(2,") == std::string::npos) return "status 1 and no reason said";
+      if (r.out.find("O.K.") != std::string::npos) return "O.K. and status 1";
+      if (now == oldText || (newTextOnFailure && now == newText)) return "";
+      return "status 1 and " + target + " neither its old text nor the new one: " + now;
+    };
+    auto started = std::chrono::steady_clock::now();
+    KillTable t = failTable(program, c.setup, opt, judge);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << label(program) << c.name << ": each of " << t.calls << " calls made to fail, " << took << " s\n";
+    EXPECT_GT(t.calls, 10) << c.name;
+    for (const std::string& f : t.failures) ADD_FAILURE() << c.name << ": " << f;
+  }
+}
+
 void expectDurableOrder(const std::string& program, const std::vector<FolderCase>& cases, const std::string& name,
                         const RunOptions& opt) {
   for (auto& c : cases) {

@@ -10,6 +10,7 @@
 //   expectSaysItWaits     a run that finds the folder taken says so once, waits, then works
 //   expectReadersCannotHoldItUp   a user who may only read the folder cannot make a run wait
 //   expectForeignLockFileIsNamed  a lock file another user planted: refused, the file named with owner and mode
+//   expectEveryFailureSaysWhy     each system call made to fail in turn: a reason that says what failed, the file whole
 //   expectDurableOrder    write, fsync, rename, fsync of the folder, then done
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
@@ -103,6 +104,18 @@ void expectReadersCannotHoldItUp(const std::string& program, const std::function
 // The test must be root (otherUsersMissing).
 void expectForeignLockFileIsNamed(const std::string& program, const std::function<void(const TempDir&)>& setup,
                                   const std::string& target, const std::string& out, const RunOptions& opt = {});
+
+// Each case's fail table (failTable): every run with one of its system calls
+// failing either ends with status 0 and `target` holding `newText`, or with
+// status 1, its reason on standard error ("program: ..." lines; none only
+// when what failed was writing that line), never "Success" (an errno 0),
+// no O.K. on standard output, and `target` holding its old text (as the
+// case's folder had it; none if it had none) or, where `newTextOnFailure`,
+// the new text whole. A failure of the dynamic loader, before the program
+// runs, counts as nothing. Prints a line a case.
+void expectEveryFailureSaysWhy(const std::string& program, const std::vector<FolderCase>& cases,
+                               const std::string& target, const std::string& newText, bool newTextOnFailure = false,
+                               const RunOptions& opt = {});
 
 // For each case, a run in a folder filled by its setup puts the new file,
 // and then its name `name`, on the disk before it says it is done

@@ -344,6 +344,15 @@ TEST(Tonepatch, WithoutHardLinks) {
                          });
 }
 
+#if !SANITIZED_BUILD
+// Each system call made to fail in turn: a run that fails says what failed
+// and keeps the old text; one that goes on ends with the new text.
+TEST(Tonepatch, EveryFailureSaysWhatFailed) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectEveryFailureKeepsTheOldText(tonepatch);
+}
+#endif
+
 // Killed at any system call, then run again: the folder is as one clean run
 // leaves it.
 TEST(Tonepatch, KillAtEverySystemCall) {

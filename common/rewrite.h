@@ -42,16 +42,20 @@
 #include "fsys.h"
 
 struct Rewrite {
-  const char* fileName;  // the file, e.g. "relgen.asm"; at most 127 characters
+  const char* fileName;  // the file, e.g. "relgen.asm"; any name the system takes
   const char* bakName;   // its backup while a rewrite works, e.g. "relgen.bak"; nullptr for replaceOpen
   FILE* in;              // rewriteOpen: the old text, read as DOS text
   FILE* out;             // the new text, written as DOS text
   int outFd;             // the descriptor under `out`, put on the disk before it is closed
   FsFolder folder;       // the file's folder, taken while the run lasts
-  char tmpName[136];     // the temporary file: fileName and ".tmp"
+  char tmpName[fsNameMax + sizeof ".tmp"];  // the temporary file: fileName and ".tmp"
   // Nothing on standard output, only the reasons on standard error: for a
   // program whose texts are not the suite's Russian ones (comsetup).
   bool quiet = false;
+  // replaceOpen: the permission bits of a file made new, whatever the umask
+  // (comsetup's tables, which no one but their owner may write); 0: those
+  // of any new file.
+  unsigned newMode = 0;
 };
 
 // For a file that must exist and be a regular file (or a symbolic link to
@@ -74,8 +78,8 @@ int rewriteOpen(Rewrite* r);
 
 // For a file that may or may not exist (bakName nullptr): takes the folder,
 // deletes a stale temporary file and creates it anew, with the old file's
-// permission bits if there is one, else those of any new file (0666 less the
-// umask), and the old file's standing. Returns 1 with `out` open. Returns 0,
+// permission bits if there is one, else newMode or those of any new file
+// (0666 less the umask), and the old file's standing. Returns 1 with `out` open. Returns 0,
 // having changed nothing, after printing Err_OpenFile with fileName (the
 // folder cannot be taken, the temporary file cannot be created, something
 // other than a regular file or a symbolic link stands at fileName, it is a

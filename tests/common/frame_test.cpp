@@ -1,4 +1,5 @@
-// The shared frame: message bytes, console print, DOS streams, number texts.
+// The shared frame: message bytes, console print, DOS streams, number texts,
+// the reason lines' written-out control characters.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "numtext.h"
 #include "run.h"
 #include "streams.h"
+#include "why.h"
 
 namespace {
 
@@ -210,3 +212,24 @@ TEST(NumText, HexWordIsSixCharactersAndNoMore) {
 }
 
 }  // namespace
+
+// A name's control characters are written out, every other byte (code page
+// 866 letters, UTF-8) left as it is; a buffer too small cuts whole escapes.
+TEST(Why, ShowsControlCharactersWrittenOut) {
+  struct Case {
+    std::string text, shown;
+  } const cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"a\rb\nc\td", "a\\rb\\nc\\td"},
+      {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
+      {"\xd0\x9f\x8d C:\\", "\xd0\x9f\x8d C:\\"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    whyShown(c.text.c_str(), out, sizeof out);
+    EXPECT_EQ(out, c.shown);
+  }
+  char small[7];
+  whyShown("ab\x1b\x1b", small, sizeof small);
+  EXPECT_STREQ(small, "ab\\x1b");
+}

@@ -214,6 +214,20 @@ std::vector<RunResult> waitPrograms(std::vector<Running>& running) {
   return res;
 }
 
+std::string firstErrLine(Running& running, double seconds) {
+  std::string err;
+  double until = now() + seconds;
+  while (err.find('\n') == std::string::npos && now() < until) {
+    pollfd p{running.err, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t got = read(running.err, buf, sizeof buf);
+    if (got <= 0) break;
+    err.append(buf, static_cast<size_t>(got));
+  }
+  return err;
+}
+
 RunResult runProgram(const std::string& program, const std::string& dir, const RunOptions& opt) {
   std::vector<Running> running{startProgram(program, dir, opt)};
   return waitPrograms(running)[0];

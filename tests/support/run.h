@@ -4,6 +4,7 @@
 //   runProgram   run a program in a folder: what it printed, its exit status
 //   runTogether  run several programs at once in one folder
 //   startProgram / waitPrograms   the same in two steps, for a test that acts meanwhile
+//   firstErrLine  the first line a started program says on standard error
 //   readFile / writeFile / fileExists / fileMode / fileSize / setDate / dateOf   bytes and state on disk
 //   cp866 / inCharset / crlf  expected texts: console bytes, another set's, DOS line ends
 //   testConfigHome  the configuration folder every program a test runs is given
@@ -85,6 +86,9 @@ struct Running {
 Running startProgram(const std::string& program, const std::string& dir, const RunOptions& opt = {});
 // Feeds each its input, collects what it prints, waits for its end.
 std::vector<RunResult> waitPrograms(std::vector<Running>& running);
+// What a started program says on standard error up to the end of its first
+// line, read as it comes for at most `seconds`; the rest is waitPrograms'.
+std::string firstErrLine(Running& running, double seconds);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

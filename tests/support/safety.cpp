@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <grp.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,16 +106,7 @@ void expectSaysItWaits(const std::string& program, const std::function<void(cons
   const std::string said = program.substr(program.rfind('/') + 1) + ": waiting for another run in this folder (held by " +
                            procName(getpid()) + ", pid " + std::to_string(getpid()) + ")\n";
   // What it says before it waits, read here; the rest as waitPrograms reads it.
-  std::string err;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (err.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{runs[0].err, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    ssize_t got = read(runs[0].err, buf, sizeof buf);
-    if (got <= 0) break;
-    err.append(buf, static_cast<size_t>(got));
-  }
+  std::string err = firstErrLine(runs[0], 20);
   // Still waiting: nothing of the folder changed yet. The lock is given
   // back as a killed holder leaves it, its file still there.
   FolderState meanwhile = folderState(d.path);
@@ -238,6 +228,11 @@ void expectEveryFailureSaysWhy(const std::string& program, const std::vector<Fol
       if (r.err.empty() && f.call.find("write(2,") == std::string::npos) return "status 1 and no reason said";
       if (r.out.find("O.K.") != std::string::npos) return "O.K. and status 1";
       if (now == oldText || (newTextOnFailure && now == newText)) return "";
+      // A message that standard output did not take fails the run on its
+      // own: the new text stays, and standard error says only that was lost.
+      if (f.call.find("write(1,") != std::string::npos && now == newText &&
+          r.err.find("only the message was lost") != std::string::npos)
+        return "";
       return "status 1 and " + target + " neither its old text nor the new one: " + now;
     };
     auto started = std::chrono::steady_clock::now();

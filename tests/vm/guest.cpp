@@ -78,9 +78,9 @@ bool onPath(const char* program) {
   return false;
 }
 
-// What readelf says `file` needs, each found in `root`'s folders of
-// libraries, and what those need, into `libs` (host path, guest path).
-void neededIn(const std::string& root, const std::string& file, std::vector<GuestFile>& libs) {
+// What readelf says `file` needs, each found in the folders of libraries,
+// and what those need, into `libs`.
+void neededOf(const std::string& file, std::vector<GuestFile>& libs) {
   std::string cmd = "readelf -d '" + file + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return;
@@ -94,30 +94,25 @@ void neededIn(const std::string& root, const std::string& file, std::vector<Gues
   pclose(p);
   for (const std::string& name : names)
     for (const char* dir : {"/lib/" GUEST_TRIPLET, "/usr/lib/" GUEST_TRIPLET, "/lib"}) {
-      std::string guest = std::string(dir) + "/" + name;
+      std::string lib = std::string(dir) + "/" + name;
       struct stat st;
-      if (stat((root + guest).c_str(), &st) != 0) continue;
+      if (stat(lib.c_str(), &st) != 0) continue;
       bool had = false;
-      for (const GuestFile& l : libs) had = had || l.guest == guest;
+      for (const GuestFile& l : libs) had = had || l.guest == lib;
       if (!had) {
-        libs.push_back({root + guest, guest});
-        neededIn(root, root + guest, libs);
+        libs.push_back({lib, lib});
+        neededOf(lib, libs);
       }
       break;
     }
 }
 
-// The shared libraries a program needs (none for a static one): where ldd
-// says, or, where the tests themselves run under an emulator (tools/emulate:
-// QEMU_LD_PREFIX, whose root is laid out as the guest's system), what
-// readelf names, from that root: ldd cannot run another system's loader.
+// The shared libraries a program needs (none for a static one), where ldd
+// says; where ldd names none, where readelf does: the tests of an arm64
+// build run under an emulator (tools/emulate, which lays arm64's libraries
+// over the machine's), and the machine's ldd cannot run arm64's loader.
 std::vector<GuestFile> librariesOf(const std::string& file) {
   std::vector<GuestFile> libs;
-  const char* root = std::getenv("QEMU_LD_PREFIX");
-  if (root && *root) {
-    neededIn(root, file, libs);
-    return libs;
-  }
   std::string cmd = "ldd '" + file + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return libs;
@@ -130,6 +125,7 @@ std::vector<GuestFile> librariesOf(const std::string& file) {
     libs.push_back({lib, lib});
   }
   pclose(p);
+  if (libs.empty()) neededOf(file, libs);
   return libs;
 }
 

@@ -177,6 +177,34 @@ std::string atEnd(const std::string& screen) {
   return screen.empty() || screen.back() == '\r' || screen.back() == '\n' ? screen : screen + "\r\n";
 }
 
+// A whole capture of `program` into out.bin on the terminal `s`: the
+// opening 0x00 on the board's line, `bytes` from the board shown after the
+// port's address and written, Esc, status 0, nothing on standard error.
+void expectCapture(OnTerminal& s, Board& board, const std::string& program, const std::string& bytes, int com,
+                   const std::string& base) {
+  ASSERT_EQ(s.start(program + " -d out.bin").status, 0);
+  ASSERT_TRUE(board.waitFor(1)) << s.file("screen") << s.file("err");
+  EXPECT_EQ(board.got, std::string(1, '\0'));
+  board.send(bytes);
+  std::string screen = address(com, base) + shown(bytes);
+  ASSERT_TRUE(s.screenHolds(screen.size()));
+  EXPECT_EQ(s.end(), 0);
+  EXPECT_EQ(s.file("out.bin"), bytes);
+  EXPECT_EQ(s.file("screen"), atEnd(screen));
+  EXPECT_EQ(s.file("err"), "");
+}
+
+// Esc ends the capture on `s` with status 0: out.bin holds `bytes`, the
+// screen is `screen`, and the terminal and `device` have their settings back.
+void expectEnded(OnTerminal& s, const std::string& bytes, const std::string& screen, const std::string& device,
+                 const std::string& settingsBefore) {
+  EXPECT_EQ(s.end(), 0);
+  EXPECT_EQ(s.file("out.bin"), bytes);
+  EXPECT_EQ(s.file("screen"), atEnd(screen));
+  EXPECT_TRUE(s.terminalGivenBack());
+  EXPECT_EQ(s.g.run("stty -g -F " + device).out, settingsBefore);
+}
+
 // Whether a QMP command's answer says it was done.
 bool answered(const std::string& reply) { return reply.rfind("{\"return\": {}}", 0) == 0; }
 
@@ -261,11 +289,7 @@ TEST(SercapArmGuest, OnThePl011) {
   ASSERT_TRUE(s.screenHolds(screen.size()));
   expectTaken(g, "/dev/ttyAMA0", "/vm/vm_sercap1", 1, "3F8");
 
-  EXPECT_EQ(s.end(), 0);
-  EXPECT_EQ(s.file("out.bin"), bytes);
-  EXPECT_EQ(s.file("screen"), atEnd(screen));
-  EXPECT_TRUE(s.terminalGivenBack());
-  EXPECT_EQ(g.run("stty -g -F /dev/ttyAMA0").out, settingsBefore);
+  expectEnded(s, bytes, screen, "/dev/ttyAMA0", settingsBefore);
   EXPECT_EQ(s.file("err"), "");
   EXPECT_EQ(board.got, std::string("\0ab", 3));
 }
@@ -315,11 +339,7 @@ TEST(SercapArmGuest, OnAUsbAdapterPulledOutAndPutBack) {
   std::string screen = address(2, "2F8") + shown(first + second);
   ASSERT_TRUE(s.screenHolds(screen.size()));
 
-  EXPECT_EQ(s.end(), 0);
-  EXPECT_EQ(s.file("out.bin"), first + second);
-  EXPECT_EQ(s.file("screen"), atEnd(screen));
-  EXPECT_TRUE(s.terminalGivenBack());
-  EXPECT_EQ(g.run("stty -g -F /dev/ttyUSB0").out, settingsBefore);
+  expectEnded(s, first + second, screen, "/dev/ttyUSB0", settingsBefore);
   std::string err = s.file("err");
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
   com1.takeWhatCame();
@@ -351,17 +371,7 @@ TEST(SercapArmGuest, TheUsersTableMovesCom1ToThePl011) {
   EXPECT_NE(r.out.find("  /dev/ttyAMA0  a memory-mapped UART at 0x9000000, IRQ "), std::string::npos) << r.out;
 
   OnTerminal s{g, "/tmp/t"};
-  ASSERT_EQ(s.start("/vm/vm_sercap_s0 -d out.bin").status, 0);
-  ASSERT_TRUE(board.waitFor(1)) << s.file("screen") << s.file("err");
-  EXPECT_EQ(board.got, std::string(1, '\0'));
-  std::string bytes = pattern(300, 64);
-  board.send(bytes);
-  std::string screen = address(1, "3F8") + shown(bytes);
-  ASSERT_TRUE(s.screenHolds(screen.size()));
-  EXPECT_EQ(s.end(), 0);
-  EXPECT_EQ(s.file("out.bin"), bytes);
-  EXPECT_EQ(s.file("screen"), atEnd(screen));
-  EXPECT_EQ(s.file("err"), "");
+  expectCapture(s, board, "/vm/vm_sercap_s0", pattern(300, 64), 1, "3F8");
 }
 
 #else
@@ -521,11 +531,7 @@ TEST(SercapGuest, OnAUsbAdapterPulledOutAndPutBack) {
   ASSERT_TRUE(board.waitFor(3));
   EXPECT_EQ(board.got, std::string("\0xy", 3));
 
-  EXPECT_EQ(s.end(), 0);
-  EXPECT_EQ(s.file("out.bin"), first + second);
-  EXPECT_EQ(s.file("screen"), atEnd(screen));
-  EXPECT_TRUE(s.terminalGivenBack());
-  EXPECT_EQ(g.run("stty -g -F /dev/ttyUSB0").out, settingsBefore);
+  expectEnded(s, first + second, screen, "/dev/ttyUSB0", settingsBefore);
   std::string err = s.file("err");
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
   com1.takeWhatCame();
@@ -560,17 +566,7 @@ TEST(SercapGuest, TheUsersTableMovesCom1ToTheAdapter) {
                      "printf '# the adapter\\nCOM1 = /dev/ttyUSB0\\n' >\"$XDG_CONFIG_HOME/exchtools/ports\"");
   ASSERT_EQ(r.status, 0) << r.err;
 
-  ASSERT_EQ(s.start("/vm/vm_sercap_s0 -d out.bin").status, 0);
-  ASSERT_TRUE(usb.waitFor(1)) << s.file("screen") << s.file("err");
-  EXPECT_EQ(usb.got, std::string(1, '\0'));
-  std::string bytes = pattern(300, 51);
-  usb.send(bytes);
-  std::string screen = address(1, "3F8") + shown(bytes);
-  ASSERT_TRUE(s.screenHolds(screen.size()));
-  EXPECT_EQ(s.end(), 0);
-  EXPECT_EQ(s.file("out.bin"), bytes);
-  EXPECT_EQ(s.file("screen"), atEnd(screen));
-  EXPECT_EQ(s.file("err"), "");
+  expectCapture(s, usb, "/vm/vm_sercap_s0", pattern(300, 51), 1, "3F8");
   s0.takeWhatCame();
   EXPECT_EQ(s0.got, "");
 }

@@ -109,12 +109,12 @@ struct Uart {
   bool irqOut = false;          // its interrupt output, as update last set it
   int fromLineAt = 0, fromLineEnd = 0;  // fromLine[fromLineAt..fromLineEnd) wait for RBR, in order
   int readsSinceWait = 0;       // LSR reads since the line was last waited for, while THR waits
+  bool quietRead = false;       // the last access was such a read, answered without the line
   // The last wait left nothing on the line: it saw nothing come there, or
   // read less than there was room for. Until the next wait no interrupt
   // boundary reads the line again, as it would find nothing; the program's
   // own reads of RBR and LSR still ask it, as a polled receiver needs.
   bool lineEmpty = false;
-  bool quietRead = false;       // the last access was such a read, answered without the line
 
   // What the line has been told, so only changes reach it.
   unsigned char lineLcr = 0;

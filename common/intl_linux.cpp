@@ -1,0 +1,87 @@
+// The reason lines' language on Linux: glibc's gettext, with the catalogue
+// found beside the program.
+#include "intl.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <libintl.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const domain = "exchtools";
+
+// Whether text in `codeset` can hold Cyrillic: where it cannot, a Russian
+// reason would be a row of question marks, and English is read by more.
+bool holdsCyrillic(const char* codeset) {
+  iconv_t cd = iconv_open(codeset, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char in[] = "\xd0\x96";  // Ж
+  char out[8];
+  char* from = in;
+  char* to = out;
+  size_t inLeft = 2, outLeft = sizeof out;
+  bool ok = iconv(cd, &from, &inLeft, &to, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+  iconv_close(cd);
+  return ok;
+}
+
+// The locale's character set, or "" when the locale is not installed or is
+// plain ASCII. The program's LC_CTYPE is given back as it was: the texts'
+// code page 866 bytes and the formats depend on it.
+void localeCodeset(char* name, size_t size) {
+  name[0] = 0;
+  char was[256] = "C";
+  if (const char* now = setlocale(LC_CTYPE, nullptr)) snprintf(was, sizeof was, "%s", now);
+  if (setlocale(LC_CTYPE, "")) snprintf(name, size, "%s", nl_langinfo(CODESET));
+  setlocale(LC_CTYPE, was);
+  if (strcmp(name, "ANSI_X3.4-1968") == 0) name[0] = 0;
+}
+
+// The folder of the catalogues, where the build puts it from the folder
+// of the programs (EXCHTOOLS_LOCALE_FROM_BIN, common/CMakeLists.txt).
+bool catalogueDir(char* dir, size_t size) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return false;
+  exe[n] = 0;
+  char* slash = strrchr(exe, '/');
+  if (!slash) return false;
+  *slash = 0;
+  int m = snprintf(dir, size, "%s/%s", exe, EXCHTOOLS_LOCALE_FROM_BIN);
+  return m > 0 && static_cast<size_t>(m) < size;
+}
+
+bool start() {
+  char codeset[64];
+  localeCodeset(codeset, sizeof codeset);
+  if (!codeset[0] || !holdsCyrillic(codeset)) return false;
+  char dir[4200];
+  if (!catalogueDir(dir, sizeof dir)) return false;
+  if (!setlocale(LC_MESSAGES, "")) return false;
+  bindtextdomain(domain, dir);
+  bind_textdomain_codeset(domain, codeset);
+  // strerror's words come from the C library's own catalogue.
+  bind_textdomain_codeset("libc", codeset);
+  return true;
+}
+
+}  // namespace
+
+const char* tr(const char* english) {
+  int saved = errno;
+  // Decided at the first call, whatever it asks: whyErrno asks before it
+  // takes strerror's words, which the locale decides too.
+  static const bool translating = start();
+  if (!translating || !english || !*english) {
+    errno = saved;
+    return english;
+  }
+  const char* text = dgettext(domain, english);
+  errno = saved;
+  return text;
+}

@@ -7,6 +7,7 @@
 //   fsLockFolder    take the folder of a file for this run: at once, or once another run gives it back
 //   fsUnlockFolder  give it back
 //   fsFolderHolder  which process has taken a folder
+//   fsFolderLockWhy  what about a folder's lock file keeps this run from taking the folder
 //   fsLockHolder / fsProcessHolder  which process holds a lock on a file; a process named
 //   fsKind          what stands at a name: nothing, a file, something else
 //   fsNotAFile      what stands at a name that is no file, in a reason line's words
@@ -94,6 +95,15 @@ void fsUnlockFolder(FsFolder folder);
 // found; 0 leaves text alone (and always on Windows).
 int fsFolderHolder(const char* fileName, char* text, size_t size);
 
+// When fsLockFolder could not take the folder of `fileName` because of the
+// lock file that stands in it (one that another user made and this run may
+// not open, a symbolic link, something else than a file), that as a hint
+// for a reason line into text, naming its owner and its mode: "its lock
+// file .exchtools.lock is uid 4001's, mode 0000, which this run may not
+// open". 1 then; 0, text left alone, when no such file is there, so that the
+// folder's own rules refused a new one (and always on Windows).
+int fsFolderLockWhy(const char* fileName, char* text, size_t size);
+
 // The same for a flock on the file at `path` (a capture file, a device).
 int fsLockHolder(const char* path, char* text, size_t size);
 
@@ -126,19 +136,20 @@ const char* fsNotAFile(const char* name);
 // loses nothing.
 int fsLeadsTo(const char* link, const char* name);
 
-// Whether a file made in the folder of `fileName` by this run could be
-// renamed over it, and the names this run makes there deleted by it again:
-// 1 when the folder is one the runner may write in and, in a folder with
-// the sticky bit (like /tmp), `fileName` (if it exists) or the folder is
-// the runner's, or the runner is root. 0 otherwise, errno EACCES or EPERM.
+// Whether a file made in the taken folder of `fileName` (fsLockFolder) by
+// this run could be renamed over it, and the names this run makes there
+// deleted by it again: 1 when the folder is one the runner may write in
+// and, in a folder with the sticky bit (like /tmp), `fileName` (if it
+// exists) or the folder is the runner's, or the runner is root. 0
+// otherwise, errno EACCES or EPERM (EBADF: no folder taken).
 // (Windows: always 1; the rename itself decides.)
-int fsCanReplace(const char* fileName);
+int fsCanReplace(FsFolder folder, const char* fileName);
 
 // What fsKeepStanding could not keep, one bit each.
 const unsigned fsLostOwner = 1, fsLostGroup = 2, fsLostAcl = 4, fsLostAttributes = 8, fsLostBits = 16;
 
-// Gives the file open for writing at `to`, made new to take the place of the
-// file that `from` leads to, that file's standing: its owner and group where
+// Gives the file open for writing at `to`, made new by fsCreateAlone to take
+// the place of the file that `from` leads to, that file's standing: its owner and group where
 // the runner may set them (root always; otherwise the group, where the
 // runner is in it), then its POSIX ACL and every extended attribute (user.*,
 // security.*, trusted.*, the ACL's system.* names; one that the new file got
@@ -155,10 +166,11 @@ unsigned fsKeepStanding(const char* from, int to, unsigned mode);
 unsigned fsNewFileMode();
 
 // Opens `name` for reading if it is a regular file (or a symbolic link to
-// one); *mode, unless nullptr, gets its permission bits. A FIFO, a device, a
+// one); *mode, unless nullptr, gets its permission bits, and *length, unless
+// nullptr, its length in bytes as fsLength tells it. A FIFO, a device, a
 // folder is refused before it could be opened: nothing waits for a writer
 // and no hardware is reached. Returns the descriptor, or -1.
-int fsOpenRegular(const char* name, unsigned* mode);
+int fsOpenRegular(const char* name, unsigned* mode, unsigned long long* length = nullptr);
 
 // Opens `name` for writing, creating it with the bits of a new file or
 // emptying it, as fopen's "w" does. Returns the descriptor, or -1.
@@ -194,9 +206,9 @@ int fsCreate(const char* name, unsigned mode);
 // fsKeepStanding has given it the other file's owner, group, ACL and
 // attributes and then its permission bits `mode`; so at no instant does it
 // let in anyone whom the file it replaces kept out. On Linux its bits are
-// 0600 and the ACL its folder's default one gave it is taken off before
-// the descriptor is returned. On Windows it is fsCreate. Returns the
-// descriptor, or -1.
+// 0600 (less what the umask takes off, never more), and the ACL its
+// folder's default one gave it is taken off before the descriptor is
+// returned. On Windows it is fsCreate. Returns the descriptor, or -1.
 int fsCreateAlone(const char* name, unsigned mode);
 
 // Makes `to` a second name of the file `from`. Returns 1; -1 when the file

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -99,9 +100,15 @@ void fsProcessHolder(long pid, char* text, size_t size) {
 }
 
 int fsStandardStreams() {
+  // One call looks at all three: poll marks each that is not open.
+  pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  // One that fails (no memory for it) tells nothing of them, and is no
+  // reason to end the run without a word: each is then looked at alone.
+  if (again([&] { return poll(fds, 3, 0); }) < 0)
+    for (pollfd& p : fds) p.revents = fcntl(p.fd, F_GETFD) == -1 && errno == EBADF ? POLLNVAL : 0;
   // open gives the lowest free descriptor: in this order, the missing one.
   for (int fd = 0; fd <= 2; fd++) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (!(fds[fd].revents & POLLNVAL)) continue;
     int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (null != fd) {
       if (null >= 0) close(null);
@@ -119,9 +126,14 @@ namespace {
 const char lockName[] = ".exchtools.lock";
 
 // A folder taken: the folder itself (its renames are synced through it) and
-// the lock file whose flock is the taking.
+// the lock file whose flock is the taking, with what fstat told of them as
+// they were taken: the folder's bits and owner, the lock file's identity.
 struct Taken {
   int dir = -1, lock = -1;
+  mode_t dirMode = 0;
+  uid_t dirOwner = 0;
+  dev_t lockDev = 0;
+  ino_t lockIno = 0;
 };
 Taken taken[4];
 
@@ -134,37 +146,37 @@ mode_t lockMode(const struct stat& dir, bool folderGroup) {
   return m;
 }
 
-// Takes the lock file of the folder open at `dir`: 1 taken, 0 another run
-// has it (with `wait`, after waiting till it is given back), -1 failed.
+// Takes the lock file of the folder open at `dir` (`d` its fstat): 1 taken,
+// *lockSt then the file's fstat; 0 another run has it (with `wait`, after
+// waiting till it is given back); -1 failed.
 // Only one who may write the folder can make the file, and its bits let
 // only such users open it: no one who may merely read the folder can hold
 // up a run there. A file that a killed run left is nobody's flock: the next
 // run takes it as it stands and deletes it at its end.
-int takeLock(int dir, int wait, int* lockFd) {
-  struct stat d;
-  if (fstat(dir, &d) != 0) return -1;
+int takeLock(int dir, const struct stat& d, int wait, int* lockFd, struct stat* lockSt) {
   for (;;) {
+    bool made = true;
     int fd = again([&] {
       return openat(dir, lockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0400);
     });
-    if (fd >= 0) {
-      // A folder that is not set-group-ID gives the file the runner's group;
-      // the folder's own group is the one its bits speak of.
-      struct stat f;
-      bool folderGroup = fstat(fd, &f) == 0 && (f.st_gid == d.st_gid || fchown(fd, static_cast<uid_t>(-1), d.st_gid) == 0);
-      fchmod(fd, lockMode(d, folderGroup));
-    } else if (errno == EEXIST) {
+    if (fd < 0 && errno == EEXIST) {
+      made = false;
       fd = again([&] { return openat(dir, lockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
       if (fd < 0 && errno == ENOENT) continue;  // given back meanwhile
-      if (fd < 0) return -1;
-    } else {
-      return -1;
     }
+    if (fd < 0) return -1;
     struct stat f, at;
     if (fstat(fd, &f) != 0 || !S_ISREG(f.st_mode)) {
       close(fd);
       errno = EEXIST;  // something else than a lock stands at its name
       return -1;
+    }
+    if (made) {
+      // A folder that is not set-group-ID gives the file the runner's group;
+      // the folder's own group is the one its bits speak of.
+      bool folderGroup = f.st_gid == d.st_gid || fchown(fd, static_cast<uid_t>(-1), d.st_gid) == 0;
+      mode_t m = lockMode(d, folderGroup);
+      if ((f.st_mode & 07777) != m) fchmod(fd, m);
     }
     int locked = again([&] { return flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); });
     if (locked != 0) {
@@ -177,6 +189,7 @@ int takeLock(int dir, int wait, int* lockFd) {
     // file that has left the name is no lock of the folder's.
     if (fstatat(dir, lockName, &at, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(at, f)) {
       *lockFd = fd;
+      *lockSt = f;
       return 1;
     }
     close(fd);
@@ -197,15 +210,16 @@ int fsLockFolder(const char* fileName, int wait, FsFolder* folder) {
   }
   int dir = open(dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
+  struct stat d, l;
   int lock = -1;
-  int got = takeLock(dir, wait, &lock);
+  int got = fstat(dir, &d) == 0 ? takeLock(dir, d, wait, &lock, &l) : -1;
   if (got != 1) {
     int err = errno;
     close(dir);
     errno = err;
     return got;
   }
-  taken[slot] = {dir, lock};
+  taken[slot] = {dir, lock, d.st_mode, d.st_uid, l.st_dev, l.st_ino};
   *folder = slot;
   return 1;
 }
@@ -215,8 +229,8 @@ int fsLockFolder(const char* fileName, int wait, FsFolder* folder) {
 void fsUnlockFolder(FsFolder folder) {
   if (folder < 0 || folder >= 4 || taken[folder].dir < 0) return;
   Taken& t = taken[folder];
-  struct stat f, at;
-  if (fstat(t.lock, &f) == 0 && fstatat(t.dir, lockName, &at, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(f, at))
+  struct stat at;
+  if (fstatat(t.dir, lockName, &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == t.lockDev && at.st_ino == t.lockIno)
     unlinkat(t.dir, lockName, 0);
   close(t.lock);
   close(t.dir);
@@ -230,11 +244,31 @@ int fsFolderHolder(const char* fileName, char* text, size_t size) {
   return fsLockHolder(lockPath, text, size);
 }
 
+int fsFolderLockWhy(const char* fileName, char* text, size_t size) {
+  char dirName[256], lockPath[300];
+  if (!folderOf(fileName, dirName, sizeof dirName)) return 0;
+  snprintf(lockPath, sizeof lockPath, "%s/%s", dirName, lockName);
+  struct stat st;
+  if (lstat(lockPath, &st) != 0) return 0;
+  unsigned uid = static_cast<unsigned>(st.st_uid), mode = static_cast<unsigned>(st.st_mode & 07777);
+  if (S_ISLNK(st.st_mode))
+    snprintf(text, size, "its lock file %s is a symbolic link, uid %u's, which no run follows", lockName, uid);
+  else if (!S_ISREG(st.st_mode))
+    snprintf(text, size, "its lock file %s is uid %u's %s, not a file", lockName, uid,
+             S_ISDIR(st.st_mode) ? "folder" : S_ISFIFO(st.st_mode) ? "FIFO" : S_ISSOCK(st.st_mode) ? "socket" : "device");
+  else if (faccessat(AT_FDCWD, lockPath, R_OK, AT_EACCESS) != 0)
+    snprintf(text, size, "its lock file %s is uid %u's, mode %04o, which this run may not open", lockName, uid, mode);
+  else
+    return 0;
+  return 1;
+}
+
 int fsKind(const char* name, unsigned* mode) {
   struct stat st;
   if (lstat(name, &st) != 0) return 0;
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return -1;
-  if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) *mode = st.st_mode & 07777;
+  // Only a link is looked through, to the file it leads to.
+  if (S_ISREG(st.st_mode) || (stat(name, &st) == 0 && S_ISREG(st.st_mode))) *mode = st.st_mode & 07777;
   return 1;
 }
 
@@ -255,18 +289,21 @@ int fsLeadsTo(const char* link, const char* name) {
          sameFile(target, at);
 }
 
-int fsCanReplace(const char* fileName) {
-  char dirName[256];
-  if (!folderOf(fileName, dirName, sizeof dirName)) return 0;
+int fsCanReplace(FsFolder folder, const char* fileName) {
+  if (folder < 0 || folder >= 4 || taken[folder].dir < 0) {
+    errno = EBADF;
+    return 0;
+  }
+  const Taken& t = taken[folder];
   // The rights of the run's own user (AT_EACCESS), as the calls will see them.
-  if (faccessat(AT_FDCWD, dirName, W_OK | X_OK, AT_EACCESS) != 0) return 0;
-  struct stat dir, file;
-  if (stat(dirName, &dir) != 0) return 0;
+  if (faccessat(t.dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return 0;
   // In a sticky folder only a name's owner, the folder's owner or root may
   // rename over it or delete it; a backup (a second name of the file) is
   // then the file's owner's too.
+  if (!(t.dirMode & S_ISVTX)) return 1;
   uid_t me = geteuid();
-  if ((dir.st_mode & S_ISVTX) && me != 0 && me != dir.st_uid && lstat(fileName, &file) == 0 && me != file.st_uid) {
+  struct stat file;
+  if (me != 0 && me != t.dirOwner && lstat(fileName, &file) == 0 && me != file.st_uid) {
     errno = EPERM;
     return 0;
   }
@@ -279,16 +316,12 @@ bool isAclName(const char* name) { return strncmp(name, "system.posix_acl_", str
 
 // The attribute lists and one value at a time: at most what the system
 // allows (XATTR_LIST_MAX, XATTR_SIZE_MAX), kept out of the stack.
-char oldNames[65536], newNames[65536], value[65536];
+char oldNames[65536], value[65536];
 
-bool listed(const char* names, ssize_t n, const char* name) {
-  for (const char* p = names; p < names + n; p += strlen(p) + 1)
-    if (strcmp(p, name) == 0) return true;
-  return false;
-}
-
-// The extended attributes of `from` onto `to`; fsLost* bits of those lost.
-unsigned copyAttributes(const char* from, int to) {
+// The extended attributes of `from` onto `to`, a file of fsCreateAlone,
+// which has none of the ACL names yet; fsLost* bits of those lost. *acl
+// tells whether an ACL was set, which sets the group bits from its mask.
+unsigned copyAttributes(const char* from, int to, bool* acl) {
   unsigned lost = 0;
   ssize_t n = listxattr(from, oldNames, sizeof oldNames);
   if (n < 0) {
@@ -296,12 +329,8 @@ unsigned copyAttributes(const char* from, int to) {
     if (errno == ENOTSUP) return 0;
     return fsLostAcl | fsLostAttributes;
   }
-  // An ACL the new file got from its folder's default one, which the old
-  // file had not, goes: it would give others access the file never gave.
-  ssize_t m = flistxattr(to, newNames, sizeof newNames);
-  for (const char* p = newNames; m > 0 && p < newNames + m; p += strlen(p) + 1)
-    if (isAclName(p) && !listed(oldNames, n, p) && fremovexattr(to, p) != 0) lost |= fsLostAcl;
   for (const char* p = oldNames; p < oldNames + n; p += strlen(p) + 1) {
+    if (isAclName(p)) *acl = true;
     ssize_t len = getxattr(from, p, value, sizeof value);
     if (len < 0 || fsetxattr(to, p, value, static_cast<size_t>(len), 0) != 0) lost |= isAclName(p) ? fsLostAcl : fsLostAttributes;
   }
@@ -319,18 +348,22 @@ unsigned fsKeepStanding(const char* from, int to, unsigned mode) {
   unsigned lost = 0;
   // First the owner: a change of owner takes the set-user-ID and set-group-ID
   // bits and a file capability (security.capability) off, which come back after.
+  bool changed = false;
   if (old.st_uid != now.st_uid || old.st_gid != now.st_gid) {
+    changed = true;
     if (fchown(to, old.st_uid, old.st_gid) != 0) {
       if (old.st_uid != now.st_uid) lost |= fsLostOwner;
       if (old.st_gid != now.st_gid && fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0) lost |= fsLostGroup;
     }
   }
-  lost |= copyAttributes(from, to);
-  // Setting an ACL sets the group bits from its mask, as the old file's are;
-  // a change only where something did change them.
-  if (fstat(to, &now) != 0 || (now.st_mode & 07777) != mode) {
-    if (fchmod(to, static_cast<mode_t>(mode)) != 0 || fstat(to, &now) != 0 || (now.st_mode & 07777) != mode)
-      lost |= fsLostBits;
+  // Setting an ACL sets the group bits from its mask, as the old file's are.
+  lost |= copyAttributes(from, to, &changed);
+  // The bits, where they are not so yet or something above may have changed
+  // them. A set-group-ID bit is taken off without a failure where the runner
+  // is not in the file's group: that one is looked at again.
+  if (changed || (now.st_mode & 07777) != mode) {
+    if (fchmod(to, static_cast<mode_t>(mode)) != 0) lost |= fsLostBits;
+    else if ((mode & S_ISGID) && (fstat(to, &now) != 0 || (now.st_mode & 07777) != mode)) lost |= fsLostBits;
   }
   return lost;
 }
@@ -341,7 +374,7 @@ unsigned fsNewFileMode() {
   return 0666 & ~mask;
 }
 
-int fsOpenRegular(const char* name, unsigned* mode) {
+int fsOpenRegular(const char* name, unsigned* mode, unsigned long long* length) {
   // Looked at before it is opened: the open of a FIFO waits for a writer,
   // that of a device may reach hardware. Looked at once more when open, in
   // case something else has taken the name meanwhile. (Reads of a regular
@@ -355,6 +388,7 @@ int fsOpenRegular(const char* name, unsigned* mode) {
     return -1;
   }
   if (mode) *mode = st.st_mode & 07777;
+  if (length) *length = st.st_size < 0 ? ULLONG_MAX : static_cast<unsigned long long>(st.st_size);
   return fd;
 }
 
@@ -408,9 +442,13 @@ int fsEmpty(int fd) {
 
 namespace {
 
+int createNew(const char* name, mode_t mode) {
+  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 int createExactly(const char* name, mode_t mode) {
   mode_t mask = umask(0);
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = createNew(name, mode);
   umask(mask);
   return fd;
 }
@@ -420,7 +458,8 @@ int createExactly(const char* name, mode_t mode) {
 int fsCreate(const char* name, unsigned mode) { return createExactly(name, static_cast<mode_t>(mode)); }
 
 int fsCreateAlone(const char* name, unsigned) {
-  int fd = createExactly(name, 0600);
+  // The umask may take more off, never add: fsKeepStanding sets the bits.
+  int fd = createNew(name, 0600);
   // The access ACL a folder's default ACL gave it is masked to nothing by
   // those bits; it goes before anything is written, so that not even a
   // later change of the bits can open it to the users it names.

@@ -255,6 +255,9 @@ int fsLockFolder(const char* fileName, int wait, FsFolder* folderTaken) {
 
 // A mutex tells no one who holds it, nor does a file's sharing.
 int fsFolderHolder(const char*, char*, size_t) { return 0; }
+
+// A folder is taken by a named mutex here, not by a file in it.
+int fsFolderLockWhy(const char*, char*, size_t) { return 0; }
 int fsLockHolder(const char*, char*, size_t) { return 0; }
 void fsProcessHolder(long pid, char* text, size_t size) { snprintf(text, size, "held by pid %ld", pid); }
 
@@ -297,13 +300,13 @@ int fsLeadsTo(const char* link, const char* name) {
          target.nFileIndexLow == at.nFileIndexLow;
 }
 
-int fsCanReplace(const char*) { return 1; }
+int fsCanReplace(FsFolder, const char*) { return 1; }
 
 unsigned fsKeepStanding(const char*, int, unsigned) { return 0; }
 
 unsigned fsNewFileMode() { return 0666; }
 
-int fsOpenRegular(const char* name, unsigned* mode) {
+int fsOpenRegular(const char* name, unsigned* mode, unsigned long long* length) {
   wchar_t w[wideSpace];
   unsigned bits = 0666;
   if (!wideName(name, w)) return -1;
@@ -323,6 +326,7 @@ int fsOpenRegular(const char* name, unsigned* mode) {
   }
   int fd = descriptorOf(h, _O_RDONLY);
   if (fd >= 0 && mode) *mode = bits;
+  if (fd >= 0 && length) *length = fsLength(fd);
   return fd;
 }
 

@@ -50,33 +50,47 @@ int takeFolder(Rewrite* r) {
   }
   if (taken != 1) {
     // The lock is a file the run makes in the folder: one it may not write
-    // in refuses that first.
+    // in refuses that first, unless a lock file that stands there already
+    // (another user's) is what refuses it.
     int e = errno;
-    openFailed(r->fileName, e,
-               e == EACCES || e == EPERM || e == EROFS ? "its folder does not let this run put a new file in its place"
-                                                       : "its folder cannot be taken for the run");
+    char lock[200];
+    const char* hint = fsFolderLockWhy(r->fileName, lock, sizeof lock) ? lock
+                       : e == EACCES || e == EPERM || e == EROFS     ? "its folder does not let this run put a new file in its place"
+                                                                     : "its folder cannot be taken for the run";
+    openFailed(r->fileName, e, hint);
     return 0;
   }
   return 1;
 }
 
+// The names a killed run may have left: the backup and the temporary file.
+const int staleBackup = 1, staleTemporary = 2;
+
 // A name that a run deletes as left over by a killed run (the backup, the
 // temporary file) must not be the file itself, as it is when the file's
 // name is a symbolic link to it; and the new file must be able to take the
 // file's name, and every name the run makes be deletable by it again. Prints
-// and returns 0 if not: nothing has been changed.
-int mayReplace(Rewrite* r) {
-  const char* stales[] = {r->bakName, r->tmpName};
-  for (const char* stale : stales) {
-    if (stale && fsLeadsTo(r->fileName, stale)) {
+// and returns 0 if not: nothing has been changed. *stale gets the stale*
+// bits of the leftovers that are there.
+int mayReplace(Rewrite* r, int* stale) {
+  *stale = 0;
+  const struct {
+    const char* name;
+    int bit;
+  } leftovers[] = {{r->bakName, staleBackup}, {r->tmpName, staleTemporary}};
+  for (auto& left : leftovers) {
+    unsigned ignored = 0;
+    if (!left.name || fsKind(left.name, &ignored) == 0) continue;
+    *stale |= left.bit;
+    if (fsLeadsTo(r->fileName, left.name)) {
       char reason[200];
-      snprintf(reason, sizeof reason, "a symbolic link to %s, a name this run would delete as left over", stale);
+      snprintf(reason, sizeof reason, "a symbolic link to %s, a name this run would delete as left over", left.name);
       if (!quiet) conPrint(Err_OpenFile, r->fileName);
       why(r->fileName, reason);
       return 0;
     }
   }
-  if (!fsCanReplace(r->fileName)) {
+  if (!fsCanReplace(r->folder, r->fileName)) {
     openFailed(r->fileName, errno, "its folder does not let this run put a new file in its place");
     return 0;
   }
@@ -145,7 +159,7 @@ int openNew(Rewrite* r, unsigned mode, bool old) {
     openFailed(r->fileName, errno, "no new file can be made beside it");
     return 0;
   }
-  sayLost(r->fileName, fsKeepStanding(r->fileName, fd, mode));
+  if (old) sayLost(r->fileName, fsKeepStanding(r->fileName, fd, mode));
   r->out = dosFdOpen(fd, "wt");
   if (!r->out) {
     fsClose(fd);
@@ -168,21 +182,22 @@ int rewriteOpen(Rewrite* r) {
   // Only a regular file holds a text to rewrite. A FIFO or a device is not
   // even opened: the open could wait for a writer, or reach hardware.
   unsigned mode = 0;
+  int stale = 0;
   int fd = fsOpenRegular(r->fileName, &mode);
-  if (fd >= 0 && !mayReplace(r)) {
+  if (fd >= 0 && !mayReplace(r, &stale)) {
     fsClose(fd);
     release(r);
     return 0;
   }
-  if (fd >= 0) {
+  if (fd >= 0 && stale) {
     // What a killed run left is not needed: the file holds a whole text,
     // which can be read. It goes while the file is closed: a file system may
     // keep the deleted name of a file that is open through another name (a
     // backup that is a second name of it; Wine does, until the file's last
     // handle is closed), and no new backup could then be made.
     fsClose(fd);
-    fsRemove(r->bakName, r->fileName);
-    fsRemove(r->tmpName, nullptr);
+    if (stale & staleBackup) fsRemove(r->bakName, r->fileName);
+    if (stale & staleTemporary) fsRemove(r->tmpName, nullptr);
     fd = fsOpenRegular(r->fileName, &mode);
   }
   if (fd < 0) {
@@ -228,8 +243,11 @@ int replaceOpen(Rewrite* r) {
   // A folder, a FIFO or a device is something else than the file: it is not
   // replaced. A symbolic link is, by the new file; the bits of a regular file
   // it names are kept.
-  unsigned mode = fsNewFileMode();
+  // (The bits of a new file are asked for only where no file has any.)
+  const unsigned unknown = ~0u;
+  unsigned mode = unknown;
   int kind = fsKind(r->fileName, &mode);
+  if (mode == unknown) mode = r->newMode ? r->newMode : fsNewFileMode();
   if (kind < 0) {
     if (!quiet) conPrint(Err_OpenFile, r->fileName);
     const char* what = fsNotAFile(r->fileName);
@@ -237,11 +255,12 @@ int replaceOpen(Rewrite* r) {
     release(r);
     return 0;
   }
-  if (!mayReplace(r)) {
+  int stale = 0;
+  if (!mayReplace(r, &stale)) {
     release(r);
     return 0;
   }
-  fsRemove(r->tmpName, nullptr);
+  if (stale & staleTemporary) fsRemove(r->tmpName, nullptr);
   if (!openNew(r, mode, kind == 1)) {
     rewriteDrop(r);
     return 0;

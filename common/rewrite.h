@@ -52,6 +52,10 @@ struct Rewrite {
   // Nothing on standard output, only the reasons on standard error: for a
   // program whose texts are not the suite's Russian ones (comsetup).
   bool quiet = false;
+  // replaceOpen: the permission bits of a file made new, whatever the umask
+  // (comsetup's tables, which no one but their owner may write); 0: those
+  // of any new file.
+  unsigned newMode = 0;
 };
 
 // For a file that must exist and be a regular file (or a symbolic link to
@@ -74,8 +78,8 @@ int rewriteOpen(Rewrite* r);
 
 // For a file that may or may not exist (bakName nullptr): takes the folder,
 // deletes a stale temporary file and creates it anew, with the old file's
-// permission bits if there is one, else those of any new file (0666 less the
-// umask), and the old file's standing. Returns 1 with `out` open. Returns 0,
+// permission bits if there is one, else newMode or those of any new file
+// (0666 less the umask), and the old file's standing. Returns 1 with `out` open. Returns 0,
 // having changed nothing, after printing Err_OpenFile with fileName (the
 // folder cannot be taken, the temporary file cannot be created, something
 // other than a regular file or a symbolic link stands at fileName, it is a

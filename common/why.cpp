@@ -31,8 +31,14 @@ void sayLine(const char* name, const char* reason, const char* hint) {
     n = snprintf(line, sizeof line, "%s: %s\n", program, reason);
   if (n < 0) return;
   size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-  if (len && line[len - 1] != '\n') line[len - 1] = '\n';  // cut short, still a line
-  conError(line, len);
+  if (len) line[len - 1] = 0;  // its line end, or what did not fit
+  // A name may hold anything (a device's name with a CR, a path with an
+  // escape sequence): the terminal is shown what it is, not told to act.
+  char shown[sizeof line * 4 + 2];
+  whyShown(line, shown, sizeof shown - 1);
+  len = strlen(shown);
+  shown[len++] = '\n';
+  conError(shown, len);
 }
 }  // namespace
 
@@ -48,6 +54,23 @@ void whyErrno(const char* name, int err, const char* hint) {
   const char* said = tr(hint);
   sayLine(name, strerror(err), said);
   errno = saved;
+}
+
+void whyShown(const char* text, char* out, size_t size) {
+  if (!size) return;
+  size_t at = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+    char one[5] = {static_cast<char>(*p), 0};
+    if (*p == '\r') strcpy(one, "\\r");
+    else if (*p == '\n') strcpy(one, "\\n");
+    else if (*p == '\t') strcpy(one, "\\t");
+    else if (*p < 0x20 || *p == 0x7f) snprintf(one, sizeof one, "\\x%02x", *p);
+    size_t n = strlen(one);
+    if (at + n >= size) break;
+    memcpy(out + at, one, n);
+    at += n;
+  }
+  out[at] = 0;
 }
 
 int whyOnScreen() { return isatty(fileno(stderr)) ? 1 : 0; }

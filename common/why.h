@@ -3,6 +3,7 @@
 //   why          "program: name: reason" on standard error
 //   whyErrno     the same with the system's words for an errno, and a hint
 //   whyOnScreen  whether standard error is a terminal, a person's screen
+//   whyShown     a text with its control characters written out, as every line shows them
 //
 // Standard output keeps the suite's own messages byte for byte; what a
 // person needs in order to act (the path, the system's reason, what to do)
@@ -10,8 +11,13 @@
 // in the user's language on the line (the reason, the hint and strerror's
 // words; intl.h). A reason made with a format is looked up by its format
 // first: snprintf(text, size, tr("..."), ...).
+// A control character in a name or a reason (a device's name with a CR in
+// it, an escape sequence in a path) is written out as whyShown does: it
+// never reaches the terminal as itself.
 // None of these ever fails the run or changes the exit status.
 #pragma once
+
+#include <cstddef>
 
 // `name` is kept as given (a literal or argv[0]); only its last path
 // component is printed. Until it is called, lines start with "exchtools".
@@ -30,3 +36,8 @@ void whyErrno(const char* name, int err, const char* hint = nullptr);
 // 1 when standard error is a terminal: a line meant for a person who
 // watches (not for a log or a script) is said only then.
 int whyOnScreen();
+
+// `text` into `out` (of `size` bytes, cut short if need be) with each
+// control character written out: "\r", "\n", "\t", else "\x1b" and the
+// like (DEL "\x7f"); every other byte as it is.
+void whyShown(const char* text, char* out, size_t size);

@@ -1,32 +1,35 @@
 // comsetup — shows and sets which device is each COM port of the suite's
 // programs: the machine's table of serial ports, as a PC's BIOS setup set
-// which chip was COM1 (pc/porttable.h has the format).
+// which chip was COM1 (pc/porttable.h has the format, and is its one
+// reader: comsetup reads and edits a table through it).
 //   comsetup                        COM1 .. COM4 and the machine's serial devices
 //   comsetup [--system] COMn DEVICE  COMn is DEVICE, in the user's (the system's) table
 //   comsetup [--system] COMn none    COMn is absent
 //   comsetup [--system] COMn default COMn as the build has it: its line removed
 //
 // It opens no serial device, ever: opening one raises DTR, which resets
-// many boards. A table is replaced the suite's crash-safe way (rewrite.h),
-// every other line and comment kept as it was. Its texts are English: it is
-// new to the suite, as the reasons on standard error are.
+// many boards. What it knows of the machine comes through pc/ports.h. A
+// table is read, changed and replaced the suite's crash-safe way
+// (rewrite.h), all under its folder's lock, so that runs at once each keep
+// their port; every other line and comment is kept as it was. Its texts are
+// English: it is new to the suite, as the reasons on standard error are. A
+// control character of a device or a path is shown written out (\r, \x1b).
 //
-// Exit status: 0 done; 1 a table that cannot be read or written (or, when
-// listing, one that cannot be understood); 2 a command line it cannot take,
-// nothing written.
+// Exit status: 0 done; 1 a table that cannot be read, trusted or written
+// (or, when listing, one that cannot be understood); 2 a command line it
+// cannot take, nothing written.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
 
-#include "com_devices.h"
 #include "fsys.h"
 #include "pc.h"
-#include "porttable.h"
+#include "ports.h"
 #include "rewrite.h"
-#include "system.h"
 #include "why.h"
 
 namespace {
@@ -48,97 +51,64 @@ int usageError(const char* name, const char* reason) {
   return usageStatus;
 }
 
-// The port a word names, 1 .. 4; 0 for none.
-int portOf(const char* word) {
-  if (strlen(word) != 4 || (word[0] | 0x20) != 'c' || (word[1] | 0x20) != 'o' || (word[2] | 0x20) != 'm') return 0;
-  return word[3] >= '1' && word[3] <= '4' ? word[3] - '0' : 0;
-}
+// The port a word names, 1 .. 4, as a table names it; 0 for none.
+int portOf(const char* word) { return portNamed(word, strlen(word)); }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-// Whether a table's line (its line end cut) is about COM `com`: its first
-// word is the port's name, as the reader takes it, whatever follows.
-bool namesPort(const char* p, size_t n, int com) {
-  size_t at = 0;
-  while (at < n && blank(p[at])) at++;
-  size_t word = at;
-  while (word < n && !blank(p[word]) && p[word] != '=' && p[word] != '#') word++;
-  std::string name(p + at, word - at);
-  return portOf(name.c_str()) == com;
+// One line on standard output, its control characters written out.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  // (A port's name is written out already, by portsDescribe.)
+  char line[portsDescribeRoom + 1024], shown[2 * sizeof line];
+  va_list a;
+  va_start(a, format);
+  vsnprintf(line, sizeof line, format, a);
+  va_end(a);
+  whyShown(line, shown, sizeof shown);
+  printf("%s\n", shown);
 }
 
-// The table's text with the port's line set to `line` ("" removes it):
-// the first line about the port takes its place, any other goes, and with
-// none the line comes last. Every other byte stays as it was. Returns
-// whether anything changed.
-bool edited(const std::string& old, int com, const std::string& line, std::string* out) {
-  std::string eol = tableLineEnd;
-  size_t firstEnd = old.find('\n');
-  if (firstEnd != std::string::npos) eol = firstEnd > 0 && old[firstEnd - 1] == '\r' ? "\r\n" : "\n";
-  out->clear();
-  bool placed = false, changed = false;
-  for (size_t start = 0; start < old.size();) {
-    size_t nl = old.find('\n', start);
-    size_t end = nl == std::string::npos ? old.size() : nl + 1;
-    size_t len = end - start;
-    size_t body = len;
-    if (body && old[start + body - 1] == '\n') body--;
-    if (body && old[start + body - 1] == '\r') body--;
-    if (!namesPort(old.data() + start, body, com)) {
-      out->append(old, start, len);
-    } else {
-      changed = true;
-      if (!placed && !line.empty()) {
-        out->append(line);
-        out->append(old, start + body, len - body);
-      }
-      placed = true;
-    }
-    start = end;
-  }
-  if (!placed && !line.empty()) {
-    if (!out->empty() && out->back() != '\n') out->append(eol);
-    out->append(line + eol);
-    changed = true;
-  }
-  return changed;
-}
+const char* const header = "# Which device is each COM port of sercap1, sercap2 (comsetup(1)).";
 
-// The table's text as it is, "" when there is none; 0 with the reason told
-// when it is there and cannot be read.
-int readTable(const char* path, std::string* text) {
-  text->clear();
-  unsigned mode = 0;
-  int kind = fsKind(path, &mode);
-  if (kind == 0) return 1;
-  if (kind < 0) {
-    why(path, "not a regular file");
+// The table's place, or 0 with the reason told.
+int placeOf(bool system, PortPlace* place) {
+  PortPlace places[portPlaceCount];
+  if (!portPlaces(places)) {
+    why(nullptr, "this build reads no table of ports");
     return 0;
   }
-  int fd = fsOpenRegular(path, nullptr);
-  if (fd < 0) {
-    whyErrno(path, errno);
+  *place = places[system ? 1 : 0];
+  if (place->broken) {
+    why(nullptr, place->note);
     return 0;
   }
-  char buf[8192];
-  long long at = 0;
-  for (long got; (got = fsReadAt(fd, buf, sizeof buf, at)) != 0; at += got) {
-    if (got < 0 || text->size() > (1u << 20)) {
-      int e = got < 0 ? errno : EFBIG;
-      fsClose(fd);
-      whyErrno(path, e);
-      return 0;
-    }
-    text->append(buf, static_cast<size_t>(got));
+  if (!place->path[0]) {
+    char reason[sizeof place->note + 64];
+    snprintf(reason, sizeof reason, "no table of the user's: %s", place->note[0] ? place->note : "no folder for it");
+    why(nullptr, reason);
+    return 0;
   }
-  fsClose(fd);
   return 1;
 }
 
-// The new text in the table's place; 0 with the reason told.
-int writeTable(const char* path, bool own, const std::string& text) {
-  if (!makeFolders(path, own)) {
-    whyErrno(path, errno, "its folder cannot be made");
+// The table made so that COM `com` is `value` (null: its line removed), read
+// and replaced under its folder's lock. 1 with *changed whether it had to
+// change; 0 with the reason told, the table as it was.
+int replaceTable(const PortPlace& place, int com, const char* value, bool* changed, std::string* text) {
+  const char* path = place.path;
+  std::string old;
+  bool there = false;
+  char error[portBrokenRoom];
+  // A table that cannot be read or trusted now is not replaced: what is
+  // wrong with it is for its owner to mend (the reason says how).
+  if (!portTableText(path, &old, &there, error, sizeof error)) {
+    why(nullptr, error);
+    return 0;
+  }
+  char failed[portNameRoom];
+  if (!there && !portMakeFolders(path, place.home, failed, sizeof failed)) {
+    whyErrno(failed, errno, "a folder for the table cannot be made");
     return 0;
   }
   if (strlen(path) + sizeof ".tmp" > sizeof Rewrite::tmpName) {
@@ -148,9 +118,23 @@ int writeTable(const char* path, bool own, const std::string& text) {
   Rewrite r{};
   r.fileName = path;
   r.quiet = true;
+  r.newMode = 0644;
   if (!replaceOpen(&r)) return 0;
+  // The folder is this run's now: the table as it stands, which no other
+  // run changes until this one ends.
+  if (!portTableText(path, &old, &there, error, sizeof error)) {
+    rewriteDrop(&r);
+    why(nullptr, error);
+    return 0;
+  }
+  *changed = portTableEdit(old, com, value, portTableLineEnd, text);
+  if (!*changed) {
+    rewriteDrop(&r);
+    return 1;
+  }
+  if (!there) text->insert(0, std::string(header) + portTableLineEnd);
   // The table's bytes as they are: its own line ends, not a DOS stream's.
-  if (fsWrite(r.outFd, text.data(), text.size()) != text.size()) {
+  if (fsWrite(r.outFd, text->data(), text->size()) != text->size()) {
     int e = errno;
     rewriteDrop(&r);
     whyErrno(path, e, "the table is as it was");
@@ -160,38 +144,49 @@ int writeTable(const char* path, bool own, const std::string& text) {
 }
 
 int set(bool system, int com, const char* value) {
-  char places[2][portNameRoom];
-  if (!comTableDir || portTablePlaces(comTableDir, places, 2) < 2) {
-    why(nullptr, "this build reads no table of ports");
-    return 1;
-  }
-  const char* path = places[system ? 1 : 0];
-  if (!path[0]) {
-    why(nullptr, "no folder for the user's table: HOME is not set");
-    return 1;
-  }
+  PortPlace place;
+  if (!placeOf(system, &place)) return 1;
+  const char* path = place.path;
   bool none = strcasecmp(value, "none") == 0, byDefault = strcasecmp(value, "default") == 0;
-  std::string line;
-  if (!byDefault) line = "COM" + std::to_string(com) + " = " + value;
-  std::string old, text;
-  if (!readTable(path, &old)) return 1;
-  if (!edited(old, com, line, &text)) {
-    printf("COM%d: %s has no line for it; nothing to change\n", com, path);
-    return 0;
-  }
-  if (old.empty())
-    text = std::string("# Which device is each COM port of sercap1, sercap2 (comsetup(1)).") + tableLineEnd + text;
-  if (!writeTable(path, !system, text)) return 1;
+  // A relative device would be taken from wherever sercap runs: the one
+  // meant is the one it is here.
+  char full[portNameRoom];
+  bool madeFull = false;
   if (!none && !byDefault) {
-    char reason[512];
-    if (!deviceCheck(value, com - 1, reason, sizeof reason)) {
-      char warning[700];
-      snprintf(warning, sizeof warning, "warning: %s; written all the same (an adapter may be unplugged now)", reason);
-      why(value, warning);
+    if (portDeviceFull(value, full, sizeof full)) {
+      madeFull = true;
+      if (strlen(full) > portLineMax - 7) {
+        why(full, "longer than a table's line may hold");
+        return 1;
+      }
+    } else if (full[0] == 0 && errno) {
+      whyErrno(value, errno, "the full path it stands for cannot be told");
+      return 1;
     }
   }
-  if (byDefault) printf("COM%d: its line removed from %s; the build's device from now on\n", com, path);
-  else printf("%s in %s\n", line.c_str(), path);
+  const char* device = madeFull ? full : value;
+  bool changed = false;
+  std::string text;
+  if (!replaceTable(place, com, byDefault ? nullptr : device, &changed, &text)) return 1;
+  if (!changed) {
+    say("COM%d: %s has no line for it; nothing to change", com, path);
+    return 0;
+  }
+  if (madeFull) {
+    char note[sizeof full + 80];
+    snprintf(note, sizeof note, "written as %s, the device it stands for from this folder", full);
+    why(value, note);
+  }
+  if (!none && !byDefault) {
+    char reason[512];
+    if (!portDeviceCheck(device, com - 1, reason, sizeof reason)) {
+      char warning[700];
+      snprintf(warning, sizeof warning, "warning: %s; written all the same (an adapter may be unplugged now)", reason);
+      why(device, warning);
+    }
+  }
+  if (byDefault) say("COM%d: its line removed from %s; the build's device from now on", com, path);
+  else say("COM%d = %s in %s", com, device, path);
   // A table that sercap cannot understand gives it no port at all.
   PortTable t;
   int errLine = 0;
@@ -210,24 +205,30 @@ int list() {
   const Ports& ports = comPorts();
   int status = 0;
   if (ports.broken[0]) {
-    printf("COM1 .. COM4: absent: %s\n", ports.broken);
+    say("COM1 .. COM4: absent: %s", ports.broken);
     why(nullptr, ports.broken);
     status = 1;
   } else {
     for (int i = 0; i < 4; i++) {
-      char said[comLabelRoom], state[900];
+      char said[portsDescribeRoom], state[900];
       portsDescribe(ports, i, said, sizeof said);
       if (ports.com[i].none) snprintf(state, sizeof state, "absent: the table marks it absent");
       else portState(i, ports.com[i].device, bios_serial_base(i), state, sizeof state);
-      printf("%s: %s\n", said, state);
+      say("%s: %s", said, state);
     }
   }
-  devicesList();
-  char places[2][portNameRoom];
-  if (comTableDir && portTablePlaces(comTableDir, places, 2) == 2) {
-    printf("\nTables, the first that names a port decides:\n");
-    if (places[0][0]) printf("  %s (yours: comsetup COMn DEVICE)\n", places[0]);
-    if (places[1][0]) printf("  %s (the system's: comsetup --system COMn DEVICE)\n", places[1]);
+  portDevicesList(stdout);
+  PortPlace places[portPlaceCount];
+  if (portPlaces(places)) {
+    printf("\n");
+    say("Tables, the first that names a port decides:");
+    const char* whose[portPlaceCount] = {"yours: comsetup COMn DEVICE", "the system's: comsetup --system COMn DEVICE"};
+    for (int i = 0; i < portPlaceCount; i++) {
+      const PortPlace& p = places[i];
+      if (p.path[0]) say("  %s (%s)", p.path, whose[i]);
+      const char* lead = p.path[0] ? "  " : p.broken ? "" : i == 0 ? "none of yours: " : "no system's: ";
+      if (p.note[0]) say("  %s%s", lead, p.note);
+    }
   }
   if (fflush(stdout) != 0 || ferror(stdout)) {
     whyErrno(nullptr, errno ? errno : EIO, "the listing could not be written");

@@ -15,6 +15,7 @@
 // A run that wrote name.asc ends with status 0; every failure, the usage
 // text included, with status 1, so that a script can tell them apart (the
 // DOS tool ended every run with 0). Standard output is the DOS tool's.
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -37,8 +38,25 @@ const unsigned short lineLngth = 80;
 
 // fName holds what the DOS command line can carry: 127 characters and the zero.
 const size_t nameSpace = 128;
+// A line's text: two digits a byte at most, and its line end.
+const size_t lineSpace = 2 * (lineLngth - 1) + 1;
+// A reason line's text: two names of fName's length and the words around them.
+const size_t reasonSpace = 2 * nameSpace + 64;
 // A byte's text: one digit below 16, two from 16 on, never a leading zero.
-const char hexDigits[] = "0123456789abcdef";
+constexpr char hexDigits[] = "0123456789abcdef";
+// Each byte's text made once: its digits and how many there are.
+struct ByteText {
+  char digits[2];
+  unsigned char len;
+};
+constexpr std::array<ByteText, 256> byteTexts = [] {
+  std::array<ByteText, 256> t{};
+  for (int b = 0; b < 256; b++) {
+    if (b >= 16) t[b] = {{hexDigits[b >> 4], hexDigits[b & 15]}, 2};
+    else t[b] = {{hexDigits[b], 0}, 1};
+  }
+  return t;
+}();
 
 const char Err_FileName[] = "\nПравильно укажите filename.bin, пожайлуста...\n";
 const char Err_TooBig[] = "Файл слишком большой!\n";
@@ -107,10 +125,13 @@ static void lowerName(char* fName) {
 
 // The .bin file's `Volume` bytes into `buffer`, and the file closed; 0, said,
 // when fewer came.
-static bool readBin(FILE* cfSRC, const char* fName, unsigned char* buffer, uint32_t Volume) {
-  uint32_t bytesReaden = static_cast<uint32_t>(fread(buffer, 1, Volume, cfSRC));
-  int err = ferror(cfSRC) ? errno : 0;
-  fclose(cfSRC);
+static bool readBin(int src, const char* fName, unsigned char* buffer, uint32_t Volume) {
+  uint32_t bytesReaden = 0;
+  long got = 1;
+  while (bytesReaden < Volume && (got = fsReadAt(src, buffer + bytesReaden, Volume - bytesReaden, bytesReaden)) > 0)
+    bytesReaden += static_cast<uint32_t>(got);
+  int err = got < 0 ? errno : 0;
+  fsClose(src);
   if (bytesReaden == Volume) return true;
   conPrint(Err_ReadFile, fName);
   if (err) whyErrno(fName, err);
@@ -121,26 +142,26 @@ static bool readBin(FILE* cfSRC, const char* fName, unsigned char* buffer, uint3
 // The bytes in hex, a line of 79 at most, into the file `fName` (the .asc),
 // which replaces any old one only once it is whole. 0, said, when it could
 // not be written.
-static bool writeAsc(const char* fName, const unsigned char* buffer, uint32_t Volume, char* txtLine) {
+static bool writeAsc(const char* fName, const unsigned char* buffer, uint32_t Volume) {
   Rewrite out{};
   out.fileName = fName;
   if (!replaceOpen(&out)) return false;
   FILE* cfDST = out.out;
 
-  const unsigned char* bufPnt = buffer;
+  char txtLine[lineSpace];
   uint32_t bufCnt = 0;
   // A failed write shows in ferror, which rewriteFinish asks.
   while (bufCnt < Volume && !ferror(cfDST)) {
+    uint32_t lineEnd = Volume - bufCnt < lineLngth - 1u ? Volume : bufCnt + lineLngth - 1u;
     size_t len = 0;
-    for (int nnn = 1; nnn < lineLngth; nnn++) {
-      unsigned short chrCode = bufPnt[bufCnt];
-      if (chrCode >= 16) txtLine[len++] = hexDigits[chrCode >> 4];
-      txtLine[len++] = hexDigits[chrCode & 15];
-      bufCnt++;
-      if (bufCnt >= Volume) break;
+    // Both digit places are written; a byte of one digit leaves the second
+    // to the next byte's text.
+    for (; bufCnt < lineEnd; bufCnt++) {
+      const ByteText& text = byteTexts[buffer[bufCnt]];
+      memcpy(txtLine + len, text.digits, 2);
+      len += text.len;
     }
     txtLine[len++] = '\n';
-    txtLine[len] = 0;
     fwrite(txtLine, 1, len, cfDST);
   }
   return rewriteFinish(&out, nullptr) == 1;
@@ -156,7 +177,7 @@ static void sayNotOpened(const char* fName, const char* given, int err) {
   }
   unsigned mode = 0;
   if (err == ENOENT && strcmp(fName, given) != 0 && fsKind(given, &mode) == 1) {
-    char reason[320];
+    char reason[reasonSpace];
     snprintf(reason, sizeof reason, "read in lower case, as on DOS: %s is not there; %s is", fName, given);
     why(nullptr, reason);
     return;
@@ -164,13 +185,54 @@ static void sayNotOpened(const char* fName, const char* given, int err) {
   whyErrno(fName, err);
 }
 
+// Opens the .bin file `fName` (the name as typed: `given`) and tells its
+// length, *Volume; the descriptor, or -1, said, when it cannot be opened or
+// is too big. Only a regular file is a .bin file: a folder, a FIFO or a
+// device is refused as a file that cannot be opened, and not even opened.
+// Its length is taken at full width: a file of 4 GiB and a few bytes is too
+// big, not a few bytes long; one whose length cannot be told is too big as
+// well.
+static int openBin(const char* fName, const char* given, uint32_t* Volume) {
+  unsigned long long length = ULLONG_MAX;
+  int src = fsOpenRegular(fName, nullptr, &length);
+  if (src < 0) {
+    int err = errno;
+    conPrint(Err_OpenFile, fName);
+    sayNotOpened(fName, given, err);
+    return -1;
+  }
+  if (length > bufSpace) {
+    fsClose(src);
+    conPuts(Err_TooBig);
+    char reason[reasonSpace];
+    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, "its length cannot be told; hexout takes at most %u bytes", bufSpace);
+    else snprintf(reason, sizeof reason, "%llu bytes, more than the %u hexout takes", length, bufSpace);
+    why(fName, reason);
+    return -1;
+  }
+  *Volume = static_cast<uint32_t>(length);
+  return src;
+}
+
+// The block for the input: it holds at most bufSpace bytes, and is made as
+// large as the input, which it is filled with. Null, said, when there is no
+// memory for it.
+static unsigned char* newBlock(uint32_t Volume) {
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(Volume > 0 ? Volume : 1));
+  if (!buffer) {
+    conPuts(Err_NoMemory);
+    char reason[reasonSpace];
+    snprintf(reason, sizeof reason, "no memory for the %u bytes of the input", Volume);
+    why(nullptr, reason);
+  }
+  return buffer;
+}
+
 int main(int argc, char** argv) {
   char fName[nameSpace];
   char binName[nameSpace];
-  char txtLine[512];
   memset(fName, 0, sizeof fName);
   memset(binName, 0, sizeof binName);
-  memset(txtLine, 0, sizeof txtLine);
 
   // No file of the user's may become standard output or error.
   if (!fsStandardStreams()) return 1;
@@ -221,47 +283,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Only a regular file is a .bin file: a folder, a FIFO or a device is
-  // refused as a file that cannot be opened, and not even opened.
-  // (A stream that cannot get its memory is no file that cannot be opened.)
-  errno = 0;
-  FILE* cfSRC = dosOpen(fName, "rb");
-  if (!cfSRC) {
-    int err = errno;
-    if (err == ENOMEM) {
-      conPuts(Err_NoMemory);
-      why(fName, "no memory for its stream");
-    } else {
-      conPrint(Err_OpenFile, fName);
-      sayNotOpened(fName, argv[1], err);
-    }
-    return 1;
-  }
-  // Taken at full width: a file of 4 GiB and a few bytes is too big, not a
-  // few bytes long; one whose length cannot be told is too big as well.
-  unsigned long long length = fsLength(dosFd(cfSRC));
-  if (length > bufSpace) {
-    fclose(cfSRC);
-    conPuts(Err_TooBig);
-    char reason[160];
-    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, "its length cannot be told; hexout takes at most %u bytes", bufSpace);
-    else snprintf(reason, sizeof reason, "%llu bytes, more than the %u hexout takes", length, bufSpace);
-    why(fName, reason);
-    return 1;
-  }
-  uint32_t Volume = static_cast<uint32_t>(length);
-
-  unsigned char* buffer = static_cast<unsigned char*>(calloc(bufSpace, 1));
+  uint32_t Volume = 0;
+  int src = openBin(fName, argv[1], &Volume);
+  if (src < 0) return 1;
+  unsigned char* buffer = newBlock(Volume);
   if (!buffer) {
-    fclose(cfSRC);
-    conPuts(Err_NoMemory);
-    why(nullptr, "no memory for the 60000 bytes of the input");
+    fsClose(src);
     return 1;
   }
-  bool done = readBin(cfSRC, fName, buffer, Volume);
+  bool done = readBin(src, fName, buffer, Volume);
   if (done) {
     strcpy(tmp, ".asc");
-    done = writeAsc(fName, buffer, Volume, txtLine);
+    done = writeAsc(fName, buffer, Volume);
   }
   free(buffer);
   return done ? 0 : 1;

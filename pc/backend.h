@@ -1,5 +1,5 @@
 // backend.h — the seam between the PC that the Linux and Windows backends
-// model (machine.h: cpu.cpp, uart.cpp, idle.cpp) and each system's serial
+// model (cpu.h, uart.h: cpu.cpp, uart.cpp, idle.cpp) and each system's serial
 // lines and console below it (pc/linux, pc/win32).
 //
 // Below the seam, what each system provides, for COM port `com` (0 = COM1

@@ -6,6 +6,8 @@
 //   I8259                           the master interrupt controller
 #pragma once
 
+#include <bit>
+
 // UART registers, as offsets from the UART's base. With LCR's DLAB set,
 // offsets 0 and 1 are the divisor latch (DLL, DLM) instead.
 const int RBR = 0;  // receiver buffer (read)
@@ -74,14 +76,10 @@ struct I8259 {
     level = lines;
   }
 
-  // The highest priority among the IRQs of `mask`: the lowest number; 8 when
-  // `mask` has none.
-  static int priority(unsigned char mask) {
-    if (mask == 0) return 8;
-    int irq = 0;
-    while (!(mask & (1 << irq))) irq++;
-    return irq;
-  }
+  // The highest priority among the IRQs of `mask`: the lowest number, that
+  // is the count of clear bits below the lowest set one; 8 when `mask` has
+  // none.
+  static int priority(unsigned char mask) { return std::countr_zero(mask); }
 
   // IRQs that could reach the CPU now if requested: unmasked, and of higher
   // priority than every one in service.

@@ -1,5 +1,7 @@
 #include "com_devices.h"
 
+#include <cstdio>
+
 #include "pc.h"
 #include "why.h"
 
@@ -22,15 +24,34 @@ bool found = false;
 const Ports& comPorts() {
   if (found) return machine;
   found = true;
-  static char places[2][portNameRoom];
-  const char* tables[2] = {};
-  int n = comTableDir ? portTablePlaces(comTableDir, places, 2) : 0;
-  for (int i = 0; i < n; i++) tables[i] = places[i][0] ? places[i] : nullptr;
+  static PortPlace places[portPlaceCount];
+  const char* tables[portPlaceCount] = {};
+  int n = portPlaces(places) ? portPlaceCount : 0;
+  for (int i = 0; i < n; i++) {
+    // A table whose path cannot be had may be there all the same: it is
+    // not passed over for the next one, nor for the build's device.
+    if (places[i].broken) {
+      machine = Ports();
+      snprintf(machine.broken, sizeof machine.broken, "%s", places[i].note);
+      return machine;
+    }
+    tables[i] = places[i].path[0] ? places[i].path : nullptr;
+  }
   portsFind(tables, n, comDevice, &machine);
   return machine;
 }
 
 void comPortsForget() { found = false; }
+
+// "COM1 is ", the device, ", from ", where it came from, and the end.
+static_assert(pcSerialNameRoom >= sizeof "COM1 is , from " + portNameRoom + portFromRoom,
+              "pc_serial_name's longest text must fit the room pc.h gives it");
+
+int portPlaces(PortPlace (&places)[portPlaceCount]) {
+  if (comTableDir) return portTablePlaces(comTableDir, places);
+  for (PortPlace& p : places) p = PortPlace();
+  return 0;
+}
 
 int pc_serial_name(int index, char* text, unsigned size) {
   if (index < 0 || index >= 4 || comPorts().broken[0]) return 0;

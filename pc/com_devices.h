@@ -1,8 +1,7 @@
 // com_devices.h — the system's device that stands for each COM port.
 //   comDevice        the build's device names of COM1 .. COM4
 //   comTableDir      the build's folder of the system's table of ports
-//   comPorts         each port's device, as the machine's tables and the build give it
-//   comPortsForget   the tables read anew at the next comPorts
+//   comPortsForget   the tables read anew at the next comPorts (ports.h)
 //   comPath          the device of a port in use
 //   comTablesWhy     what the tables themselves tell of a port, for pc_serial_why
 //   portTablePlaces  where this machine keeps its tables (each system's portplaces.cpp)
@@ -15,7 +14,7 @@
 
 #include <cstddef>
 
-#include "porttable.h"
+#include "ports.h"
 
 // comDevice[n] is the device of COM n+1, as the build gives it
 // (SERCAP_COM1_DEVICE .. SERCAP_COM4_DEVICE): /dev/ttyS0 .. /dev/ttyS3 on
@@ -30,10 +29,7 @@ extern const char* const comDevice[4];
 // simulator's, whose ports are the simulator's own links).
 extern const char* const comTableDir;
 
-// The ports as found at the first call: the user's table, the system's,
-// then comDevice (porttable.h, portsFind). Read only when a program asks
-// for its serial ports, and then once.
-const Ports& comPorts();
+// comPorts (ports.h) reads the tables again at its next call.
 void comPortsForget();
 
 // The device of COM port `index` (0..3) in use, comPorts()'s; "" when the
@@ -46,12 +42,8 @@ inline const char* comPath(int index) { return comPorts().com[index].device; }
 // line, "COM1 is DEVICE, from PATH:LINE", in label.
 int comTablesWhy(int index, char* label, size_t size);
 // Room for that name.
-const size_t comLabelRoom = portFromRoom + portNameRoom + 16;
+const size_t comLabelRoom = portsDescribeRoom;
 
-// The paths of this machine's tables, the user's first, into `places` (n of
-// them, each of portNameRoom bytes); "" where there is none.
-// Linux: $XDG_CONFIG_HOME/exchtools/ports ($HOME/.config/... when it is not
-// set, empty or relative), then tableDir/ports. Windows:
-// %APPDATA%\exchtools\ports, then ports in the folder of the program.
-// Returns how many entries it filled.
-int portTablePlaces(const char* tableDir, char (*places)[portNameRoom], int n);
+// portPlaces (ports.h) for the system's table in `tableDir` (comTableDir):
+// each system's portplaces.cpp. Returns 1.
+int portTablePlaces(const char* tableDir, PortPlace (&places)[portPlaceCount]);

@@ -4,19 +4,19 @@
 // Interrupts are delivered as pc.h says, by cpu_take_interrupts alone, at
 // the boundaries cpu_dispatch makes: there is no second thread and no
 // signal, so the driver's state needs no locks.
-#include "machine.h"
+#include "cpu.h"
 #include "machine_hooks.h"
 #include "pc.h"
 
 CpuState cpuState;
 
-void cpu_take_interrupts() {
+int cpu_take_interrupts() {
   CpuState& c = cpuState;
   serial_service(c.pic.open());
-  for (;;) {
+  for (int taken = 0;; taken = 1) {
     c.pic.sample(serial_irq_lines());
     int irq = c.pic.acknowledge();
-    if (irq < 0) return;
+    if (irq < 0) return taken;
     pc_isr handler = c.vectors[irq + 8];
     if (!handler) {
       c.pic.command(static_cast<unsigned char>(I8259::specificEoi | irq));  // nothing hooked: only the EOI

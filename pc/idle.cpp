@@ -1,4 +1,4 @@
-// idle — pc_idle, pc_arrived and delay_ms of the Linux and Windows
+// idle — pc_idle, pc_arrived, pc_hand_on and delay_ms of the Linux and Windows
 // backends: the PC's side of every wait, over the system's wait for its
 // console and its lines (backend.h).
 //
@@ -8,19 +8,16 @@
 // allows are taken before the call returns.
 #include "backend.h"
 #include "fsys.h"
-#include "machine.h"
+#include "cpu.h"
 #include "pc.h"
 #include "uart.h"
 
 namespace {
 
-// A byte that a UART holds already and whose interrupt can be taken now:
-// the interrupt boundary hands it on. 1 when there was one.
-int handOn() {
-  if (!serial_ready(cpu_open_irqs())) return 0;
-  cpu_dispatch();
-  return 1;
-}
+// An interrupt boundary, where a byte that a UART holds already, or that
+// its line has for it without a wait, is handed on through its interrupt.
+// 1 when an interrupt was taken.
+int handOn() { return cpu_dispatch(); }
 
 // One wait of up to `ms` for the lines and, with `console`, for the console
 // and the break too (system_wait); then what came, into the UARTs and
@@ -49,6 +46,8 @@ int pc_arrived() {
   if (handOn()) return 1;
   return waitOnce(0, false);
 }
+
+int pc_hand_on() { return handOn(); }
 
 // A delay goes on serving the serial lines as pc_idle's wait does: what the
 // board sends meanwhile reaches the driver, as it would on the PC, where the

@@ -1,5 +1,5 @@
 // machine_hooks.h — what the tests reach of the PC that the Linux and
-// Windows backends model (machine.h), beyond what the backends use: the
+// Windows backends model (cpu.h, uart.h), beyond what the backends use: the
 // program's start again, and a UART driven from outside as a system's line
 // would drive it. No backend includes it.
 //   machine_reset              everything back to the start of the program
@@ -7,6 +7,7 @@
 //   uart_format                the line format that LCR bits 0..5 stand for
 //   uart_receive_open / uart_transmit_waiting  a UART's receiver and transmitter as they stand
 //   uart_received / uart_overrun  a byte into RBR; a byte lost before it got there
+//   serial_ready               whether a UART holds a byte whose interrupt could be taken now
 #pragma once
 
 #include "backend.h"
@@ -36,3 +37,8 @@ int uart_transmit_waiting(int com);
 // full; a byte lost before it reached RBR, which shows as an overrun too.
 void uart_received(int com, unsigned char byte);
 void uart_overrun(int com);
+
+// 1 when a UART holds a received byte, not yet in RBR, that the next
+// boundary would bring into RBR and whose interrupt `irqs` (cpu_open_irqs)
+// lets through. No system call.
+int serial_ready(unsigned char irqs);

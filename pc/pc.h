@@ -11,8 +11,10 @@
 //   pc_idle                    give up the CPU until a key or an interrupt may have come
 //   pc_break                   whether the user has asked to break off
 //   pc_arrived                 hand on a byte that has reached the computer already, without a wait
+//   pc_hand_on                 hand on a byte that one wait brought, with no wait of its own
 //   pc_serial_why              why a COM port cannot be used, for a person
 //   pc_serial_name             which device a COM port is, and where that came from
+//   pcSerialNameRoom           the room that text needs
 //
 // Three backends provide all of it, chosen at link time: pc_linux (the Linux
 // machine the tools run on, pc/linux/linux.h), pc_win32 (the Windows one,
@@ -98,6 +100,16 @@ int pc_break();
 // Unlike pc_idle it works after a break too: what came before the end of a
 // run can still reach the program before it closes the port.
 int pc_arrived();
+
+// Hands the next received byte that the backend holds already (read from
+// the line by the last wait, not yet in its UART) to its UART and takes its
+// interrupt at once, as pc_idle does first: 1 when an interrupt was taken,
+// 0 when there was none to take. Never waits, and asks the system nothing
+// where the last wait left nothing on the line; only where that wait read
+// all it had room for is the line read again, without a wait. A program
+// takes what one wait brought this way, a byte at a time, and then waits
+// again with pc_idle, which sees at once what has come since.
+int pc_hand_on();
 // Says on standard error, in one line (common/why.h), why COM port `index`
 // (0 = COM1) is absent or could not be taken, as far as the system tells:
 // the device path and the reason (no such device, no UART there, the user
@@ -108,5 +120,10 @@ void pc_serial_why(int index);
 // "COM1 is /dev/ttyUSB0, from /home/u/.config/exchtools/ports:3" (", built
 // in" for the build's device) into text, for a person: 1; 0, text left
 // alone, where the backend has no device to name (the emulated PC). Opens
-// nothing.
+// nothing. A text cut short by `size` ends where it was cut.
 int pc_serial_name(int index, char* text, unsigned size);
+
+// Room for the longest text pc_serial_name gives, its end included: the
+// device and the place it came from are at most a line of a table of ports
+// each (a kilobyte), which the backend checks where it makes the text.
+inline constexpr unsigned pcSerialNameRoom = 2200;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fsys.h"
+#include "why.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ bool sameWord(const char* p, size_t n, const char* word) {
 int parseLine(const char* p, size_t n, int line, PortTable* t, char* reason, size_t room) {
   size_t name = 0;
   while (name < n && !blank(p[name]) && p[name] != '=') name++;
-  int com = 0;
-  if (name == 4 && sameWord(p, 3, "com") && p[3] >= '1' && p[3] <= '4') com = p[3] - '0';
+  int com = portNamed(p, name);
   if (!com) {
     if (name > 3 && sameWord(p, 3, "com"))
       snprintf(reason, room, "no port %.*s (the table has COM1 .. COM4)", static_cast<int>(name), p);
@@ -66,16 +66,37 @@ int parseLine(const char* p, size_t n, int line, PortTable* t, char* reason, siz
 
 }  // namespace
 
+int portNamed(const char* p, size_t n) {
+  return n == 4 && sameWord(p, 3, "com") && p[3] >= '1' && p[3] <= '4' ? p[3] - '0' : 0;
+}
+
+void portLineAt(const char* text, size_t n, size_t at, PortLine* l) {
+  const char* p = text + at;
+  const char* nl = static_cast<const char*>(memchr(p, '\n', n - at));
+  l->start = at;
+  l->length = nl ? static_cast<size_t>(nl - p) : n - at;
+  l->end = nl ? 1 : 0;
+  // CR LF; a bare CR only where it ends the text, as an editor that saved
+  // the last line so would mean it: anywhere else a CR is the line's own.
+  if (l->length && p[l->length - 1] == '\r') l->length--, l->end++;
+  const char* hash = static_cast<const char*>(memchr(p, '#', l->length));
+  l->comment = hash ? static_cast<size_t>(hash - p) : l->length;
+  size_t word = 0;
+  while (word < l->comment && blank(p[word])) word++;
+  size_t name = word;
+  while (name < l->comment && !blank(p[name]) && p[name] != '=') name++;
+  l->com = portNamed(p + word, name - word);
+}
+
 int portTableParse(const char* text, size_t n, PortTable* t, int* errLine, char* reason, size_t room) {
   *t = PortTable();
   int line = 0;
-  for (size_t start = 0; start < n;) {
+  PortLine l;
+  for (size_t start = 0; start < n; start = l.start + l.length + l.end) {
     line++;
-    const char* p = text + start;
-    const char* nl = static_cast<const char*>(memchr(p, '\n', n - start));
-    size_t len = nl ? static_cast<size_t>(nl - p) : n - start;
-    start += len + (nl ? 1 : 0);
-    if (len && p[len - 1] == '\r') len--;
+    portLineAt(text, n, start, &l);
+    const char* p = text + l.start;
+    size_t len = l.length;
     *errLine = line;
     if (len > portLineMax) {
       snprintf(reason, room, "longer than %zu bytes", portLineMax);
@@ -85,8 +106,7 @@ int portTableParse(const char* text, size_t n, PortTable* t, int* errLine, char*
       snprintf(reason, room, "a NUL byte (the table is text)");
       return 0;
     }
-    const char* hash = static_cast<const char*>(memchr(p, '#', len));
-    if (hash) len = static_cast<size_t>(hash - p);
+    len = l.comment;
     while (len && blank(*p)) p++, len--;
     while (len && blank(p[len - 1])) len--;
     if (len && !parseLine(p, len, line, t, reason, room)) return 0;
@@ -95,49 +115,88 @@ int portTableParse(const char* text, size_t n, PortTable* t, int* errLine, char*
   return 1;
 }
 
-int portTableRead(const char* path, PortTable* t, char* error, size_t room) {
-  *t = PortTable();
-  unsigned mode = 0;
-  int kind = fsKind(path, &mode);
-  if (kind == 0) return 1;
-  if (kind < 0) {
-    snprintf(error, room, "%s: not a regular file", path);
-    return 0;
+bool portTableEdit(const std::string& text, int com, const char* value, const char* lineEnd, std::string* out) {
+  const char* t = text.data();
+  size_t n = text.size();
+  std::string eol = lineEnd;
+  PortLine l;
+  for (size_t at = 0; at < n; at = l.start + l.length + l.end) {
+    portLineAt(t, n, at, &l);
+    if (l.end && t[l.start + l.length + l.end - 1] == '\n') {
+      eol.assign(t + l.start + l.length, l.end);
+      break;
+    }
   }
-  int fd = fsOpenRegular(path, nullptr);
-  if (fd < 0) {
-    int e = errno;
-    snprintf(error, room, "%s: %s", path, e ? strerror(e) : "cannot be read");
-    return 0;
+  std::string line;
+  if (value) line = "COM" + std::to_string(com) + " = " + value;
+  out->clear();
+  bool placed = false, changed = false;
+  for (size_t at = 0; at < n; at = l.start + l.length + l.end) {
+    portLineAt(t, n, at, &l);
+    if (l.com != com) {
+      out->append(t + l.start, l.length + l.end);
+      continue;
+    }
+    changed = true;
+    if (placed || !value) continue;
+    placed = true;
+    out->append(line);
+    // Its comment stays, with the blanks before it.
+    size_t keep = l.comment;
+    while (keep < l.length && keep > 0 && blank(t[l.start + keep - 1])) keep--;
+    out->append(t + l.start + keep, l.length - keep);
+    out->append(t + l.start + l.length, l.end);
   }
-  long long size = static_cast<long long>(fsLength(fd));
-  if (size > tableMax) {
+  if (!placed && value) {
+    // A last line without its end (or with a bare CR) gets the table's.
+    if (n && t[n - 1] != '\n') {
+      if (t[n - 1] == '\r') out->pop_back();
+      out->append(eol);
+    }
+    out->append(line + eol);
+    changed = true;
+  }
+  return changed;
+}
+
+int portTableText(const char* path, std::string* text, bool* there, char* error, size_t room) {
+  text->clear();
+  *there = false;
+  int fd = -1;
+  if (!portTableOpen(path, &fd, error, room)) return 0;
+  if (fd < 0) return 1;
+  *there = true;
+  unsigned long long size = fsLength(fd);
+  if (size > static_cast<unsigned long long>(tableMax)) {
     fsClose(fd);
-    snprintf(error, room, "%s: larger than any table of ports (%lld bytes)", path, size);
+    snprintf(error, room, "%s: larger than any table of ports (%llu bytes)", path, size);
     return 0;
   }
-  char* text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
-  long long got = 0;
-  while (text && got < size) {
-    long r = fsReadAt(fd, text + got, static_cast<size_t>(size - got), got);
-    if (r <= 0) {
-      int e = r < 0 ? errno : 0;
+  char buf[8192];
+  for (long long at = 0;;) {
+    long got = fsReadAt(fd, buf, sizeof buf, at);
+    if (got < 0 || text->size() > static_cast<size_t>(tableMax)) {
+      int e = got < 0 ? errno : EFBIG;
       fsClose(fd);
-      free(text);
-      snprintf(error, room, "%s: %s", path, e ? strerror(e) : "it shrank while it was read");
+      snprintf(error, room, "%s: %s", path, strerror(e));
       return 0;
     }
-    got += r;
+    if (got == 0) break;
+    text->append(buf, static_cast<size_t>(got));
+    at += got;
   }
   fsClose(fd);
-  if (!text) {
-    snprintf(error, room, "%s: %s", path, strerror(ENOMEM));
-    return 0;
-  }
+  return 1;
+}
+
+int portTableRead(const char* path, PortTable* t, char* error, size_t room) {
+  *t = PortTable();
+  std::string text;
+  bool there = false;
+  if (!portTableText(path, &text, &there, error, room)) return 0;
   int line = 0;
   char reason[256];
-  int ok = portTableParse(text, static_cast<size_t>(size), t, &line, reason, sizeof reason);
-  free(text);
+  int ok = portTableParse(text.data(), text.size(), t, &line, reason, sizeof reason);
   if (!ok) snprintf(error, room, "%s:%d: %s", path, line, reason);
   return ok;
 }
@@ -174,5 +233,7 @@ int portsFind(const char* const* tables, int n, const char* const builtIn[4], Po
 void portsDescribe(const Ports& p, int index, char* text, size_t size) {
   const PortSource& s = p.com[index];
   const char* comma = strcmp(s.from, "built in") == 0 ? ", " : ", from ";
-  snprintf(text, size, "COM%d is %s%s%s", index + 1, s.none ? "none" : s.device, comma, s.from);
+  char said[portsDescribeRoom / 4 + 64];
+  snprintf(said, sizeof said, "COM%d is %s%s%s", index + 1, s.none ? "none" : s.device, comma, s.from);
+  whyShown(said, text, size);
 }

@@ -97,7 +97,7 @@ namespace {
 struct Uart {
   int com = 0;              // 0 = COM1 .. 3 = COM4: its line
   unsigned short base = 0;  // 0: the COM port is absent
-  int irq = -1;             // the IRQ its base gives on a PC (comIrq), -1 for none
+  unsigned char irqLine = 0;  // the 8259 input its output drives, as its bit (comIrq); 0 for none
   bool attached = false;    // its line is open: from the first register access on
   bool failed = false;      // the line could not be opened at that access
 
@@ -109,6 +109,11 @@ struct Uart {
   bool irqOut = false;          // its interrupt output, as update last set it
   int fromLineAt = 0, fromLineEnd = 0;  // fromLine[fromLineAt..fromLineEnd) wait for RBR, in order
   int readsSinceWait = 0;       // LSR reads since the line was last waited for, while THR waits
+  // The last wait left nothing on the line: it saw nothing come there, or
+  // read less than there was room for. Until the next wait no interrupt
+  // boundary reads the line again, as it would find nothing; the program's
+  // own reads of RBR and LSR still ask it, as a polled receiver needs.
+  bool lineEmpty = false;
   bool quietRead = false;       // the last access was such a read, answered without the line
 
   // What the line has been told, so only changes reach it.
@@ -131,14 +136,16 @@ struct Uart {
   // Bytes the line brought wait for RBR.
   bool lineBytesWait() const { return fromLineAt < fromLineEnd; }
 
-  // What the line has brought, into the empty buffer. Never waits.
-  void readLine() {
-    if (lineBytesWait()) return;
+  // What the line has brought, into the empty buffer; how many bytes. Never
+  // waits.
+  int readLine() {
+    if (lineBytesWait()) return 0;
     bool lost = false;
     int n = line_read(com, fromLine, fromLineSpace, &lost);
     if (lost) overrun = true;
     fromLineAt = 0;
     fromLineEnd = n > 0 ? n : 0;
+    return fromLineEnd;
   }
 
   void received(unsigned char b) {
@@ -170,10 +177,10 @@ struct Uart {
   }
 
   // The UART would take its received-data interrupt at once, had it a byte:
-  // RBR empty, IER bit 0, OUT2, no loopback, its IRQ among `irqs`.
+  // RBR empty, IER bit 0, OUT2 without loopback, its IRQ among `irqs`.
   bool receiveOpen(unsigned char irqs) const {
-    return attached && irq >= 0 && (irqs & (1 << irq)) && (mcr & MCR_OUT2) && !(mcr & MCR_Loop) &&
-           (ier & IER_Rx) && !dataReady;
+    return attached && (irqs & irqLine) && (mcr & (MCR_OUT2 | MCR_Loop)) == MCR_OUT2 && (ier & IER_Rx) &&
+           !dataReady;
   }
 
   unsigned char iir() const {
@@ -325,7 +332,7 @@ int liveCount = 0;
 void driveIrqLines() {
   unsigned char lines = 0;
   for (int i = 0; i < liveCount; i++)
-    if (live[i]->irqOut) lines |= static_cast<unsigned char>(1 << live[i]->irq);
+    if (live[i]->irqOut) lines |= live[i]->irqLine;
   serialIrqLines = lines;
 }
 
@@ -334,7 +341,7 @@ void driveIrqLines() {
 // byte brought into RBR, every overrun and every look at the line, that is
 // after everything that may change it.
 void update(Uart& u) {
-  bool out = u.attached && u.irq >= 0 && (u.mcr & MCR_OUT2) && u.iir() != IIR_None;
+  bool out = u.iir() != IIR_None && (u.mcr & MCR_OUT2) && u.irqLine && u.attached;
   if (out == u.irqOut) return;
   u.irqOut = out;
   driveIrqLines();
@@ -403,17 +410,24 @@ void makeTable() {
         break;
       }
   for (Uart& u : uarts)
-    if (u.base) u.irq = comIrq(u.base);
+    if (u.base && comIrq(u.base) >= 0) u.irqLine = static_cast<unsigned char>(1 << comIrq(u.base));
 }
 
-// The UART at `port`, its line opened at the first access. A driver speaks
-// to one UART again and again: the open ones answer first.
-Uart* uartAt(unsigned short port) {
-  for (int i = 0; i < liveCount; i++)
-    if (static_cast<unsigned short>(port - live[i]->base) < 8) return live[i];
+// The UART at `port` that no access has reached yet, its line opened at
+// this first access; null when none sits there or its line cannot be had.
+Uart* firstAccess(unsigned short port) {
   makeTable();
   for (Uart& u : uarts)
     if (u.base && port >= u.base && port < u.base + 8) return u.attach() ? &u : nullptr;
+  return nullptr;
+}
+
+// The UART at `port` whose line is open. A driver speaks to one UART again
+// and again: these answer first, and the others are found at their first
+// access (firstAccess).
+Uart* liveAt(unsigned short port) {
+  for (int i = 0; i < liveCount; i++)
+    if (static_cast<unsigned short>(port - live[i]->base) < 8) return live[i];
   return nullptr;
 }
 
@@ -436,16 +450,16 @@ unsigned short bios_equipment() {
 }
 
 int serial_read(unsigned short port, bool inHandler) {
-  Uart* u = uartAt(port);
-  if (!u) return -1;
+  Uart* u = liveAt(port);
+  if (!u && !(u = firstAccess(port))) return -1;
   unsigned char value = u->read(port - u->base, inHandler);
   update(*u);
   return value;
 }
 
 int serial_write(unsigned short port, unsigned char value) {
-  Uart* u = uartAt(port);
-  if (!u) return 0;
+  Uart* u = liveAt(port);
+  if (!u && !(u = firstAccess(port))) return 0;
   u->write(port - u->base, value);
   update(*u);
   return 1;
@@ -459,7 +473,7 @@ void serial_service(unsigned char irqs) {
       continue;
     }
     u.transmit();
-    if (u.receiveOpen(irqs)) u.fetch();
+    if (u.receiveOpen(irqs) && (u.lineBytesWait() || !u.lineEmpty)) u.fetch();
     update(u);
   }
 }
@@ -485,10 +499,14 @@ int serial_after_wait(const LineWait wait[4]) {
   for (int com = 0; com < 4; com++) {
     Uart& u = uarts[com];
     if (!u.attached) continue;
+    int n = 0;
     if (wait[com].came) {
-      u.readLine();
+      n = u.readLine();
       if (u.lineBytesWait()) brought = 1;
     }
+    // What a wait for the line did not see come, or read with room to
+    // spare, was all there was.
+    u.lineEmpty = wait[com].receive && n < fromLineSpace;
     u.transmit();
     update(u);
   }

@@ -5,12 +5,11 @@
 //   serial_read / serial_write      a register access at a UART's address
 //   serial_irq_lines                which IRQ lines the UARTs hold up now
 //   serial_service                  the UARTs' work at an interrupt boundary
-//   serial_ready                    whether a UART holds a byte whose interrupt could be taken now
 //   serial_wants / serial_after_wait  what a wait includes, and what it brought
 //
 // The UARTs ask nothing of the CPU side: as on a PC, each raises or drops
 // its interrupt line, and when an interrupt is taken is for the CPU side to
-// say (machine.h). Each UART's output is set in one place, after every
+// say (cpu.h). Each UART's output is set in one place, after every
 // register access, every byte brought into RBR, every overrun and every
 // look at its line.
 //
@@ -42,13 +41,9 @@ inline unsigned char serial_irq_lines() { return serialIrqLines; }
 // At an interrupt boundary: hands each UART's byte that waited in THR to its
 // line, and for each UART on an IRQ of `irqs` (cpu_open_irqs) that would
 // take a received byte's interrupt at once, its next received byte into
-// RBR. Never waits.
+// RBR: one its buffer holds, else one its line has, read without a wait,
+// unless the last wait left nothing on that line. Never waits.
 void serial_service(unsigned char irqs);
-
-// 1 when a UART holds a received byte, not yet in RBR, that the next
-// boundary would bring into RBR and whose interrupt `irqs` lets through:
-// no wait is to be made. No system call.
-int serial_ready(unsigned char irqs);
 
 // What the wait is to include for each line: a byte received where it
 // could be handed on at once (RBR and the UART's buffer empty, its

@@ -49,13 +49,20 @@ int skipComment(char* txtLine, FILE* cfSRC, FILE* cfDST) {
   }
 }
 
-// The 32 table lines and the MIDLE_TIME line.
+// Puts `text` at `at`; returns where it ends.
+static char* append(char* at, const char* text) {
+  while (*text) *at++ = *text++;
+  return at;
+}
+
+// The 32 table lines and the MIDLE_TIME line, each built in txtLine and
+// written at once.
 static void writeTable(char* txtLine, FILE* cfDST) {
   char tmpStr[128];
   double step = static_cast<short>(maxTL1 - minTL1) / tableScale;
   int i = 0;
   while (i < 256) {
-    strcpy(txtLine, "\t\tdb\t");
+    char* at = append(txtLine, "\t\tdb\t");
     for (int c = 1; c <= 8; c++) {
       double currentTL1 = static_cast<double>(maxTL1 - static_cast<long double>(i) * step);
       i++;
@@ -63,18 +70,17 @@ static void writeTable(char* txtLine, FILE* cfDST) {
       double fracpart = modf(currentTL1, &ipart);
       unsigned char byte = static_cast<unsigned char>(static_cast<int>(ipart));
       if (fracpart >= roundUpAt) byte++;
-      strcat(txtLine, numToText(byte, tmpStr, 10));
-      strcat(txtLine, ",");
+      if (c > 1) at = append(at, ",");
+      at = append(at, numToText(byte, tmpStr, 10));
     }
-    txtLine[strlen(txtLine) - 1] = 0;
-    strcat(txtLine, "\n");
-    fputs(txtLine, cfDST);
+    at = append(at, "\n");
+    fwrite(txtLine, 1, static_cast<size_t>(at - txtLine), cfDST);
   }
   unsigned char byte = static_cast<unsigned char>(static_cast<short>(maxTL1 + minTL1) / 2);
-  strcpy(txtLine, "MIDLE_TIME\tequ\t");
-  strcat(txtLine, numToText(byte, tmpStr, 10));
-  strcat(txtLine, "\n");
-  fputs(txtLine, cfDST);
+  char* at = append(txtLine, "MIDLE_TIME\tequ\t");
+  at = append(at, numToText(byte, tmpStr, 10));
+  at = append(at, "\n");
+  fwrite(txtLine, 1, static_cast<size_t>(at - txtLine), cfDST);
 }
 
 int main(int, char** argv) {

@@ -1,6 +1,7 @@
 #include "capfile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -44,30 +45,87 @@ void lookForName(long long now) {
   why(capName, "deleted while the capture goes on; the whole capture is written to this name again at its end");
 }
 
-// The capture whole into a new file at its name (or, when something else
-// stands there now, at the first free name of NAME.1 .. NAME.9), put on the
-// disk with the folder. 1 when all of it is there; where it went is said.
-int writeAgain(const unsigned char* buffer, size_t count) {
-  char name[160];
-  int fd = -1;
-  for (int i = 0; i < 10 && fd < 0; i++) {
-    if (i == 0) snprintf(name, sizeof name, "%s", capName);
-    else snprintf(name, sizeof name, "%s.%d", capName, i);
-    fd = fsCreate(name, fsNewFileMode());
-    if (fd < 0 && errno != EEXIST) break;
+// A name of the file's folder no file has, for a capture whose own name and
+// NAME.1 .. NAME.9 are all taken: NAME.XXXXXX, six letters and digits that
+// no other run picks alike, made with the file itself (fsCreate makes a file
+// only where nothing is), as mkstemp does. The descriptor, or -1 with errno.
+int createUnique(char* name, size_t space, unsigned mode) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned long long seed = static_cast<unsigned long long>(fsNowNs()) ^ reinterpret_cast<uintptr_t>(name);
+  for (int tries = 0; tries < 100; tries++) {
+    char tail[7];
+    for (int i = 0; i < 6; i++) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      tail[i] = letters[(seed >> 33) % (sizeof letters - 1)];
+    }
+    tail[6] = 0;
+    snprintf(name, space, "%s.%s", capName, tail);
+    int fd = fsCreate(name, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  if (fd < 0) return 0;
-  bool whole = fsWrite(fd, buffer, count) == count && fsSync(fd);
-  if (!fsClose(fd)) whole = false;
-  if (whole && !fsSyncFolderOf(name)) whole = false;
-  if (!whole) {
-    if (!firstError) firstError = errno;
+  return -1;
+}
+
+// The capture whole into a new file at its name, or, when something else
+// stands there now, at the first free name of NAME.1 .. NAME.9, else at a
+// name of its own (NAME.XXXXXX): each made by the run, never a file that
+// took one of those names meanwhile. Put on the disk with the folder, and
+// where it went said with its length. 1 when all of it is there under its
+// name; 0 when it went to another name, or could not be kept whole (what
+// the run had made of it then deleted again), said why.
+int writeAgain(const unsigned char* buffer, size_t count) {
+  char name[160], reason[400];
+  unsigned mode = fsNewFileMode();
+  int fd = -1, at = 0;  // NAME, then NAME.1 .. NAME.9, then NAME.XXXXXX (10)
+  for (; at < 10; at++) {
+    if (at == 0) snprintf(name, sizeof name, "%s", capName);
+    else snprintf(name, sizeof name, "%s.%d", capName, at);
+    fd = fsCreate(name, mode);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (at == 10) fd = createUnique(name, sizeof name, mode);
+  if (fd < 0) {
+    snprintf(reason, sizeof reason,
+             "the capture, deleted while it went on, cannot be written anew: its %zu bytes are lost", count);
+    whyErrno(name, errno ? errno : EEXIST, reason);
     return 0;
   }
-  char said[240];
-  snprintf(said, sizeof said, "the capture, deleted while it went on, is written anew to %s", name);
-  why(capName, said);
-  return 1;
+  // A full disk or a size limit: what the run made goes, and the reason
+  // says how much of the capture is lost with it.
+  if (fsWrite(fd, buffer, count) != count) {
+    int e = errno ? errno : EIO;
+    fsClose(fd);
+    fsRemove(name, nullptr);
+    snprintf(reason, sizeof reason,
+             "the capture, deleted while it went on, could not be written anew: its %zu bytes are lost, the part "
+             "written deleted",
+             count);
+    whyErrno(name, e, reason);
+    return 0;
+  }
+  // All of it went in. A sync that fails leaves it there, the one copy of
+  // the capture, but not sure to outlive a power cut.
+  int e = 0;
+  if (!fsSync(fd)) e = errno ? errno : EIO;
+  if (!fsClose(fd) && !e) e = errno ? errno : EIO;
+  if (!e && !fsSyncFolderOf(name)) e = errno ? errno : EIO;
+  if (e) {
+    snprintf(reason, sizeof reason,
+             "the capture, deleted while it went on, is written anew here (%zu bytes) but may not outlive a power cut",
+             count);
+    whyErrno(name, e, reason);
+    return 0;
+  }
+  if (at == 0)
+    snprintf(reason, sizeof reason, "the capture, deleted while it went on, is written anew to %s (%zu bytes)", name,
+             count);
+  else
+    snprintf(reason, sizeof reason,
+             "the capture, deleted while it went on, is written anew to %s (%zu bytes): its name is another file's "
+             "now%s",
+             name, count, at == 10 ? ", and so are those with .1 to .9 after it" : "");
+  why(capName, reason);
+  return at == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -108,13 +166,15 @@ int capWaitMs(size_t count) {
 int capFinish(const unsigned char* buffer, size_t count, FILE* f) {
   save(buffer, count);
   lookForName(fsNowMs());
+  // A file that has lost its name is not what the capture is judged by:
+  // the one it is written to anew is.
   bool whole = gone ? writeAgain(buffer, count) : saved == count && !syncFailed;
   // Nothing was written through the stream, so closing it writes nothing.
-  if (fclose(f) != 0) {
+  if (fclose(f) != 0 && !gone) {
     if (!firstError) firstError = errno;
     whole = false;
   }
   capFd = -1;
-  if (!whole) errno = firstError;
+  if (!whole && !gone) whyErrno(capName, firstError ? firstError : EIO);
   return whole ? 1 : 0;
 }

@@ -10,9 +10,10 @@
 // retried after EINTR and short writes, and each batch is synced to the
 // disk. A write that fails (a full disk, a size limit) leaves what reached
 // the file and is tried again at the next save; only capFinish says whether
-// all of it is there. A file deleted while the capture goes on is said so on
-// standard error within a second, and at the end the whole capture goes to
-// its name again, a new file; nothing else is printed.
+// all of it is there, and says why not on standard error. A file deleted
+// while the capture goes on is said so there within a second, and at the
+// end the whole capture goes to its name again, a new file; nothing else is
+// printed.
 #pragma once
 
 #include <cstddef>
@@ -33,11 +34,16 @@ void capKeep(const unsigned char* buffer, size_t count);
 // (-1 once it has gone).
 int capWaitMs(size_t count);
 
-// Writes what is left of buffer[0..count), syncs it and closes `f`; a file
-// deleted meanwhile gets the whole capture anew at its name (or NAME.1 ..
-// NAME.9 when something else stands there by then), synced with its folder,
-// and where it went is said. 1 when all of it is on the disk; 0 when
-// something could not be written or synced, or the close failed; errno is
-// then the first failure's (ENOSPC, EFBIG, EIO), the one a person needs to
-// hear of.
+// Writes what is left of buffer[0..count), syncs it and closes `f`. A file
+// deleted meanwhile gets the whole capture anew at its name, in a file the
+// run makes there (never one that took the name meanwhile); when something
+// else stands there by then, at the first of NAME.1 .. NAME.9 that nothing
+// has, else at a name no file has (NAME.XXXXXX); synced with its folder, and
+// where it went is said with its length. 1 when all of the capture is on the
+// disk under its name. 0, its reason said on standard error (ENOSPC, EFBIG,
+// EIO; the first failure, the one a person needs to hear of), when
+// something could not be written or synced, or the close failed; also when
+// the capture went to another name than its own, or could not be written
+// anew (then what the run made of it is deleted, and the reason says how
+// many bytes are lost).
 int capFinish(const unsigned char* buffer, size_t count, FILE* f);

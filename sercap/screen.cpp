@@ -57,26 +57,50 @@ RowShape row;
 // What is gathered for the console.
 char gathered[4096];
 size_t gatheredLen = 0;
+// The last byte written to the console, for when nothing is gathered (the
+// messages before the capture end in a line break).
+char lastWritten = '\n';
+
+}  // namespace
+
+namespace {
+
+void writeGathered() {
+  if (gatheredLen == 0) return;
+  conWrite(gathered, gatheredLen);
+  lastWritten = gathered[gatheredLen - 1];
+  gatheredLen = 0;
+}
+
+// Room for n more bytes in what is gathered: what it holds is written first
+// when they would not fit.
+void makeRoom(size_t n) {
+  if (gatheredLen + n > sizeof gathered) writeGathered();
+}
+
 // The cursor is at the start of a row: what was shown last ended in a line
-// break or a carriage return (the messages before the capture end in one).
-bool atRowStart = true;
+// break or a carriage return.
+bool atRowStart() {
+  char last = gatheredLen ? gathered[gatheredLen - 1] : lastWritten;
+  return last == '\n' || last == '\r';
+}
 
 }  // namespace
 
 void screenPut(const char* bytes, size_t n) {
   if (n == 0) return;
-  if (gatheredLen + n > sizeof gathered) {
-    conWrite(gathered, gatheredLen);
-    gatheredLen = 0;
-  }
-  if (n > sizeof gathered) conWrite(bytes, n);
-  else {
+  makeRoom(n);
+  if (n > sizeof gathered) {
+    conWrite(bytes, n);
+    lastWritten = bytes[n - 1];
+  } else {
     memcpy(gathered + gatheredLen, bytes, n);
     gatheredLen += n;
   }
-  atRowStart = bytes[n - 1] == '\n' || bytes[n - 1] == '\r';
 }
 
+// The entry goes straight into what is gathered: a byte costs the two
+// digits and what follows them, no copy.
 void screenByte(unsigned char byte, unsigned short* symCnt) {
   if (*symCnt == 0) row = rowShape(bios_screen_cols());
   unsigned short n = static_cast<unsigned short>(*symCnt + 1);
@@ -84,11 +108,13 @@ void screenByte(unsigned char byte, unsigned short* symCnt) {
   std::string_view after = n == rowLngth                        ? row.end
                            : row.perLine && n % row.perLine == 0 ? lineBreak
                                                                  : entryGap;
-  char entry[entryMax];
+  makeRoom(entryMax);
+  char* entry = gathered + gatheredLen;
   entry[0] = hexDigits[byte >> 4];
   entry[1] = hexDigits[byte & 0x0F];
-  memcpy(entry + digitsLen, after.data(), after.size());
-  screenPut(entry, digitsLen + after.size());
+  char* end = entry + digitsLen;
+  for (char c : after) *end++ = c;
+  gatheredLen = static_cast<size_t>(end - gathered);
 }
 
 void screenNewRow(unsigned short* symCnt) {
@@ -97,11 +123,10 @@ void screenNewRow(unsigned short* symCnt) {
 }
 
 void screenEndLine() {
-  if (!atRowStart && conIsScreen()) screenPut(lineBreak.data(), lineBreak.size());
+  if (!atRowStart() && conIsScreen()) screenPut(lineBreak.data(), lineBreak.size());
 }
 
 void screenFlush() {
-  if (gatheredLen) conWrite(gathered, gatheredLen);
-  gatheredLen = 0;
+  writeGathered();
   conFlush();
 }

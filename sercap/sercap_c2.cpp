@@ -117,35 +117,18 @@ static int openPort(unsigned short comAdr) {
   return 0;
 }
 
-// How the loop waits after a pass, from what the pass did: not at all while
-// keys or bytes keep coming. When the driver's last byte has been taken,
-// what has come since is handed on in the same pass, so a stream costs one
-// pass a byte; bytes still in the driver are taken first, before the
-// console is looked at again for keys. A pass that found nothing looks once
-// more, without a wait, at whatever has come already; when that look found
-// nothing either, the screen is shown, the file brought up to date when that
-// is due, and the CPU given up until a key or a byte comes, or the file's
-// next save at the latest.
-static void idle(bool took, bool busy, const unsigned char* buffer, unsigned short bufCnt, bool toFile) {
-  static bool quiet = false;  // the last look found nothing to do
-  if (took && Async_Buffer_Char(0) == 0) {
-    quiet = true;
-    pc_idle(0);
-  } else if (busy || took) {
-    quiet = false;
-  } else if (!quiet) {
-    quiet = true;
-    pc_idle(0);
-  } else {
-    quiet = false;
-    screenFlush();
-    int wait = -1;
-    if (toFile) {
-      capKeep(buffer, bufCnt);
-      wait = capWaitMs(bufCnt);
-    }
-    pc_idle(wait);
+// How the loop waits once it has taken every byte at hand: the screen is
+// shown, the file brought up to date when that is due, and the CPU given up
+// until a key or a byte comes, or the file's next save at the latest. What
+// has come meanwhile ends the wait at once.
+static void waitForMore(const unsigned char* buffer, unsigned short bufCnt, bool toFile) {
+  screenFlush();
+  int wait = -1;
+  if (toFile) {
+    capKeep(buffer, bufCnt);
+    wait = capWaitMs(bufCnt);
   }
+  pc_idle(wait);
 }
 
 // The capture on the open port, until Esc, a full buffer or a break, and
@@ -161,7 +144,7 @@ static unsigned short capture(unsigned char* buffer, bool toScreen, bool toFile)
   // A person at a terminal learns which device this is, and how to end,
   // even when nothing is shown (file-only mode); a log or a script is
   // spared the line.
-  char port[2200];
+  char port[pcSerialNameRoom];
   if (whyOnScreen() && pc_serial_name(COM - 1, port, sizeof port)) why(port, "capturing; Esc ends the capture");
   // The screen must never hold up the line: what it cannot take at once
   // waits in memory.
@@ -175,19 +158,23 @@ static unsigned short capture(unsigned char* buffer, bool toScreen, bool toFile)
     if (toScreen) screenByte(b, &symCnt);
     if (toFile && bufCnt % keepEvery == 0) capKeep(buffer, bufCnt);
   };
+  // A pass looks at the break and the keys, then takes every byte at hand
+  // (those in the driver's ring, and each that the stand-in holds already,
+  // handed on in turn), then waits: a stream costs the console's checks and
+  // the wait once for all that one wait brought, not once a byte.
   do {
     if (pc_break()) break;
-    bool busy = key_hit();
-    if (busy) {
+    if (key_hit()) {
       Key = static_cast<char>(key_read());
       if (Key == keyEsc) break;
       if (Key == keyEnter) screenNewRow(&symCnt);
       else if (!Async_Send(static_cast<unsigned char>(Key))) Beep(errTone);
       if (toFile) capKeep(buffer, bufCnt);
     }
-    bool took = Async_Receive(recivByt);
-    if (took) take();
-    idle(took, busy, buffer, bufCnt, toFile);
+    do {
+      while (bufCnt < bufSpace && Async_Receive(recivByt)) take();
+    } while (bufCnt < bufSpace && pc_hand_on());
+    if (bufCnt < bufSpace) waitForMore(buffer, bufCnt, toFile);
   } while (bufCnt < bufSpace);
   // However the capture ends, the bytes that have reached the computer
   // already are the board's last words: through the driver, as every
@@ -206,11 +193,9 @@ static int finish(unsigned char* buffer, unsigned short bufCnt, FILE* cfDST, con
   // own, not after the last byte shown.
   screenEndLine();
   screenFlush();
+  // capFinish has said why on standard error.
   if (cfDST && !capFinish(buffer, bufCnt, cfDST)) {
-    int e = errno;
     conPrint(Err_WriteFile, fName);
-    if (e) whyErrno(fName, e);
-    else why(fName, "not all of the capture could be written");
     captured = false;
   }
   // What the screen has not taken yet is written before the end, unless a

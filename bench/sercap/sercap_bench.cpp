@@ -5,7 +5,13 @@
 //   flood       60000 bytes as fast as the pty takes them, display on: how
 //               many arrive, and sercap's CPU per byte (at most 0.5 us);
 //               beside it picocom's on the same flood, where it is
-//               installed, the two in turn 15 times (least and median)
+//               installed, the two whole processes in turn 15 times: the
+//               ratio of their medians (at most 0.75)
+//   instructions  the flood shown only under callgrind: instructions in
+//               user space per byte, which do not depend on the machine's
+//               load (at most 450)
+//   paced byte  bytes at 120 bytes/s, shown only, under strace: system
+//               calls per byte (at most 3), and picocom's beside them
 //   idle CPU    10 s of a capture with no traffic: share of one core
 //   key latency a key typed at the console until boardsim has it (median)
 //   keys not taken  a board that reads nothing while it sends 480 bytes at
@@ -15,7 +21,11 @@
 //
 //   sercap_bench [seconds of idle, default 10] [sercap build to measure]
 // (a build given must take its COM1 at ports/com1, as the bench's own does)
-// BENCH_PICOCOM in the environment: the picocom to compare (else /usr/bin/picocom)
+// BENCH_PICOCOM in the environment: the picocom to compare (else /usr/bin/picocom);
+// BENCH_ONLY: a comma list of the figures to measure (noloss, flood, pairs,
+// instructions, calls, idle, latency, keys), else all;
+// BENCH_CALLGRIND_OUT: where to keep callgrind's file of the flood, for
+// callgrind_annotate (else it goes with the scratch folder)
 // Prints one line per figure; exit status 1 if a target is missed.
 #include <algorithm>
 #include <cerrno>
@@ -73,10 +83,44 @@ void startBoard(Spawn& board, const Scratch& d, std::vector<std::string> args) {
 // on the command line (to compare two builds on the same machine).
 std::string sercapProgram = BENCH_SERCAP;
 
-void startSercap(Spawn& s, const Scratch& d, std::vector<std::string> args) {
+// `under`: a program that runs it (valgrind, strace) and that program's
+// options, else empty.
+void startSercap(Spawn& s, const Scratch& d, std::vector<std::string> args, std::vector<std::string> under = {}) {
   SpawnOptions o;
-  o.args = args;
-  spawn(s, sercapProgram, d.path, o);
+  if (under.empty()) {
+    o.args = args;
+    spawn(s, sercapProgram, d.path, o);
+    return;
+  }
+  o.args.assign(under.begin() + 1, under.end());
+  o.args.push_back(sercapProgram);
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  spawn(s, under[0], d.path, o);
+}
+
+// Pumps `s` until it ends or its screen has stood still for `stillSecs`.
+void pumpWhileShowing(Spawn& s, double stillSecs) {
+  size_t last = 0;
+  double still = seconds();
+  while (s.status < 0 && seconds() - still < stillSecs) {
+    pump(s, 100);
+    if (s.screen.size() != last) last = s.screen.size(), still = seconds();
+  }
+}
+
+const char* picocomPath() { return getenv("BENCH_PICOCOM") ? getenv("BENCH_PICOCOM") : "/usr/bin/picocom"; }
+
+// picocom on the line at `link`, its display in hex as sercap shows it,
+// ending two seconds after the line has gone quiet; `under` as for
+// startSercap.
+void startPicocom(Spawn& p, const Scratch& d, const std::string& link, std::vector<std::string> under = {}) {
+  SpawnOptions o;
+  o.args.assign(under.empty() ? under.begin() : under.begin() + 1, under.end());
+  if (!under.empty()) o.args.push_back(picocomPath());
+  for (const char* a : {"-q", "-b", "115200", "--imap", "spchex,tabhex,crhex,lfhex,8bithex,nrmhex", "-t", "x", "-x", "2000"})
+    o.args.push_back(a);
+  o.args.push_back(link);
+  spawn(p, under.empty() ? picocomPath() : under[0], d.path, o);
 }
 
 // Bytes of `got` that are `sent`'s bytes in order (a lost byte is skipped).
@@ -123,12 +167,7 @@ bool flood(bool save, double* perByteOut = nullptr, bool say = true) {
   else startSercap(s, d, {"-d"});
   // It ends by itself once all 60000 have come; if some were lost it waits,
   // and Esc ends it once the screen has stood still for two seconds.
-  size_t last = 0;
-  double still = seconds();
-  while (s.status < 0 && seconds() - still < 2) {
-    pump(s, 100);
-    if (s.screen.size() != last) last = s.screen.size(), still = seconds();
-  }
+  pumpWhileShowing(s, 2);
   double took = seconds() - t0;
   if (s.status < 0) typeKeys(s, "\x1b");
   int status = finish(s, 10000);
@@ -165,8 +204,7 @@ bool flood(bool save, double* perByteOut = nullptr, bool say = true) {
 // seconds after the line has gone quiet. Its CPU per byte, or -1 with no
 // row; `say`: print it.
 double picocomFlood(bool say = true) {
-  const char* picocom = getenv("BENCH_PICOCOM") ? getenv("BENCH_PICOCOM") : "/usr/bin/picocom";
-  if (access(picocom, X_OK) != 0) {
+  if (access(picocomPath(), X_OK) != 0) {
     if (say) printf("unpaced flood, picocom: not installed, no row\n");
     return -1;
   }
@@ -174,10 +212,7 @@ double picocomFlood(bool say = true) {
   std::string bytes = pattern(60000, 23);
   Line line(d.file("ports/com1"));
   Spawn p;
-  SpawnOptions o;
-  o.args = {"-q", "-b", "115200", "--imap", "spchex,tabhex,crhex,lfhex,8bithex,nrmhex", "-t", "x", "-x", "2000",
-            d.file("ports/com1")};
-  spawn(p, picocom, d.path, o);
+  startPicocom(p, d, d.file("ports/com1"));
   if (!line.waitFor(1)) {
     if (say) printf("unpaced flood, picocom: it did not open the line, no row\n");
     finish(p);
@@ -205,8 +240,11 @@ double picocomFlood(bool say = true) {
 // the same run takes one time or half as long again, as the core it lands
 // on is busy elsewhere or not: one run's figure spreads more widely than
 // the difference. So the shown-only flood and picocom's go in turn, `pairs`
-// times; the least of each is its cost with the least of that noise, the
-// medians what a run is likely to see.
+// times, each a whole process from its start to its end; the ratio of the
+// medians is what a run is likely to see, the least of each its cost with
+// the least of that noise.
+const double goalRatio = 0.75;
+
 bool sideBySide(int pairs) {
   std::vector<double> ours, theirs;
   int lower = 0;
@@ -222,11 +260,126 @@ bool sideBySide(int pairs) {
   std::sort(ours.begin(), ours.end());
   std::sort(theirs.begin(), theirs.end());
   size_t mid = ours.size() / 2;
+  double ratio = ours[mid] / theirs[mid];
+  bool met = ratio <= goalRatio;
   printf("unpaced flood side by side, %d runs each in turn, us per byte: sercap shown only least %.3f, median %.3f, "
-         "most %.3f; picocom least %.3f, median %.3f, most %.3f; sercap at most picocom's in %d of the %d pairs -- %s\n",
-         pairs, ours.front(), ours[mid], ours.back(), theirs.front(), theirs[mid], theirs.back(), lower, pairs,
-         ours.front() <= theirs.front() && ours[mid] <= theirs[mid] ? "at most picocom's" : "ABOVE picocom's");
-  return ok;
+         "most %.3f; picocom least %.3f, median %.3f, most %.3f; sercap the lower in %d of the %d pairs\n",
+         pairs, ours.front(), ours[mid], ours.back(), theirs.front(), theirs[mid], theirs.back(), lower, pairs);
+  printf("unpaced flood, ratio of the medians sercap / picocom: %.2f -- %s (at most %.2f)\n", ratio,
+         met ? "met" : "MISSED", goalRatio);
+  return ok && met;
+}
+
+// The shown-only flood under callgrind, which counts the instructions the
+// program runs in user space whatever else the machine is doing: its whole
+// run, start-up included, over the 60000 bytes.
+const double goalInstructions = 450;
+
+bool instructionsPerByte() {
+  const char* valgrind = "/usr/bin/valgrind";
+  if (access(valgrind, X_OK) != 0) {
+    printf("unpaced flood under callgrind: valgrind not installed, no row\n");
+    return true;
+  }
+  Scratch d;
+  spill(d.file("play.bin"), pattern(60000, 23));
+  Spawn board, s;
+  startBoard(board, d, {"-f", d.file("play.bin"), "-r", "0"});
+  const char* keep = getenv("BENCH_CALLGRIND_OUT");
+  std::string out = keep ? keep : d.file("callgrind.out");
+  startSercap(s, d, {"-d"}, {valgrind, "--tool=callgrind", "-q", "--callgrind-out-file=" + out});
+  // Some 50 times slower than a run of its own, and slow to start.
+  pumpWhileShowing(s, 20);
+  if (s.status < 0) typeKeys(s, "\x1b");
+  int status = finish(s, 30000);
+  finish(board);
+  // "summary: N", the count of the one event asked for (Ir).
+  std::istringstream lines(slurp(out));
+  unsigned long long total = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("summary:", 0) == 0) total = std::stoull(line.substr(8));
+  bool shown = s.screen.size() >= 60000 * 3 && status == 0;
+  double perByte = static_cast<double>(total) / 60000;
+  bool met = shown && total > 0 && perByte <= goalInstructions;
+  printf("unpaced flood under callgrind (shown only): %llu instructions in user space, %.0f a byte%s -- %s (at most "
+         "%.0f)\n",
+         total, perByte, shown ? "" : ", NOT all shown", met ? "met" : "MISSED", goalInstructions);
+  return met;
+}
+
+// The system calls of a whole run under strace -c: the count on its
+// "total" line.
+long straceTotal(const std::string& path) {
+  std::istringstream lines(slurp(path));
+  long total = -1;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (w.size() >= 5 && w.back() == "total") total = std::stol(w[3]);
+  }
+  return total;
+}
+
+const char* stracePath = "/usr/bin/strace";
+const int pacedRate = 120;  // bytes per second, as the line's 1200 bit/s
+
+// sercap shown only while `count` bytes come one by one at pacedRate, under
+// strace -c: its system calls, start and end included; -1 when not all
+// came.
+long sercapPacedCalls(int count) {
+  Scratch d;
+  Spawn board, s;
+  startBoard(board, d, {"-n", std::to_string(count), "-r", std::to_string(pacedRate)});
+  startSercap(s, d, {"-d"}, {stracePath, "-qq", "-c", "-o", d.file("calls")});
+  bool all = pumpUntil(s, [&] { return s.screen.size() >= static_cast<size_t>(count) * 3; }, count * 1000 / pacedRate + 10000);
+  typeKeys(s, "\x1b");
+  finish(s, 10000);
+  finish(board);
+  return all ? straceTotal(d.file("calls")) : -1;
+}
+
+// picocom alike, the bytes played by the bench's own end of the line.
+long picocomPacedCalls(int count) {
+  Scratch d;
+  Line line(d.file("ports/com1"));
+  Spawn p;
+  startPicocom(p, d, d.file("ports/com1"), {stracePath, "-qq", "-c", "-o", d.file("calls")});
+  if (!line.waitFor(1, 10000)) {
+    finish(p);
+    return -1;
+  }
+  line.release();
+  for (int i = 0; i < count; i++) {
+    line.send(std::string(1, static_cast<char>(i)));
+    pump(p, 1000 / pacedRate);
+  }
+  int status = finish(p, 20000);
+  return status == 0 ? straceTotal(d.file("calls")) : -1;
+}
+
+// A paced byte's system calls: a run with twice the bytes less a run with
+// the bytes, over the bytes, so that the start and the end drop out.
+const double goalCalls = 3;
+
+bool callsPerPacedByte() {
+  if (access(stracePath, X_OK) != 0) {
+    printf("paced bytes under strace: strace not installed, no row\n");
+    return true;
+  }
+  const int count = 120;
+  long one = sercapPacedCalls(count), two = sercapPacedCalls(2 * count);
+  double ours = one >= 0 && two >= 0 ? static_cast<double>(two - one) / count : -1;
+  char theirs[64] = "picocom not installed";
+  if (access(picocomPath(), X_OK) == 0) {
+    long p1 = picocomPacedCalls(count), p2 = picocomPacedCalls(2 * count);
+    if (p1 >= 0 && p2 >= 0) snprintf(theirs, sizeof theirs, "picocom %.2f", static_cast<double>(p2 - p1) / count);
+    else snprintf(theirs, sizeof theirs, "picocom: no figure");
+  }
+  bool met = ours >= 0 && ours <= goalCalls;
+  printf("paced bytes (%d B/s, shown only) under strace: sercap %.2f system calls a byte; %s -- %s (at most %.0f)\n",
+         pacedRate, ours, theirs, met ? "met" : "MISSED", goalCalls);
+  return met;
 }
 
 bool idleCpu(int secs) {
@@ -323,18 +476,31 @@ bool keysNotTaken() {
   return ok;
 }
 
+// BENCH_ONLY: the figures to measure, by these names, else all of them.
+bool wanted(const char* name) {
+  const char* only = getenv("BENCH_ONLY");
+  if (!only) return true;
+  std::string list = std::string(",") + only + ",";
+  return list.find(std::string(",") + name + ",") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   int idleSecs = argc > 1 ? atoi(argv[1]) : 10;
   if (idleSecs <= 0) idleSecs = 10;
   if (argc > 2) sercapProgram = argv[2];
-  bool ok = noLoss();
-  ok = flood(true) && ok;
-  ok = sideBySide(15) && ok;
-  ok = idleCpu(idleSecs) && ok;
-  ok = keyLatency("idle line", {"-n", "0"}) && ok;
-  ok = keyLatency("board sending 120 B/s", {"-n", "100000", "-r", "120"}) && ok;
-  ok = keysNotTaken() && ok;
+  bool ok = true;
+  if (wanted("noloss")) ok = noLoss() && ok;
+  if (wanted("flood")) ok = flood(true) && ok;
+  if (wanted("pairs")) ok = sideBySide(15) && ok;
+  if (wanted("instructions")) ok = instructionsPerByte() && ok;
+  if (wanted("calls")) ok = callsPerPacedByte() && ok;
+  if (wanted("idle")) ok = idleCpu(idleSecs) && ok;
+  if (wanted("latency")) {
+    ok = keyLatency("idle line", {"-n", "0"}) && ok;
+    ok = keyLatency("board sending 120 B/s", {"-n", "100000", "-r", "120"}) && ok;
+  }
+  if (wanted("keys")) ok = keysNotTaken() && ok;
   return ok ? 0 : 1;
 }

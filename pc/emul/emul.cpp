@@ -273,6 +273,7 @@ int pc_break() { return m.breakAsked ? 1 : 0; }
 // The tests hand the emulated UARTs their bytes themselves: nothing waits
 // anywhere else.
 int pc_arrived() { return 0; }
+int pc_hand_on() { return 0; }
 
 // The emulated PC's ports are what the test made them: nothing to explain.
 void pc_serial_why(int) {}

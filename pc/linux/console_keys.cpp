@@ -227,6 +227,121 @@ void afterEscByte(KeyDecoder* d, unsigned char c, long long now) {
   grow(d);
 }
 
+// Between keys: a key of its own, the Esc that may begin a sequence, or
+// the first byte of a character.
+void betweenByte(KeyDecoder* d, unsigned char c, long long now) {
+  if (c == escCode) return startEsc(d, now);
+  if (c == delCode) return put(d, backspaceCode);
+  if (c == 0) return putKey(d, pcKey2, pcCtrl);  // Ctrl-@: 0 3 on the PC
+  if (c < 0x80 || !d->converted) return put(d, c);
+  if (!d->utf8) {
+    d->text[0] = c;
+    d->textLen = 1;
+    putCharacter(d);
+    d->textLen = 0;
+    return;
+  }
+  if (utf8Length(c) == 1) return;  // a stray byte of UTF-8
+  d->state = character;
+  d->text[0] = c;
+  d->textLen = 1;
+  d->left = utf8Length(c) - 1;
+}
+
+// The next byte of a UTF-8 character, which is a key once it is whole.
+void characterByte(KeyDecoder* d, unsigned char c, long long now) {
+  if (!continuation(c)) return breakOff(d, c, now);
+  d->text[d->textLen++] = c;
+  if (--d->left == 0) {
+    putCharacter(d);
+    reset(d);
+  }
+}
+
+// The next byte of a character after Esc: Alt with it has no code.
+void altCharacterByte(KeyDecoder* d, unsigned char c, long long now) {
+  if (!continuation(c)) return breakOff(d, c, now);
+  if (--d->left == 0) return reset(d);
+  grow(d);
+}
+
+// After a second Esc: rxvt's Alt before a sequence, else the first Esc was
+// a key of its own.
+void afterEscEscByte(KeyDecoder* d, unsigned char c, long long now) {
+  if (c == '[' || c == 'O') {
+    d->alt = true;
+    d->state = c == '[' ? csi : ss3;
+    return grow(d);
+  }
+  // The first Esc stood alone; the second begins what follows.
+  put(d, escCode);
+  d->state = afterEsc;
+  d->length = 1;
+  afterEscByte(d, c, now);
+}
+
+// A byte of ESC [ or ESC O: a parameter or intermediate byte, or the final
+// byte that ends the sequence (or begins the Linux console's or a mouse
+// report's own form of it).
+void sequenceByte(KeyDecoder* d, unsigned char c, long long now) {
+  if (c >= 0x40 && c <= 0x7E) {
+    if (d->state == csi && d->paramLen == 0 && c == '[') {
+      d->state = csiLinux;
+      return grow(d);
+    }
+    if (d->state == csi && d->paramLen == 0 && c == 'M') {
+      d->state = mouse;
+      d->left = 3;
+      return grow(d);
+    }
+    return endSequence(d, c);
+  }
+  if (c >= 0x20 && c <= 0x3F) {
+    // rxvt's Shift form, ESC [ n $: a final here, though ECMA-48 makes $ an
+    // intermediate (a terminal's ESC [ 1 ; 2 $ y reply has two numbers).
+    if (c == '$' && d->state == csi && d->paramLen > 0 && !d->notNumber) return endSequence(d, c);
+    if (d->paramLen < static_cast<int>(sizeof d->params)) d->params[d->paramLen++] = static_cast<char>(c);
+    else d->overlong = true;
+    if (c < '0' || c > '9') d->notNumber = true;
+    return grow(d);
+  }
+  breakOff(d, c, now);
+}
+
+// ESC [ [ and a letter: the Linux console's F1..F5.
+void linuxFunctionByte(KeyDecoder* d, unsigned char c, long long now) {
+  if (c < 0x20 || c >= 0x7F) return breakOff(d, c, now);
+  int mods = d->alt ? pcAlt : 0;
+  reset(d);
+  if (c >= 'A' && c <= 'E') putKey(d, static_cast<PcKey>(pcKeyF1 + c - 'A'), mods);
+}
+
+// The button and the two coordinates of a mouse report, raw bytes of any
+// value: no key.
+void mouseByte(KeyDecoder* d) {
+  if (--d->left == 0) return reset(d);
+  grow(d);
+}
+
+// A byte of a control string, which ends at BEL or ST and gives no key.
+void ctrlStringByte(KeyDecoder* d, unsigned char c, long long now) {
+  if (c == belCode || (c == st8Code && !d->utf8)) return reset(d);
+  if (c == escCode) {
+    d->state = ctrlStringEsc;
+    return grow(d);
+  }
+  if (c < 0x20 || c == delCode) return breakOff(d, c, now);
+  grow(d);
+}
+
+// After an Esc inside a control string: ST if \ follows.
+void ctrlStringEscByte(KeyDecoder* d, unsigned char c, long long now) {
+  if (c == '\\') return reset(d);
+  // The string has ended without its ST; the Esc begins what follows.
+  startEsc(d, now);
+  afterEscByte(d, c, now);
+}
+
 }  // namespace
 
 int keyText(KeyDecoder* d, const char* charset) {
@@ -238,97 +353,17 @@ int keyText(KeyDecoder* d, const char* charset) {
 
 void keyFeed(KeyDecoder* d, unsigned char c, long long now) {
   switch (d->state) {
-    case between:
-      if (c == escCode) return startEsc(d, now);
-      if (c == delCode) return put(d, backspaceCode);
-      if (c == 0) return putKey(d, pcKey2, pcCtrl);  // Ctrl-@: 0 3 on the PC
-      if (c < 0x80 || !d->converted) return put(d, c);
-      if (!d->utf8) {
-        d->text[0] = c;
-        d->textLen = 1;
-        putCharacter(d);
-        d->textLen = 0;
-        return;
-      }
-      if (utf8Length(c) == 1) return;  // a stray byte of UTF-8
-      d->state = character;
-      d->text[0] = c;
-      d->textLen = 1;
-      d->left = utf8Length(c) - 1;
-      return;
-    case character:
-      if (!continuation(c)) return breakOff(d, c, now);
-      d->text[d->textLen++] = c;
-      if (--d->left == 0) {
-        putCharacter(d);
-        reset(d);
-      }
-      return;
-    case altCharacter:
-      if (!continuation(c)) return breakOff(d, c, now);
-      if (--d->left == 0) return reset(d);
-      return grow(d);
-    case afterEsc:
-      return afterEscByte(d, c, now);
-    case afterEscEsc:
-      if (c == '[' || c == 'O') {
-        d->alt = true;
-        d->state = c == '[' ? csi : ss3;
-        return grow(d);
-      }
-      // The first Esc stood alone; the second begins what follows.
-      put(d, escCode);
-      d->state = afterEsc;
-      d->length = 1;
-      return afterEscByte(d, c, now);
+    case between: return betweenByte(d, c, now);
+    case character: return characterByte(d, c, now);
+    case altCharacter: return altCharacterByte(d, c, now);
+    case afterEsc: return afterEscByte(d, c, now);
+    case afterEscEsc: return afterEscEscByte(d, c, now);
     case csi:
-    case ss3:
-      if (c >= 0x40 && c <= 0x7E) {
-        if (d->state == csi && d->paramLen == 0 && c == '[') {
-          d->state = csiLinux;
-          return grow(d);
-        }
-        if (d->state == csi && d->paramLen == 0 && c == 'M') {
-          d->state = mouse;
-          d->left = 3;
-          return grow(d);
-        }
-        return endSequence(d, c);
-      }
-      if (c >= 0x20 && c <= 0x3F) {
-        // rxvt's Shift form, ESC [ n $: a final here, though ECMA-48 makes $ an
-        // intermediate (a terminal's ESC [ 1 ; 2 $ y reply has two numbers).
-        if (c == '$' && d->state == csi && d->paramLen > 0 && !d->notNumber) return endSequence(d, c);
-        if (d->paramLen < static_cast<int>(sizeof d->params)) d->params[d->paramLen++] = static_cast<char>(c);
-        else d->overlong = true;
-        if (c < '0' || c > '9') d->notNumber = true;
-        return grow(d);
-      }
-      return breakOff(d, c, now);
-    case csiLinux: {
-      if (c < 0x20 || c >= 0x7F) return breakOff(d, c, now);
-      int mods = d->alt ? pcAlt : 0;
-      reset(d);
-      if (c >= 'A' && c <= 'E') putKey(d, static_cast<PcKey>(pcKeyF1 + c - 'A'), mods);
-      return;
-    }
-    case mouse:
-      // The button and the two coordinates, raw bytes of any value.
-      if (--d->left == 0) return reset(d);
-      return grow(d);
-    case ctrlString:
-      if (c == belCode || (c == st8Code && !d->utf8)) return reset(d);
-      if (c == escCode) {
-        d->state = ctrlStringEsc;
-        return grow(d);
-      }
-      if (c < 0x20 || c == delCode) return breakOff(d, c, now);
-      return grow(d);
-    case ctrlStringEsc:
-      if (c == '\\') return reset(d);
-      // The string has ended without its ST; the Esc begins what follows.
-      startEsc(d, now);
-      return afterEscByte(d, c, now);
+    case ss3: return sequenceByte(d, c, now);
+    case csiLinux: return linuxFunctionByte(d, c, now);
+    case mouse: return mouseByte(d);
+    case ctrlString: return ctrlStringByte(d, c, now);
+    case ctrlStringEsc: return ctrlStringEscByte(d, c, now);
   }
 }
 

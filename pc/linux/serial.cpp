@@ -4,20 +4,23 @@
 // The device is the UART's line: its format and speed are its termios, its
 // outputs and inputs the modem lines (TIOCMGET and the like), and what has
 // come is one read of what the device holds. A COM port is present when its
-// path says so (linux_probe_base), which opens nothing. It is opened at the
-// first register access, and then it is the program's alone: a second
-// program that wants it (a second sercap) is refused, as if no UART
-// answered. Why a port is absent or was refused is kept for pc_serial_why,
-// which tells the user (holder.cpp finds who holds it).
+// path says so (linux_probe_base), which opens nothing. It is taken at the
+// first register access by the one function that takes a line (takeLine),
+// and then it is the program's alone: a second program that wants it (a
+// second sercap, or anything that opens it, TIOCEXCL) is refused, as if no
+// UART answered. A terminal is never a line (/dev/tty, ptmx, the run's own
+// terminal): refused before it is opened. Why a port is absent or was
+// refused is kept for pc_serial_why, which tells the user (holder.cpp finds
+// who holds it).
 //
 // A device that hangs up or fails (a USB adapter pulled out) is said so on
 // standard error at once and closed at once, so that the adapter put back
 // comes back under the same name; what it had sent stays in the line. Four
 // times a second its path is looked at, and once it names a device again
-// that device is opened as the first one was and given the settings, DTR,
-// RTS and break the program had set. The UART above sees only a line that
-// was quiet for a while, and what it sent meanwhile is lost, as on a cable
-// that was pulled out.
+// that device is taken by the same function, from the same name and with
+// the same checks, and given the settings, DTR, RTS and break the program
+// had set. The UART above sees only a line that was quiet for a while, and
+// what it sent meanwhile is lost, as on a cable that was pulled out.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,14 +88,36 @@ unsigned linux_line_cflag(const LineFormat& f) {
 namespace {
 
 // Where taking a device failed, for the reason given to the user.
-enum class OpenFailure { none, open, lock, notTerminal, settings };
+enum class OpenFailure {
+  none,
+  absent,       // the probe finds no line there now (pc_serial_why says why)
+  refused,      // a terminal or a pseudo-terminal master, never a line: not opened
+  open,         // stat or open failed
+  changed,      // the path named another device at the open than at its check
+  notTerminal,
+  lock,         // flock: another program holds it
+  hungUp,       // it hung up as it was opened
+  exclusive,    // TIOCEXCL failed
+  settings,     // its settings could not be read
+  flush,        // what waited in it could not be dropped
+  raw,          // the settings asked for could not be set
+  readBack,     // they were set, and read back otherwise
+};
+
+// Why a try to take a device failed: where, the errno of the call (0 when
+// it is no call's), and the words for the user where the kind alone does
+// not say it (what was refused; which settings did not hold).
+struct TakeFailure {
+  OpenFailure kind = OpenFailure::none;
+  int err = 0;
+  const char* what = nullptr;
+};
 
 // The device behind one UART. While its line has ended (hung up or failed)
 // it is closed, fd -1, until it is back.
 struct Device {
   int fd = -1;              // the device, from the first register access on
-  OpenFailure failed = OpenFailure::none;  // the last try to take it, and its errno
-  int failedErrno = 0;
+  TakeFailure failed;       // the first open's, when it failed
   termios saved{};          // its settings before, given back at the end
   dev_t rdev = 0;           // the device it was when it was last opened
   // The settings the program has set, for the device that comes back in its
@@ -111,31 +136,6 @@ int ioctlRetry(int fd, unsigned long request, void* arg) {
 
 int setAttr(int fd, const termios* t) {
   return again([&] { return tcsetattr(fd, TCSANOW, t); });
-}
-
-// Opens the device for the program alone: a terminal, not yet locked by
-// anyone else (flock: a second sercap, or a serial tool that locks the same
-// way), and closed to further opens (TIOCEXCL, which root passes, hence the
-// lock). -1 when any of it fails, and *failed and errno say where and why;
-// the device is then left as it was.
-int openDevice(const char* path, OpenFailure* failed) {
-  // O_NONBLOCK: no wait for a carrier, and reads and writes never block.
-  int fd = again([&] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) {
-    *failed = OpenFailure::open;
-    return -1;
-  }
-  int locked = again([&] { return flock(fd, LOCK_EX | LOCK_NB); });
-  int e = errno;
-  bool terminal = isatty(fd);
-  if (!terminal || locked != 0) {
-    *failed = terminal ? OpenFailure::lock : OpenFailure::notTerminal;
-    close(fd);
-    errno = e;
-    return -1;
-  }
-  ioctlRetry(fd, TIOCEXCL, nullptr);
-  return fd;
 }
 
 // A small number from a sysfs attribute ("0x3F8", "4"); 1 when there is one.
@@ -222,59 +222,168 @@ void setOutputs(int fd, bool dtr, bool rts) {
 // The slave of a pseudo-terminal pair (the kernel's majors 136 to 143).
 bool isPseudoTerminal(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
 
-// Whatever waited in the device dropped, then its input made raw, its own
-// format and speed kept: as a line is taken, the first time and again.
-// `t` holds its settings; the raw ones are returned.
-termios flushRaw(int fd, termios t) {
-  tcflush(fd, TCIFLUSH);
+// The line as it is taken the first time: its settings as found, made raw,
+// their own format and speed kept.
+termios rawOf(termios t) {
   tcflag_t kept = t.c_cflag & formatBits;
   makeRaw(&t);  // leaves the speed alone
   t.c_cflag = (t.c_cflag & ~formatBits) | kept;
-  setAttr(fd, &t);
   return t;
 }
 
-// A line that has gone, opened again once its path names a device that
-// passes the checks of the first open (a terminal with a UART behind it, as
-// the probe finds it, of the same kind as the first: the same major number)
-// and can be had, exactly as the first time: flushed, raw, then given what
-// the program had set. A device other than the first is given back at the
-// end what it had when it was opened here. Quiet while it cannot be: the
-// node of an adapter being pulled out may still be there for a moment, and
-// one being put back may not yet be usable.
+// Which of the settings asked for a device did not keep, as they were read
+// back; nullptr when it kept them all.
+const char* notKept(const termios& asked, const termios& got) {
+  if (got.c_iflag != asked.c_iflag) return "its input flags (c_iflag)";
+  if (got.c_oflag != asked.c_oflag) return "its output flags (c_oflag)";
+  if (got.c_cflag != asked.c_cflag) return "its format, speed or control flags (c_cflag)";
+  if (got.c_lflag != asked.c_lflag) return "its local flags (c_lflag)";
+  if (cfgetispeed(&got) != cfgetispeed(&asked) || cfgetospeed(&got) != cfgetospeed(&asked)) return "its speed";
+  if (got.c_cc[VMIN] != asked.c_cc[VMIN] || got.c_cc[VTIME] != asked.c_cc[VTIME]) return "its read timing (VMIN, VTIME)";
+  return nullptr;
+}
+
+bool sameDevice(dev_t a, dev_t b) { return major(a) == major(b) && minor(a) == minor(b); }
+
+// The device number of this run's controlling terminal, as the kernel
+// keeps it for the process (/proc/self/stat, its seventh field, which
+// major() and minor() read as they read a dev_t); 0 when it has none.
+dev_t controllingTerminal() {
+  char text[1024];
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = again([&] { return read(fd, text, sizeof text - 1); });
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  // The command's name may hold blanks and parentheses; it ends at the last ')'.
+  const char* p = strrchr(text, ')');
+  char state;
+  int ppid, group, session;
+  unsigned tty;
+  if (!p || sscanf(p + 1, " %c %d %d %d %u", &state, &ppid, &group, &session, &tty) != 5 || tty == 0) return 0;
+  return makedev(major(tty), minor(tty));
+}
+
+// Why the character device `rdev` can never be a serial line of the
+// machine, or nullptr: the terminal of whoever opens /dev/tty, a
+// pseudo-terminal's master (ptmx makes a new one at each open, and a
+// master is the far end of a terminal, not a line), this run's own
+// terminal. Taken for a line, a terminal would get the board's bytes as
+// keys and take Esc and Ctrl-C as data; checked before the device is
+// opened, and again on what was opened.
+const char* notALine(dev_t rdev) {
+  unsigned maj = major(rdev), min = minor(rdev);
+  if (maj == 5 && min == 0) return "/dev/tty, the terminal of whoever opens it, is no serial line; not opened";
+  // ptmx (5:2, also /dev/pts/ptmx), the masters of the kernel's Unix 98
+  // pairs (128 .. 135) and of its old BSD ones (2).
+  if ((maj == 5 && min == 2) || (maj >= 128 && maj <= 135) || maj == 2)
+    return "a pseudo-terminal master (ptmx), which makes a terminal, is no serial line; not opened";
+  dev_t own = controllingTerminal();
+  if (own && sameDevice(rdev, own)) return "the terminal this run is controlled from is no serial line; not opened";
+  static const char* const stdNames[3] = {
+      "the terminal of this run's standard input is no serial line; not opened",
+      "the terminal of this run's standard output is no serial line; not opened",
+      "the terminal of this run's standard error is no serial line; not opened",
+  };
+  struct stat st;
+  for (int fd = 0; fd < 3; fd++)
+    if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && isatty(fd) && sameDevice(st.st_rdev, rdev)) return stdNames[fd];
+  return nullptr;
+}
+
+// What takeLine made of a device.
+struct Taken {
+  int fd = -1;
+  dev_t rdev = 0;
+  termios found{};  // its settings as they were found
+  termios set{};    // those it has now, read back
+};
+
+int failTake(TakeFailure* f, OpenFailure kind, int err, const char* what = nullptr) {
+  *f = TakeFailure{kind, err, what};
+  return 0;
+}
+
+// The one way the device of COM port `com` is taken, at the first open and
+// at every open after it came back: the path the port's table (or the
+// build) gives, checked without opening it to be a line (a character device
+// the probe finds a UART or a terminal behind, and none of notALine's);
+// opened; the same device as was checked, a terminal, and none of ours (the
+// controlling terminal answers TIOCGSID); locked (flock: a second sercap,
+// or a serial tool that locks the same way) and closed to further opens
+// (TIOCEXCL, which root passes, hence the lock); its settings read; what
+// waited in it dropped; given `asked` (nullptr: its own, made raw), and
+// those read back as asked. Every step is checked: 0 when any fails, with
+// *f saying where and why, and the device then has its settings back and is
+// closed. 1 with *t filled.
+int takeLine(int com, const termios* asked, Taken* t, TakeFailure* f) {
+  const char* path = comPath(com);
+  struct stat st;
+  if (stat(path, &st) != 0) return failTake(f, OpenFailure::open, errno);
+  if (!S_ISCHR(st.st_mode) || linux_probe_base(path, com, "/sys") == 0) return failTake(f, OpenFailure::absent, 0);
+  if (const char* why = notALine(st.st_rdev)) return failTake(f, OpenFailure::refused, 0, why);
+  // O_NONBLOCK: no wait for a carrier, and reads and writes never block.
+  int fd = again([&] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return failTake(f, OpenFailure::open, errno);
+  // From here on a failure closes what was opened, once it has given the
+  // device back what it changed.
+  bool exclusive = false, changed = false;
+  auto fail = [&](OpenFailure kind, int err, const char* what = nullptr) {
+    if (changed) setAttr(fd, &t->found);
+    if (exclusive) ioctlRetry(fd, TIOCNXCL, nullptr);
+    close(fd);
+    return failTake(f, kind, err, what);
+  };
+  struct stat at;
+  pid_t session;
+  if (fstat(fd, &at) != 0) return fail(OpenFailure::open, errno);
+  if (!S_ISCHR(at.st_mode) || !sameDevice(at.st_rdev, st.st_rdev)) return fail(OpenFailure::changed, 0);
+  if (!isatty(fd)) return fail(OpenFailure::notTerminal, 0);
+  if (ioctl(fd, TIOCGSID, &session) == 0)
+    return fail(OpenFailure::refused, 0, "the terminal this run is controlled from is no serial line");
+  if (again([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(OpenFailure::lock, errno);
+  if (hungUp(fd)) return fail(OpenFailure::hungUp, 0);
+  if (ioctlRetry(fd, TIOCEXCL, nullptr) != 0) return fail(OpenFailure::exclusive, errno);
+  exclusive = true;
+  if (tcgetattr(fd, &t->found) != 0) return fail(OpenFailure::settings, errno);
+  if (tcflush(fd, TCIFLUSH) != 0) return fail(OpenFailure::flush, errno);
+  termios want = asked ? *asked : rawOf(t->found);
+  changed = true;
+  if (setAttr(fd, &want) != 0) return fail(OpenFailure::raw, errno);
+  if (tcgetattr(fd, &t->set) != 0) return fail(OpenFailure::settings, errno);
+  if (const char* which = notKept(want, t->set)) return fail(OpenFailure::readBack, 0, which);
+  t->fd = fd;
+  t->rdev = at.st_rdev;
+  return 1;
+}
+
+// A line that has gone, taken again (takeLine, as the first time) once its
+// path names a device of the same kind as the first (the same major
+// number), given the settings the program had set, then its speed if only
+// termios2 has it, and DTR, RTS and break as the program had them. Quiet
+// while it cannot be had: the node of an adapter being pulled out may still
+// be there for a moment, and one being put back may not yet be usable.
 void comeBack(int com) {
   ComLine& l = lines[com];
   Device& d = l.dev;
-  struct stat st, at;
+  struct stat st;
   if (!l.ended || stat(comPath(com), &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != major(d.rdev))
     return;
-  unsigned short base = linux_probe_base(comPath(com), com, "/sys");
-  if (base == 0 || comIrq(base) < 0) return;
-  OpenFailure failed;
-  int fd = openDevice(comPath(com), &failed);
-  if (fd < 0) return;
-  termios own;
-  if (fstat(fd, &at) != 0 || at.st_rdev != st.st_rdev || hungUp(fd) || tcgetattr(fd, &own) != 0) {
-    close(fd);
-    return;
-  }
-  flushRaw(fd, own);
-  if (setAttr(fd, &d.set) != 0) {
-    setAttr(fd, &own);
-    close(fd);
-    return;
-  }
+  Taken t;
+  TakeFailure failed;
+  if (!takeLine(com, &d.set, &t, &failed)) return;
   // The same device number is the same port (an adapter put back where it
   // was, a line that failed for a moment), which gets back at the end what
   // it had at the first open; any other device, and a pseudo-terminal
   // (a new pair each time, whatever its number), what it had now.
-  if (at.st_rdev != d.rdev || isPseudoTerminal(at.st_rdev)) d.saved = own;
-  d.rdev = at.st_rdev;
-  if (d.exactRate) linux_exact_speed(fd, d.exactRate);
+  if (!sameDevice(t.rdev, d.rdev) || isPseudoTerminal(t.rdev)) d.saved = t.found;
+  d.rdev = t.rdev;
+  d.fd = t.fd;
+  if (d.exactRate) linux_exact_speed(d.fd, d.exactRate);
   // The open raised DTR and RTS; the program may have had them down.
-  setOutputs(fd, l.dtr, l.rts);
-  if (l.breakOn) ioctlRetry(fd, TIOCSBRK, nullptr);
-  d.fd = fd;
+  setOutputs(d.fd, l.dtr, l.rts);
+  if (l.breakOn) ioctlRetry(d.fd, TIOCSBRK, nullptr);
   line_back(l);
   why(comPath(com), "the device is back; opened again with the same settings");
   if (!anyGone()) armRetry(false);
@@ -293,36 +402,29 @@ unsigned short line_probe(int com) {
   return path[0] ? linux_probe_base(path, com, "/sys") : 0;
 }
 
-// The first access to the UART: the device is opened and made raw, keeping
-// its speed and format, which the registers then show. Whatever waited in
-// the device is dropped: on the PC the UART held at most one stale byte,
-// which the driver discards; nothing older belongs to the program. From here
-// on every way out that can be caught gives the device its settings back.
+// The first access to the UART: the device taken (takeLine) and made raw,
+// keeping its speed and format, which the registers then show. Whatever
+// waited in the device is dropped: on the PC the UART held at most one
+// stale byte, which the driver discards; nothing older belongs to the
+// program. From here on every way out that can be caught gives the device
+// its settings back.
 int line_open(int com, LineSettings* settings) {
   ComLine& l = lines[com];
   Device& d = l.dev;
   linux_give_back_at_exit(giveLinesBack);
-  d.failed = OpenFailure::none;
-  int fd = openDevice(comPath(com), &d.failed);
-  if (fd < 0 || tcgetattr(fd, &d.saved) != 0) {
-    d.failedErrno = errno;
-    if (fd >= 0) {
-      d.failed = OpenFailure::settings;
-      close(fd);
-    }
-    return 0;
-  }
-  d.fd = fd;
-  struct stat st;
-  d.rdev = fstat(fd, &st) == 0 ? st.st_rdev : 0;
-  termios t = flushRaw(fd, d.saved);
-  if (tcgetattr(fd, &d.set) != 0) d.set = t;
+  Taken t;
+  d.failed = TakeFailure();
+  if (!takeLine(com, nullptr, &t, &d.failed)) return 0;
+  d.fd = t.fd;
+  d.rdev = t.rdev;
+  d.saved = t.found;
+  d.set = t.set;
   if (retryTimer < 0) retryTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 
   settings->format = formatOf(d.saved.c_cflag);
-  settings->rate = linux_speed(fd);
+  settings->rate = linux_speed(d.fd);
   int bits = 0;
-  if (ioctlRetry(fd, TIOCMGET, &bits) == 0) {
+  if (ioctlRetry(d.fd, TIOCMGET, &bits) == 0) {
     settings->dtr = (bits & TIOCM_DTR) != 0;
     settings->rts = (bits & TIOCM_RTS) != 0;
   }
@@ -602,35 +704,61 @@ void pc_serial_why(int index) {
   }
   const Device& d = lines[index].dev;
   char hint[200];
-  switch (d.failed) {
+  const TakeFailure& f = d.failed;
+  switch (f.kind) {
     case OpenFailure::none:
+    case OpenFailure::absent:  // gone since the probe above: the probe said why
+      break;
+    case OpenFailure::refused:
+      why(label, f.what);
       break;
     case OpenFailure::open:
-      if (d.failedErrno == EACCES || d.failedErrno == EPERM) {
+      if (f.err == EACCES || f.err == EPERM) {
         linux_access_hint(path, hint, sizeof hint);
-        whyErrno(label, d.failedErrno, hint);
-      } else if (d.failedErrno == EBUSY) {
+        whyErrno(label, f.err, hint);
+      } else if (f.err == EBUSY) {
         if (!linux_device_holder(path, false, hint, sizeof hint))
           snprintf(hint, sizeof hint, "another program has it for itself alone");
-        whyErrno(label, d.failedErrno, hint);
+        whyErrno(label, f.err, hint);
       } else {
-        whyErrno(label, d.failedErrno);
+        whyErrno(label, f.err);
       }
       break;
-    case OpenFailure::lock:
-      if (d.failedErrno == EWOULDBLOCK) {
-        char reason[240] = "locked by another program";
-        if (linux_device_holder(path, true, hint, sizeof hint)) snprintf(reason, sizeof reason, "locked: %s", hint);
-        why(label, reason);
-      } else {
-        whyErrno(label, d.failedErrno);
-      }
+    case OpenFailure::changed:
+      why(label, "the path named another device when it was opened than when it was checked; not used");
       break;
     case OpenFailure::notTerminal:
       why(label, "not a terminal device");
       break;
-    case OpenFailure::settings:
-      whyErrno(label, d.failedErrno, "its terminal settings cannot be read");
+    case OpenFailure::lock:
+      if (f.err == EWOULDBLOCK) {
+        char reason[240] = "locked by another program";
+        if (linux_device_holder(path, true, hint, sizeof hint)) snprintf(reason, sizeof reason, "locked: %s", hint);
+        why(label, reason);
+      } else {
+        whyErrno(label, f.err);
+      }
       break;
+    case OpenFailure::hungUp:
+      why(label, "the device hung up as it was opened");
+      break;
+    case OpenFailure::exclusive:
+      whyErrno(label, f.err, "it cannot be made this program's alone (TIOCEXCL)");
+      break;
+    case OpenFailure::settings:
+      whyErrno(label, f.err, "its terminal settings cannot be read");
+      break;
+    case OpenFailure::flush:
+      whyErrno(label, f.err, "what waited in it cannot be dropped (tcflush)");
+      break;
+    case OpenFailure::raw:
+      whyErrno(label, f.err, "it cannot be made a raw line (tcsetattr); given back as it was");
+      break;
+    case OpenFailure::readBack: {
+      char reason[200];
+      snprintf(reason, sizeof reason, "it did not keep the raw settings it was given: %s read back otherwise; given back as it was", f.what);
+      why(label, reason);
+      break;
+    }
   }
 }

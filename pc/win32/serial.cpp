@@ -11,14 +11,16 @@
 //
 // A COM port is present when the system knows its name (QueryDosDevice),
 // which opens nothing: opening a port raises DTR, which resets many boards.
-// Its base is the standard one of its number. The device is opened, for this
-// program alone, at the first access to its UART.
+// Its base is the standard one of its number. The device is taken, for this
+// program alone, at the first access to its UART, by the one function that
+// takes a line (takeLine), by the name its table gave it; the console is
+// never taken for a line.
 //
 // A device that fails or vanishes (a USB adapter pulled out) is said so on
-// standard error and closed, and four times a second its COM name is opened
-// again; once it opens, it is taken as the first one was (what waited in it
-// dropped, made raw, then given the settings, DTR, RTS and break the
-// program had set), and the capture goes on, as on Linux.
+// standard error and closed, and four times a second the same function
+// takes that name again; once it can, the device has what waited in it
+// dropped and is given the settings, DTR, RTS and break the program had
+// set, and the capture goes on, as on Linux.
 //
 // pc_idle waits for a received byte with WaitCommEvent(EV_RXCHAR). Where the
 // device cannot report that event (Wine's serial ports on pseudo-terminals,
@@ -271,30 +273,129 @@ unsigned short line_probe(int com) {
   return comStandardBase[com];
 }
 
-// Why the last try to open each line failed (GetLastError), for pc_serial_why.
-static DWORD openError[4] = {};
+namespace {
 
-// The first access to the UART: the device is opened for this program alone
-// and made raw, keeping its speed and format, which the registers then show.
-int line_open(int com, LineSettings* settings) {
-  ComLine& l = lines[com];
+// Why taking a line failed, for pc_serial_why: the system's error
+// (GetLastError), 0 when it is no call's, and what failed, in words.
+struct TakeFailure {
+  DWORD err = 0;
+  const char* what = nullptr;
+};
+TakeFailure openFailure[4];
+
+// What takeLine made of a device.
+struct Taken {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DCB found{};                  // its settings as they were found
+  COMMTIMEOUTS foundTimeouts{};
+  DCB set{};                    // those it has now, read back
+};
+
+// The names of the console, which opens as a device and is no serial line.
+bool consoleName(const char* name) {
+  for (const char* c : {"CON", "CONIN$", "CONOUT$"})
+    if (lstrcmpiA(name, c) == 0) return true;
+  return false;
+}
+
+// Which of the settings asked for a device did not keep, as they were read
+// back; nullptr when it kept them all. DTR and RTS are the program's to
+// drive and are not asked back: a device without modem lines reports them
+// as it likes.
+const char* notKept(const DCB& asked, const DCB& got) {
+  if (got.BaudRate != asked.BaudRate) return "its speed";
+  if (got.ByteSize != asked.ByteSize || got.Parity != asked.Parity || got.StopBits != asked.StopBits)
+    return "its format (data bits, parity, stop bits)";
+  if (got.fOutxCtsFlow != asked.fOutxCtsFlow || got.fOutxDsrFlow != asked.fOutxDsrFlow ||
+      got.fDsrSensitivity != asked.fDsrSensitivity || got.fOutX != asked.fOutX || got.fInX != asked.fInX)
+    return "its flow control";
+  if (got.fNull != asked.fNull || got.fErrorChar != asked.fErrorChar || got.fAbortOnError != asked.fAbortOnError)
+    return "its character handling";
+  return nullptr;
+}
+
+int failTake(TakeFailure* f, DWORD err, const char* what) {
+  *f = TakeFailure{err, what};
+  return 0;
+}
+
+// The one way the device of COM port `com` is taken, at the first open and
+// at every open after it came back: by the name the port's table (or the
+// build) gives it, never the console's; opened for this program alone (no
+// sharing); its settings read; what waited in it dropped; its buffers sized;
+// given `asked` (nullptr: its own settings made raw, its DTR and RTS as they
+// were), and those read back as asked; reads that never wait, and the
+// event of a received byte. Every step is checked: 0 when any fails, with
+// *f saying where and why, and the device then has its settings back and is
+// closed. 1 with *t filled.
+int takeLine(int com, const DCB* asked, Taken* t, TakeFailure* f) {
+  const char* name = dosName(com);
+  if (consoleName(name)) return failTake(f, 0, "the console is no serial line; not opened");
   // COM10 and above are reached only through the device space.
   char path[portNameRoom + 4] = "\\\\.\\";
-  lstrcpynA(path + 4, dosName(com), static_cast<int>(sizeof path) - 4);
+  lstrcpynA(path + 4, name, static_cast<int>(sizeof path) - 4);
   HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  DCB d{};
-  d.DCBlength = sizeof d;
-  if (h == INVALID_HANDLE_VALUE || !GetCommState(h, &d) || !GetCommTimeouts(h, &l.dev.savedTimeouts) ||
-      !newEvents(l.dev)) {
-    openError[com] = GetLastError();
+  if (h == INVALID_HANDLE_VALUE) return failTake(f, GetLastError(), nullptr);
+  bool changed = false;
+  auto fail = [&](const char* what, bool withError = true) {
+    DWORD e = withError ? GetLastError() : 0;
+    if (changed) {
+      SetCommState(h, &t->found);
+      SetCommTimeouts(h, &t->foundTimeouts);
+    }
+    CloseHandle(h);
+    return failTake(f, e, what);
+  };
+  DWORD mode;
+  if (GetConsoleMode(h, &mode)) return fail("the console is no serial line", false);
+  t->found.DCBlength = sizeof t->found;
+  if (!GetCommState(h, &t->found) || !GetCommTimeouts(h, &t->foundTimeouts))
+    return fail("its settings cannot be read (GetCommState)");
+  if (!PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR)) return fail("what waited in it cannot be dropped (PurgeComm)");
+  if (!SetupComm(h, deviceInQueue, deviceOutQueue)) return fail("its buffers cannot be sized (SetupComm)");
+  DCB want = asked ? *asked : t->found;
+  if (!asked) makeRaw(&want, t->found.fDtrControl != DTR_CONTROL_DISABLE, t->found.fRtsControl != RTS_CONTROL_DISABLE);
+  changed = true;
+  if (!SetCommState(h, &want)) return fail("it cannot be made a raw line (SetCommState); given back as it was");
+  t->set.DCBlength = sizeof t->set;
+  if (!GetCommState(h, &t->set)) return fail("its settings cannot be read back (GetCommState); given back as it was");
+  if (const char* which = notKept(want, t->set)) {
+    static char reason[4][160];
+    snprintf(reason[com], sizeof reason[com],
+             "it did not keep the raw settings it was given: %s read back otherwise; given back as it was", which);
+    return fail(reason[com], false);
+  }
+  if (!SetCommTimeouts(h, &readNow) || !SetCommMask(h, EV_RXCHAR))
+    return fail("its reads cannot be made to return at once (SetCommTimeouts); given back as it was");
+  t->handle = h;
+  return 1;
+}
+
+}  // namespace
+
+// The first access to the UART: the device is taken (takeLine) for this
+// program alone and made raw, keeping its speed and format, which the
+// registers then show.
+int line_open(int com, LineSettings* settings) {
+  ComLine& l = lines[com];
+  Taken t;
+  openFailure[com] = TakeFailure();
+  if (!newEvents(l.dev)) {
+    openFailure[com] = TakeFailure{GetLastError(), nullptr};
     closeEvents(l.dev);
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     return 0;
   }
-  l.dev.handle = h;
-  l.dev.saved = d;
+  if (!takeLine(com, nullptr, &t, &openFailure[com])) {
+    closeEvents(l.dev);
+    return 0;
+  }
+  l.dev.handle = t.handle;
+  l.dev.saved = t.found;
+  l.dev.savedTimeouts = t.foundTimeouts;
+  l.dev.set = t.set;
   giveBackAtExit(giveLinesBack);
 
+  const DCB& d = t.found;
   LineFormat& f = settings->format;
   f.dataBits = d.ByteSize >= 5 && d.ByteSize <= 8 ? d.ByteSize : 8;
   f.stopBits = d.StopBits == ONESTOPBIT ? 1 : 2;
@@ -310,13 +411,6 @@ int line_open(int com, LineSettings* settings) {
   settings->rts = d.fRtsControl != RTS_CONTROL_DISABLE;
   l.dtr = settings->dtr;
   l.rts = settings->rts;
-
-  makeRaw(&d, l.dtr, l.rts);
-  SetupComm(h, deviceInQueue, deviceOutQueue);
-  SetCommState(h, &d);
-  l.dev.set = d;
-  SetCommTimeouts(h, &readNow);
-  SetCommMask(h, EV_RXCHAR);
   if (!retryTimer) retryTimer = CreateWaitableTimerA(nullptr, FALSE, nullptr);
   return 1;
 }
@@ -469,45 +563,23 @@ void close(ComLine& l) {
   armRetry(true);
 }
 
-// A line that has gone, its COM name opened again: taken as the first time
-// (flushed, raw in its own format, then the program's settings) and given
-// DTR, RTS and break as the program had them. A device there is given back
-// at the end what it had when it was opened here.
+// A line that has gone, taken again (takeLine, as the first time) by the
+// name its table gave it, with the settings the program had set, then given
+// break as the program had it (DTR and RTS are in those settings). At the
+// end it gets back what it had when it was first opened here.
 void comeBack(int com) {
   ComLine& l = lines[com];
   Device& d = l.dev;
-  char path[64] = "\\\\.\\";
-  lstrcpynA(path + 4, comDevice[com], static_cast<int>(sizeof path) - 4);
-  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  DCB own{};
-  own.DCBlength = sizeof own;
-  COMMTIMEOUTS ownTimeouts;
-  if (!GetCommState(h, &own) || !GetCommTimeouts(h, &ownTimeouts)) {
-    CloseHandle(h);
-    return;
-  }
-  PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR);
-  DCB raw = own;
-  makeRaw(&raw, l.dtr, l.rts);
-  SetupComm(h, deviceInQueue, deviceOutQueue);
-  SetCommState(h, &raw);
   DCB set = d.set;
   makeRaw(&set, l.dtr, l.rts);
-  if (!SetCommState(h, &set)) {
-    SetCommState(h, &own);
-    CloseHandle(h);
-    return;
-  }
-  SetCommTimeouts(h, &readNow);
-  SetCommMask(h, EV_RXCHAR);
-  if (l.breakOn) SetCommBreak(h);
-  d.saved = own;
-  d.savedTimeouts = ownTimeouts;
-  d.handle = h;
+  Taken t;
+  TakeFailure failed;
+  if (!takeLine(com, &set, &t, &failed)) return;
+  if (l.breakOn) SetCommBreak(t.handle);
+  d.handle = t.handle;
   d.hasByte = false;
   line_back(l);
-  why(comDevice[com], "the device is back; opened again with the same settings");
+  why(comPath(com), "the device is back; opened again with the same settings");
   if (!anyGone()) armRetry(false);
 }
 
@@ -596,13 +668,22 @@ void pc_serial_why(int index) {
     why(label, "Windows knows no port of that name");
     return;
   }
-  DWORD e = openError[index];
-  if (e == 0) return;
+  const TakeFailure& f = openFailure[index];
+  if (f.err == 0) {
+    if (f.what) why(label, f.what);
+    return;
+  }
   char text[256];
-  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, text, sizeof text,
+  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, f.err, 0, text, sizeof text,
                       nullptr))
-    snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(e));
+    snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(f.err));
   // The system's text ends in a line break of its own.
   text[strcspn(text, "\r\n")] = 0;
-  why(label, text);
+  if (f.what) {
+    char reason[448];
+    snprintf(reason, sizeof reason, "%s (%s)", text, f.what);
+    why(label, reason);
+  } else {
+    why(label, text);
+  }
 }

@@ -1,4 +1,7 @@
-// The shared frame: message bytes, console print, DOS streams, number texts.
+// The shared frame: message bytes, console print, DOS streams, number texts,
+// the reason lines' written-out control characters.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include "numtext.h"
 #include "run.h"
 #include "streams.h"
+#include "why.h"
 
 namespace {
 
@@ -82,13 +86,41 @@ TEST(Console, CountsTheBytesWritten) {
   EXPECT_EQ(n, 4);
 }
 
+// Each "\n" leaves as CR LF and nothing else changes, however the text
+// comes: in small writes, or in blocks longer than the stream's buffer, with
+// a line end on each side of a boundary, or as nothing but line ends.
 TEST(Streams, TextWriteTurnsLineEndsIntoCrLf) {
-  TempDir d;
-  FILE* f = dosOpen(d.file("t").c_str(), "wt");
-  ASSERT_TRUE(f);
-  fputs("a\nb\n\nend", f);
-  ASSERT_EQ(fclose(f), 0);
-  EXPECT_EQ(readFile(d.file("t")), "a\r\nb\r\n\r\nend");
+  auto crlfOf = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  std::string lines;
+  for (int i = 0; lines.size() < 100000; i++) lines += std::string(static_cast<size_t>(i % 170), static_cast<char>('a' + i % 26)) + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t piece;  // written in pieces of this many bytes
+  } cases[] = {
+      {"a few lines", "a\nb\n\nend", 3},
+      {"a CR stays a CR", "a\r\nb\r", 1},
+      {"many lines, in small writes", lines, 81},
+      {"many lines, in one block", lines, lines.size()},
+      {"nothing but line ends", std::string(3 * BUFSIZ + 5, '\n'), 3 * BUFSIZ + 5},
+      {"one long run", std::string(5 * BUFSIZ + 1, 'x') + "\n", 5 * BUFSIZ + 2},
+      {"nothing", "", 1},
+  };
+  for (auto& c : cases) {
+    TempDir d;
+    FILE* f = dosOpen(d.file("t").c_str(), "wt");
+    ASSERT_TRUE(f) << c.name;
+    for (size_t at = 0; at < c.text.size(); at += c.piece)
+      ASSERT_EQ(fwrite(c.text.data() + at, 1, std::min(c.piece, c.text.size() - at), f),
+                std::min(c.piece, c.text.size() - at))
+          << c.name;
+    ASSERT_EQ(fclose(f), 0) << c.name;
+    EXPECT_EQ(readFile(d.file("t")), crlfOf(c.text)) << c.name;
+  }
 }
 
 // Reads a whole text stream with line reads of limit 80, the pieces apart.
@@ -112,6 +144,7 @@ TEST(Streams, TextRead) {
   } cases[] = {
       {"CR LF becomes LF", "one\r\ntwo\r\n", V{"one\n", "two\n"}},
       {"every CR dropped", "a\rb\r\r\n", V{"ab\n"}},
+      {"CR first and last", "\r\rx\ry\r", V{"xy"}},
       {"Ctrl-Z ends the input", std::string("x\r\ny\x1az\r\nmore\r\n"), V{"x\n", "y"}},
       {"Ctrl-Z first", std::string("\x1a" "abc"), V{}},
       {"empty", "", V{}},
@@ -179,3 +212,24 @@ TEST(NumText, HexWordIsSixCharactersAndNoMore) {
 }
 
 }  // namespace
+
+// A name's control characters are written out, every other byte (code page
+// 866 letters, UTF-8) left as it is; a buffer too small cuts whole escapes.
+TEST(Why, ShowsControlCharactersWrittenOut) {
+  struct Case {
+    std::string text, shown;
+  } const cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"a\rb\nc\td", "a\\rb\\nc\\td"},
+      {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
+      {"\xd0\x9f\x8d C:\\", "\xd0\x9f\x8d C:\\"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    whyShown(c.text.c_str(), out, sizeof out);
+    EXPECT_EQ(out, c.shown);
+  }
+  char small[7];
+  whyShown("ab\x1b\x1b", small, sizeof small);
+  EXPECT_STREQ(small, "ab\\x1b");
+}

@@ -164,6 +164,8 @@ TEST(Hexout, TooBigLeavesEverythingAsItWas) {
     TempDir d;
     writeFile(d.file("big.bin"), "");
     ASSERT_EQ(truncate(d.file("big.bin").c_str(), static_cast<off_t>(c.size)), 0) << c.name;
+    // (A test built with a 32-bit off_t would have made it 10 bytes long.)
+    ASSERT_EQ(fileSize(d.file("big.bin")), c.size) << c.name;
     writeFile(d.file("big.asc"), "old text\r\n");
     RunResult r = runHexout(d, {"big.bin"});
     EXPECT_EQ(r.status, 1) << c.name;
@@ -323,6 +325,27 @@ TEST(Hexout, ReplacesAnOldAscKeepingItsMode) {
   EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"}));
 }
 
+// A capture and an old .asc dated 2040 and 2200, beyond what a 32-bit
+// time_t holds: converted, and a failed run leaves the old .asc, its date too.
+TEST(Hexout, LateDates) {
+  for (long long date : {2208988800LL, 7258118400LL}) {
+    TempDir d;
+    writeFile(d.file("cap.bin"), "\x10\x20");
+    writeFile(d.file("cap.asc"), "old text\r\n");
+    setDate(d.file("cap.bin"), date);
+    setDate(d.file("cap.asc"), date);
+    RunResult r = runHexout(d, {"cap.bin"}, 1);
+    EXPECT_EQ(r.status, 1) << date;
+    EXPECT_EQ(r.out, writeMessage("cap.asc")) << date;
+    EXPECT_EQ(readFile(d.file("cap.asc")), "old text\r\n") << date;
+    EXPECT_EQ(dateOf(d.file("cap.asc")), date);
+    r = runHexout(d, {"cap.bin"});
+    EXPECT_EQ(r.status, 0) << date << ": " << r.err;
+    EXPECT_EQ(readFile(d.file("cap.asc")), "1020\r\n") << date;
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"cap.asc", "cap.bin"})) << date;
+  }
+}
+
 TEST(Hexout, NewAscGetsTheModeOfANewFile) {
   TempDir d;
   writeFile(d.file("cap.bin"), "\x10");
@@ -470,6 +493,67 @@ TEST(Hexout, TemporaryIsOpenedOnlyAtItsCreation) {
   EXPECT_TRUE(std::regex_search(trace, std::regex("fchmod\\([0-9]+, 0640\\) += 0"))) << "its bits through the descriptor: " << trace;
 }
 
+// A sync that fails (injected, EIO): of the new text, which then never takes
+// the old one's place; of the folder after the rename, when the new text
+// is there whole but its name may not outlive a power cut (hexout keeps no
+// copy of the old text to give its name back to). Status 1 and the reason
+// either way.
+TEST(Hexout, ASyncThatFailsIsAFailedRun) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  const std::string bytes = "\xab\x01";
+  struct Case {
+    const char* name;
+    bool oldAsc;
+    const char* inject;
+    const char* reason;
+    bool newText;  // cap.asc then holds the new text; else as it was
+  } cases[] = {
+      {"the new text's sync", true, "inject=fsync,fdatasync:error=EIO:when=1", "the file is as it was", false},
+      {"the new text's sync, a first conversion", false, "inject=fsync,fdatasync:error=EIO:when=1",
+       "the file is as it was", false},
+      {"the folder's sync after the rename", true, "inject=fsync:error=EIO:when=2",
+       "the new text may not outlive a power cut", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    writeFile(d.file("cap.bin"), bytes);
+    if (c.oldAsc) writeFile(d.file("cap.asc"), "old\r\n");
+    FolderState expected = folderState(d.path);
+    if (c.newText) expected[0].bytes = ascOf(bytes);
+    RunOptions o;
+    o.args = {"cap.bin"};
+    StraceRun s = straceArgs(suiteBin("hexout"), o, {"-e", c.inject});
+    RunResult r = runProgram(s.program, d.path, s.opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, writeMessage("cap.asc"));
+    EXPECT_EQ(r.err, std::string("hexout: cap.asc: Input/output error (") + c.reason + ")\n");
+    EXPECT_EQ(folderState(d.path), expected);
+  }
+}
+
+#if !SANITIZED_BUILD
+// Each system call made to fail in turn: a run that fails says what failed
+// and keeps the old .asc (or the new one whole, when only the folder's sync
+// failed); one that goes on ends with the new .asc.
+TEST(Hexout, EveryFailureSaysWhatFailed) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  const std::string bytes = randomBytes(300, 14);
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectEveryFailureSaysWhy(suiteBin("hexout"),
+                            {
+                                {"an old .asc replaced",
+                                 [&](const TempDir& d) {
+                                   writeFile(d.file("cap.bin"), bytes);
+                                   writeFile(d.file("cap.asc"), "old text\r\n");
+                                 }},
+                                {"a first conversion", [&](const TempDir& d) { writeFile(d.file("cap.bin"), bytes); }},
+                            },
+                            "cap.asc", ascOf(bytes), true, o);
+}
+#endif
+
 // Killed at any system call, then run again: the folder is as one clean run
 // leaves it, a killed run's temporary file gone.
 TEST(Hexout, KillAtEverySystemCall) {
@@ -537,7 +621,7 @@ TEST(Hexout, SecondRunWaitsForTheFirst) {
       },
       {
           {"write", SYS_write, 1, "writing the new text"},
-          {"rename", SYS_rename, 1, "renaming it over cap.asc"},
+          {renameCall.name, renameCall.number, 1, "renaming it over cap.asc"},
       },
       "", {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
 }
@@ -750,6 +834,17 @@ TEST(Hexout, AReaderOfTheFolderCannotHoldItUp) {
   expectReadersCannotHoldItUp(
       suiteBin("hexout"), [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab"); }, "",
       {{"cap.asc", 'f', newFileMode(), "ab\r\n"}, {"cap.bin", 'f', newFileMode(), "\xab"}}, o);
+}
+
+// A lock file another user planted in a sticky folder is named, with its
+// owner and mode, as what refuses the run.
+TEST(Hexout, ALockFileItMayNotOpenIsNamed) {
+  if (std::string why = otherUsersMissing(suiteBin("hexout")); !why.empty()) GTEST_SKIP() << why;
+  RunOptions o;
+  o.args = {"cap.bin"};
+  expectForeignLockFileIsNamed(
+      suiteBin("hexout"), [](const TempDir& d) { writeFile(d.file("cap.bin"), "\xab"); }, "cap.asc",
+      crlf(cp866("Ошибка открытия файла cap.asc\n")), o);
 }
 
 #if !SANITIZED_BUILD

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine.h"
+#include "cpu.h"
 #include "machine_hooks.h"
 #include "chips.h"
 #include "pc.h"

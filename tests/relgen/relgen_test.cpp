@@ -176,6 +176,9 @@ TEST(Relgen, FileSizeLimitThenPlainRun) {
   expectSizeLimitThenPlainRun(relgen, {0L, 100L, 1024L, static_cast<long>(newText.size()) - 1});
 }
 
+// A date a 32-bit time_t cannot hold stops nothing, and a failed run keeps it.
+TEST(Relgen, LateDates) { expectLateDates(relgen); }
+
 // Where the file system makes no hard links (forced here), the backup is a
 // copy; one that cannot be written (a size limit) stops the run before the
 // file is touched.
@@ -230,6 +233,17 @@ TEST(Relgen, KillAtEverySystemCall) {
                    });
 }
 
+#if !SANITIZED_BUILD
+// Each system call made to fail in turn: a run that fails says what failed
+// and keeps the old text; one that goes on ends with the new text.
+TEST(Relgen, EveryFailureSaysWhatFailed) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectEveryFailureKeepsTheOldText(
+      relgen, {{"refused: no table start",
+                [](const TempDir& d) { writeFile(d.file("relgen.asm"), "; only a header\r\n"); }}});
+}
+#endif
+
 // Two runs at once in one folder: the second waits for the first and then
 // regenerates the table once more, which gives the same file.
 TEST(Relgen, TwoRunsAtOnce) {
@@ -250,6 +264,13 @@ TEST(Relgen, SecondRunWaitsForTheFirst) {
 TEST(Relgen, NewTextThenItsNameOnTheDisk) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   expectNewTextThenItsName(relgen);
+}
+
+// A sync that fails, of the new text or of its folder after the rename:
+// the disk may lack the new text, so the old one stays, and no O.K.
+TEST(Relgen, ASyncThatFailsKeepsTheOldText) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectFailedSyncKeepsTheOldText(relgen);
 }
 
 // A rewrite keeps what the file was besides its bytes: its owner and group
@@ -299,6 +320,14 @@ TEST(Relgen, AReaderOfTheFolderCannotHoldItUp) {
   if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
   expectReadersCannotHoldItUp(relgen.program, [](const TempDir& d) { putSource(relgen, d, relgen.oldText); }, okText,
                               {{"relgen.asm", 'f', 0644, relgen.newText}});
+}
+
+// A lock file another user planted in a sticky folder is named, with its
+// owner and mode, as what refuses the run.
+TEST(Relgen, ALockFileItMayNotOpenIsNamed) {
+  if (std::string why = otherUsersMissing(relgen.program); !why.empty()) GTEST_SKIP() << why;
+  expectForeignLockFileIsNamed(relgen.program, [](const TempDir& d) { putSource(relgen, d, relgen.oldText); }, relgen.source,
+                               openError(relgen));
 }
 
 }  // namespace

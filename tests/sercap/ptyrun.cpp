@@ -86,7 +86,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
   if (!o.consoleOut && !o.outputSocket && pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
   if (pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   if (!o.consoleIn && pipe2(in, O_CLOEXEC)) throw std::runtime_error("pipe");
-  std::vector<std::string> argvs{program};
+  std::vector<std::string> argvs{o.uid >= 0 ? reachableProgram(program) : program};
   argvs.insert(argvs.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
   for (auto& a : argvs) argv.push_back(a.data());
@@ -167,7 +167,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
       if (setgroups(1, groups) != 0 || setresgid(o.uid, o.uid, o.uid) != 0 || setresuid(o.uid, o.uid, o.uid) != 0)
         _exit(125);
     }
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(report[1]);

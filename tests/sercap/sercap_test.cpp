@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -23,6 +24,7 @@
 #include "killrun.h"
 #include "ptyrun.h"
 #include "run.h"
+#include "standing.h"
 
 namespace {
 
@@ -169,9 +171,21 @@ struct Capture {
   }
   // Gives the line settings of its own, which every way out must restore.
   void distinctLine() { lineSettings = lineBefore(line->master); }
+  // strace's options, for a run under strace (straceMissing() must be ""),
+  // and where its trace goes.
+  std::vector<std::string> traced;
+  std::string traceLog = "/dev/null";
   void start(const std::vector<std::string>& args, SpawnOptions o = {}, const char* program = "sercap_t1") {
     o.args = args;
-    spawn(s, suiteBin(program), dir.path, o);
+    if (traced.empty()) return spawn(s, suiteBin(program), dir.path, o);
+    // LeakSanitizer cannot look for leaks in a traced program: in the ASan
+    // build it would fail the run at its end.
+    o.args = {"-f", "-qq", "-o", traceLog, "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+    o.args.insert(o.args.end(), traced.begin(), traced.end());
+    o.args.push_back("--");
+    o.args.push_back(suiteBin(program));
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    spawn(s, "/usr/bin/strace", dir.path, o);
   }
   // "sercap -d" with its screen on a terminal `cols` wide, or a pipe; waits
   // for the port to be open.
@@ -358,6 +372,82 @@ TEST(Sercap, ABrokenTableOfPortsOpensNothing) {
   EXPECT_TRUE(c.files().empty());
   c.line->poll(200);
   EXPECT_EQ(c.line->got, "");  // no 0x00: the board was never woken
+}
+
+// A table that is there but cannot be read, or that others may write,
+// opens nothing either: not the device it names, not the next table's,
+// not the build's. Where the rule is about who may read, sercap runs as
+// another user, from a copy in the test's own folder.
+TEST(Sercap, ATableThatCannotBeReadOrTrustedOpensNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&, const std::string&)> setup;  // the folder, the table
+    bool asUser;
+    std::string reason;  // after "TABLE: "; DIR the run's folder
+  };
+  auto table = [](const TempDir& d, const std::string& t) {
+    mkdir(d.file("config").c_str(), 0755);
+    mkdir(d.file("config/exchtools").c_str(), 0755);
+    writeFile(t, "COM1 = ports/com1\n");
+  };
+  const Case cases[] = {
+      {"anyone may write it", [&](const TempDir& d, const std::string& t) { table(d, t); chmod(t.c_str(), 0666); }, false,
+       "not trusted: anyone may write it (chmod o-w TABLE)"},
+      {"a loop of links",
+       [&](const TempDir& d, const std::string& t) { table(d, t); unlink(t.c_str()); symlink("ports", t.c_str()); }, false,
+       "Too many levels of symbolic links (a loop of symbolic links on its way: ls -l TABLE)"},
+      {"a file where its folder should be",
+       [&](const TempDir& d, const std::string&) { mkdir(d.file("config").c_str(), 0755); writeFile(d.file("config/exchtools"), ""); },
+       false, "Not a directory (DIR/config/exchtools is no folder: ls -ld DIR/config/exchtools)"},
+      {"a folder this user may not look into",
+       [&](const TempDir& d, const std::string& t) { table(d, t); chmod(d.file("config").c_str(), 0700); }, true,
+       "Permission denied (this user may not look into the folder DIR/config, root's, mode 0700: ls -ld DIR/config)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    std::string t = c.dir.file("config/exchtools/ports");
+    k.setup(c.dir, t);
+    RunOptions o;
+    o.args = {"out.bin", "-d"};
+    o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+    std::string program = suiteBin("sercap_t1");
+    if (k.asUser) {
+      mkdir(c.dir.file("bin").c_str(), 0755);
+      program = c.dir.file("bin/sercap_t1");
+      std::filesystem::copy_file(suiteBin("sercap_t1"), program);
+      chmod(c.dir.path.c_str(), 0755);
+      if (std::string why = otherUsersMissing(program); !why.empty()) GTEST_SKIP() << why;
+      o.uid = runnerUid;
+    }
+    RunResult r = runProgram(program, c.dir.path, o);
+    std::string reason = k.reason;
+    for (size_t at; (at = reason.find("TABLE")) != std::string::npos;) reason.replace(at, 5, t);
+    for (size_t at; (at = reason.find("DIR")) != std::string::npos;) reason.replace(at, 3, c.dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, crlf(cp866("На вашей машине нету портов COM!\n")));
+    EXPECT_EQ(r.err, "sercap_t1: " + t + ": " + reason + "\n");
+    EXPECT_TRUE(c.files().empty());
+    c.line->poll(200);
+    EXPECT_EQ(c.line->got, "");  // no 0x00: the board was never woken
+  }
+}
+
+// A device's name reaches standard error with its control characters
+// written out: a CR in it cannot overwrite the line, an escape cannot
+// clear the screen.
+TEST(Sercap, ADevicesControlCharactersAreWrittenOut) {
+  Capture c;
+  mkdir(c.dir.file("config").c_str(), 0755);
+  mkdir(c.dir.file("config/exchtools").c_str(), 0755);
+  std::string table = c.dir.file("config/exchtools/ports");
+  writeFile(table, "COM1 = ports/no\rcom1\x1b[2J\n");
+  RunOptions o;
+  o.args = {"out.bin"};
+  o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+  RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "sercap_t1: COM1 is ports/no\\rcom1\\x1b[2J, from " + table + ":1: No such file or directory\n");
 }
 
 TEST(Sercap, FileThatCannotBeCreated) {
@@ -688,6 +778,51 @@ TEST(Sercap, ACaptureFileItMayNotHaveIsRefusedUntouched) {
   }
 }
 
+// In a folder with the sticky bit the name is looked at, then opened: a
+// link put there in between (here while the open is held up, by strace)
+// is not followed either, and what it leads to stays as it was. The folder
+// is the link's owner's, so that the system's own rule (fs.protected_symlinks)
+// would let it be followed.
+TEST(Sercap, ALinkPutInBeforeTheOpenIsNotFollowed) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  struct Case {
+    const char* name;
+    const char* before;  // out.bin's bytes before the run, the runner's own file; null: none
+  } cases[] = {{"no file at the name", nullptr}, {"the runner's own file at the name", "the last capture"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    TempDir elsewhere, logs;
+    writeFile(elsewhere.file("victim"), "root's own");
+    ASSERT_EQ(chown(c.dir.path.c_str(), ownerUid, ownerUid), 0);
+    ASSERT_EQ(chmod(c.dir.path.c_str(), 01777), 0);
+    if (k.before) writeFile(c.dir.file("out.bin"), k.before);
+    // Only the calls on the file are traced and held up; strace knows it
+    // by the name the call gives, whether it is there or not, when that is
+    // the whole path.
+    const std::string out = c.dir.file("out.bin");
+    c.traced = {"-P", out, "-e", "inject=openat:delay_enter=2000000"};
+    c.traceLog = logs.file("trace");
+    c.start({out});
+    auto trace = [&] { return fileExists(logs.file("trace")) ? readFile(logs.file("trace")) : ""; };
+    ASSERT_TRUE(pumpUntil(c.s, [&] { return trace().find("openat(AT_FDCWD, \"" + out + "\"") != std::string::npos; }, 5000))
+        << trace();
+    // The name has been looked at; its open waits.
+    unlink(c.dir.file("out.bin").c_str());
+    ASSERT_EQ(symlink(elsewhere.file("victim").c_str(), c.dir.file("out.bin").c_str()), 0);
+    ASSERT_EQ(lchown(c.dir.file("out.bin").c_str(), ownerUid, ownerUid), 0);
+    EXPECT_EQ(finish(c.s, 5000), 1);
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + crlf(cp866("Ошибка открытия файла " + out + "\n")));
+    EXPECT_EQ(c.s.err, "sercap_t1: " + out +
+                           ": a symbolic link in a folder with the sticky bit, where anyone may have put it; not "
+                           "followed\n");
+    EXPECT_EQ(readFile(elsewhere.file("victim")), "root's own");
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");  // the port was never opened
+  }
+}
+
 // A FIFO as the capture file: while no program reads it, sercap says why it
 // waits, before its port is opened; once one does, the capture goes there.
 TEST(Sercap, AFifoWithNoReaderIsSaidBeforeTheCapture) {
@@ -709,22 +844,132 @@ TEST(Sercap, AFifoWithNoReaderIsSaidBeforeTheCapture) {
   close(reader);
 }
 
-// The capture file deleted while the capture goes on: said at once, and at
-// the end the whole capture is a new file at its name.
-TEST(Sercap, ACaptureFileDeletedMeanwhileIsWrittenAgain) {
-  Capture c;
-  c.start({"-d", "out.bin"});
+// The names in `dir` that are `base` and six letters or digits after it
+// (NAME.XXXXXX).
+std::vector<std::string> uniqueNames(const std::string& dir, const std::string& base) {
+  std::vector<std::string> names;
+  for (const FolderEntry& e : folderState(dir))
+    if (e.path.size() == base.size() + 6 && e.path.compare(0, base.size(), base) == 0 &&
+        std::all_of(e.path.begin() + static_cast<long>(base.size()), e.path.end(), [](char ch) { return isalnum(static_cast<unsigned char>(ch)); }))
+      names.push_back(e.path);
+  return names;
+}
+
+const std::string deletedLine =
+    "sercap_t1: out.bin: deleted while the capture goes on; the whole capture is written to this name again at its "
+    "end\n";
+
+// A capture into out.bin ("abc", then "def") whose file is deleted once
+// "abc" is in it, `meanwhile` then run; waits for the run's end.
+void captureDeleted(Capture& c, const std::function<void(Capture&)>& meanwhile, SpawnOptions o = {}) {
+  c.start({"out.bin"}, o);
   c.opened();
-  c.board("abc", address(1, com1Base) + "61 62 63 ");
+  c.board("abc");
   ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == "abc"; }, 5000));
   ASSERT_EQ(unlink(c.dir.file("out.bin").c_str()), 0);
-  const std::string deleted = "sercap_t1: out.bin: deleted while the capture goes on; the whole capture is written to "
-                              "this name again at its end\n";
-  EXPECT_TRUE(pumpUntil(c.s, [&] { return c.s.err == deleted; }, 3000)) << c.s.err;
-  c.board("def", address(1, com1Base) + "61 62 63 64 65 66 ");
-  EXPECT_EQ(c.end(), 0);
-  EXPECT_EQ(readFile(c.dir.file("out.bin")), "abcdef");
-  EXPECT_EQ(c.s.err, deleted + "sercap_t1: out.bin: the capture, deleted while it went on, is written anew to out.bin\n");
+  EXPECT_TRUE(pumpUntil(c.s, [&] { return c.s.err == deletedLine; }, 3000)) << c.s.err;
+  meanwhile(c);
+  c.board("def");
+  pumpBoth(c.s, *c.line, 300);
+  c.end();
+}
+
+// The capture file deleted while the capture goes on: said at once, and at
+// the end the whole capture is never lost. It goes to a new file at its
+// name; where something else has taken the name by then (a file, a link),
+// to the first of NAME.1 .. NAME.9 that nothing has, else to a name made for
+// it (NAME.XXXXXX); what took a name is never written, and a capture not
+// under its own name ends with status 1. A write that fails (here a size
+// limit) deletes what it made, and says how many bytes are lost.
+TEST(Sercap, ACaptureFileDeletedMeanwhileIsNeverLost) {
+  const std::string writeError = crlf(cp866("Ошибка записи файла out.bin\n"));
+  auto writtenAnew = [](const std::string& to, const std::string& tail = "") {
+    return "sercap_t1: out.bin: the capture, deleted while it went on, is written anew to " + to + " (6 bytes)" +
+           tail + "\n";
+  };
+  const std::string taken = ": its name is another file's now";
+  struct Case {
+    const char* name;
+    std::function<void(Capture&)> before, meanwhile;  // before the run; once the file is deleted
+    long fileSizeLimit;
+    int status;
+    std::string err;                             // after the line that says the file was deleted
+    std::map<std::string, std::string> after;    // every file of the folder but ports/ then ("?" for NAME.XXXXXX)
+  } cases[] = {
+      {"nothing at its name", nullptr, nullptr, -1, 0, writtenAnew("out.bin"), {{"out.bin", "abcdef"}}},
+      {"another file at its name", nullptr, [](Capture& c) { writeFile(c.dir.file("out.bin"), "theirs"); }, -1, 1,
+       writtenAnew("out.bin.1", taken), {{"out.bin", "theirs"}, {"out.bin.1", "abcdef"}}},
+      {"a link at its name", [](Capture& c) { writeFile(c.dir.file("victim"), "kept"); },
+       [](Capture& c) { ASSERT_EQ(symlink("victim", c.dir.file("out.bin").c_str()), 0); }, -1, 1,
+       writtenAnew("out.bin.1", taken), {{"out.bin", "victim"}, {"out.bin.1", "abcdef"}, {"victim", "kept"}}},
+      {"its name and .1 to .9 taken",
+       [](Capture& c) {
+         for (int i = 1; i <= 9; i++) writeFile(c.dir.file("out.bin." + std::to_string(i)), "old " + std::to_string(i));
+       },
+       [](Capture& c) { writeFile(c.dir.file("out.bin"), "theirs"); }, -1, 1,
+       writtenAnew("?", taken + ", and so are those with .1 to .9 after it"),
+       {{"out.bin", "theirs"}, {"out.bin.1", "old 1"}, {"out.bin.2", "old 2"}, {"out.bin.3", "old 3"},
+        {"out.bin.4", "old 4"}, {"out.bin.5", "old 5"}, {"out.bin.6", "old 6"}, {"out.bin.7", "old 7"},
+        {"out.bin.8", "old 8"}, {"out.bin.9", "old 9"}, {"?", "abcdef"}}},
+      {"a size limit as it is written anew", nullptr, nullptr, 4, 1,
+       "sercap_t1: out.bin: File too large (the capture, deleted while it went on, could not be written anew: its 6 "
+       "bytes are lost, the part written deleted)\n",
+       {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    if (k.before) k.before(c);
+    SpawnOptions o;
+    o.fileSizeLimit = k.fileSizeLimit;
+    captureDeleted(c, k.meanwhile ? k.meanwhile : [](Capture&) {}, o);
+    EXPECT_EQ(c.s.status, k.status);
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + (k.status ? writeError : ""));
+    std::vector<std::string> made = uniqueNames(c.dir.path, "out.bin.");
+    std::string unique = made.size() == 1 ? made[0] : "?";
+    std::string err = k.err;
+    if (size_t q = err.find(" ? "); q != std::string::npos) err.replace(q + 1, 1, unique);
+    EXPECT_EQ(c.s.err, deletedLine + err);
+    std::map<std::string, std::string> after;
+    for (const FolderEntry& e : folderState(c.dir.path))
+      if (e.path.compare(0, 5, "ports") != 0) after[e.path == unique ? "?" : e.path] = e.bytes;
+    EXPECT_EQ(after, k.after);
+  }
+}
+
+// A sync that fails is a capture that may not outlive a power cut: status 1
+// and the reason, whether it is the capture's own sync as it goes on
+// (fdatasync), or the sync of a file written anew after it was deleted
+// (fsync) or of the folder that holds it. A capture written anew stays.
+TEST(Sercap, ASyncThatFailsIsAFailedCapture) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  const std::string writeError = crlf(cp866("Ошибка записи файла out.bin\n"));
+  {
+    SCOPED_TRACE("the capture's own sync");
+    Capture c;
+    c.traced = {"-e", "inject=fdatasync:error=EIO:when=1"};
+    c.start({"out.bin"});
+    c.opened();
+    c.board("abc");
+    ASSERT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(c.dir.file("out.bin")) == "abc"; }, 5000));
+    c.board("def");
+    pumpBoth(c.s, *c.line, 300);
+    EXPECT_EQ(c.end(), 1);
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + writeError);
+    EXPECT_EQ(c.s.err, "sercap_t1: out.bin: Input/output error\n");
+  }
+  for (const char* when : {"1", "2"}) {
+    SCOPED_TRACE(std::string("fsync #") + when + " of a capture written anew");
+    Capture c;
+    c.traced = {"-e", std::string("inject=fsync:error=EIO:when=") + when};
+    captureDeleted(c, [](Capture&) {});
+    EXPECT_EQ(c.s.status, 1);
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + writeError);
+    EXPECT_EQ(c.s.err, deletedLine +
+                           "sercap_t1: out.bin: Input/output error (the capture, deleted while it went on, is written "
+                           "anew here (6 bytes) but may not outlive a power cut)\n");
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "abcdef");
+  }
 }
 
 // A run whose port fails keeps the file's last capture, and so does a run
@@ -877,7 +1122,7 @@ TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
     std::string program = suiteBin("sercap_t1");
     if (!asUser.empty()) {
       o.args = asUser;
-      o.args.push_back(program);
+      o.args.push_back(reachableProgram(program));
       program = "/usr/bin/setpriv";
     }
     o.args.insert(o.args.end(), {"-d", "out.bin"});
@@ -887,6 +1132,142 @@ TEST(Sercap, PortTheUserMayNotTakeSaysWhy) {
     EXPECT_EQ(r.err.substr(0, k.why.size()), k.why) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     if (holder >= 0) close(holder);
+  }
+}
+
+// A terminal is never taken for the line, by whatever name the build or a
+// table gives it: /dev/tty, a pseudo-terminal master (ptmx), the run's own
+// terminal (its console, a terminal on its standard input alone, or its
+// controlling terminal alone). Each is refused before it is opened: the
+// port failure and its reason, and no byte sent anywhere.
+TEST(Sercap, ATerminalIsNeverTakenForTheLine) {
+  const std::string sercap = suiteBin("sercap_t1");
+  const std::string failure = crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n"));
+  const std::string built = "sercap_t1: COM1 is ports/com1, built in: ";
+  const std::string devTty = "/dev/tty, the terminal of whoever opens it, is no serial line; not opened\n";
+  const std::string master = "a pseudo-terminal master (ptmx), which makes a terminal, is no serial line; not opened\n";
+  const std::string controlling = "the terminal this run is controlled from is no serial line; not opened\n";
+  struct Case {
+    const char* name;
+    std::string link;    // where the build's ports/com1 leads, or
+    std::string table;   // the device the user's table gives COM1
+    std::string script;  // sh -c SCRIPT starts sercap_t1 ($0) in place of the test
+    std::string why;     // after "sercap_t1: COM1 is ..., ...: "
+  } cases[] = {
+      {"the build's COM1 is /dev/tty", "/dev/tty", "", "", devTty},
+      {"the table's COM1 is /dev/tty", "", "/dev/tty", "", devTty},
+      {"the build's COM1 is /dev/ptmx", "/dev/ptmx", "", "", master},
+      {"the table's COM1 is /dev/pts/ptmx", "", "/dev/pts/ptmx", "", master},
+      {"the table's COM1 is its own console", "", "/dev/stdin", "", controlling},
+      // The test's line, as the run's standard input too.
+      {"its standard input alone", "", "", "exec \"$0\" out.bin <ports/com1",
+       "the terminal of this run's standard input is no serial line; not opened\n"},
+      // Its console's name (the shell's standard input), linked as the
+      // build's COM1.
+      {"its controlling terminal alone", "", "",
+       "rm ports/com1 && ln -s \"$(tty)\" ports/com1 && exec \"$0\" out.bin </dev/null", controlling},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.table == "/dev/pts/ptmx" && access("/dev/pts/ptmx", F_OK) != 0) continue;
+    Capture c;
+    std::string label = built;
+    SpawnOptions o;
+    if (!k.link.empty()) {
+      c.line.reset();
+      ASSERT_EQ(symlink(k.link.c_str(), c.dir.file("ports/com1").c_str()), 0);
+    }
+    if (!k.table.empty()) {
+      ASSERT_EQ(system(("mkdir -p " + c.dir.file("config/exchtools")).c_str()), 0);
+      writeFile(c.dir.file("config/exchtools/ports"), "COM1 = " + k.table + "\n");
+      o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+      label = "sercap_t1: COM1 is " + k.table + ", from " + c.dir.file("config/exchtools/ports") + ":1: ";
+    }
+    if (k.script.empty()) {
+      c.start({"-d", "out.bin"}, o);
+    } else {
+      // Its output goes to pipes; its input is the script's.
+      o.consoleIn = k.script.find("<ports") == std::string::npos;
+      o.consoleOut = false;
+      o.args = {"-c", k.script, sercap};
+      spawn(c.s, "/bin/sh", c.dir.path, o);
+    }
+    EXPECT_EQ(finish(c.s), 1);
+    if (k.script.empty()) {
+      EXPECT_EQ(c.s.screen, address(1, com1Base) + "\a" + failure);
+    } else {
+      EXPECT_EQ(c.s.screen, "\a");  // the beep, on the controlling terminal
+      EXPECT_EQ(c.s.out, address(1, com1Base) + failure);
+    }
+    EXPECT_EQ(c.s.err, label + k.why);
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
+    if (c.line) {
+      c.line->poll(0);
+      EXPECT_EQ(c.line->got, "");
+    }
+  }
+}
+
+// Every step of taking the line is checked: settings the device refuses
+// (tcsetattr failing, as strace makes it, at the first TCSETS the trace
+// shows on the line) or does not keep (the call skipped: what is read back
+// is not what was asked) are a port failure, not a capture on a line left
+// cooked; the device keeps the settings it had and hears nothing.
+TEST(Sercap, ALineThatCannotBeMadeRawIsAPortFailure) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  auto slaveOf = [](const Capture& c) {
+    char target[256] = "";
+    ssize_t n = readlink(c.dir.file("ports/com1").c_str(), target, sizeof target - 1);
+    return std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  RunOptions o;
+  o.args = {"out.bin"};
+  o.input = esc;
+  // Which of the line's ioctls is the first that sets its settings.
+  int setting = 0;
+  {
+    Capture c;
+    TempDir logDir;
+    StraceRun s = straceArgs(suiteBin("sercap_t1"), o, {"-P", slaveOf(c), "-e", "trace=ioctl"}, logDir.file("trace"));
+    ASSERT_EQ(runProgram(s.program, c.dir.path, s.opt).status, 0);
+    std::string trace = readFile(logDir.file("trace"));
+    int n = 0;
+    for (size_t from = 0; from < trace.size() && !setting; from = trace.find('\n', from) + 1) {
+      std::string line = trace.substr(from, trace.find('\n', from) - from);
+      if (line.find("ioctl(") == std::string::npos) continue;
+      n++;
+      if (line.find("TCSETS") != std::string::npos) setting = n;
+      if (trace.find('\n', from) == std::string::npos) break;
+    }
+    ASSERT_GT(setting, 0) << trace;
+  }
+  struct Case {
+    const char* name;
+    std::string inject;
+    std::string why;  // after "sercap_t1: COM1 is ports/com1, built in: "
+  } cases[] = {
+      {"refused", "error=EIO", "Input/output error (it cannot be made a raw line (tcsetattr); given back as it was)\n"},
+      {"not kept", "retval=0",
+       "it did not keep the raw settings it was given: its input flags (c_iflag) read back otherwise; given back as "
+       "it was\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    c.distinctLine();
+    StraceRun s = straceArgs(suiteBin("sercap_t1"), o,
+                             {"-P", slaveOf(c), "-e", "trace=ioctl", "-e",
+                              "inject=ioctl:" + k.inject + ":when=" + std::to_string(setting)});
+    RunResult r = runProgram(s.program, c.dir.path, s.opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, address(1, com1Base) + crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
+    EXPECT_EQ(r.err, "sercap_t1: COM1 is ports/com1, built in: " + k.why);
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");
+    termios now;
+    ASSERT_EQ(tcgetattr(c.line->master, &now), 0);
+    EXPECT_TRUE(sameSettings(now, c.lineSettings));
   }
 }
 

@@ -86,7 +86,8 @@ StraceRun straceArgs(const std::string& program, const RunOptions& opt, const st
   s.opt.args = {"-f", "-qq", "-o", log};
   s.opt.args.insert(s.opt.args.end(), straceOptions.begin(), straceOptions.end());
   s.opt.args.push_back("--");
-  s.opt.args.push_back(program);
+  // strace runs as the run's user, and so must reach the program it starts.
+  s.opt.args.push_back(opt.uid >= 0 ? reachableProgram(program) : program);
   s.opt.args.insert(s.opt.args.end(), opt.args.begin(), opt.args.end());
   // LeakSanitizer stops the program's threads with ptrace at the exit, which
   // a traced program cannot have done to it.
@@ -313,6 +314,65 @@ KillTable killTable(const std::string& program, const std::function<void(const T
   std::sort(failures.begin(), failures.end());
   for (auto& f : failures) t.failures.push_back(f.second);
   t.killed = killedRuns;
+  return t;
+}
+
+KillTable failTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                    const RunOptions& opt, const std::function<std::string(const FailedRun&)>& judge) {
+  KillTable t;
+  TempDir counted;
+  setup(counted);
+  std::map<std::string, int> counts = syscallCounts(program, counted.path, opt);
+  // Calls that cannot fail, or whose failure is no run's to survive: the
+  // start of the process (the loader's), its end, its ids and signal mask;
+  // and its memory, whose lack the tests of memory limits give as the
+  // system gives it (expectLittleMemory), not as an EIO no such call has.
+  static const char* const sure[] = {"execve",   "exit_group",      "exit",     "arch_prctl",   "set_tid_address",
+                                     "set_robust_list", "rseq",     "getpid",   "gettid",       "getppid",
+                                     "getuid",   "geteuid",         "getgid",   "getegid",      "umask",
+                                     "rt_sigreturn", "rt_sigprocmask", "sched_yield", "brk", "mmap",
+                                     "munmap",   "mprotect",        "mremap",   "madvise"};
+  std::vector<std::pair<std::string, int>> points;
+  for (auto& [name, count] : counts)
+    if (std::find(std::begin(sure), std::end(sure), name) == std::end(sure))
+      for (int n = 1; n <= count; n++) points.push_back({name, n});
+  t.calls = static_cast<int>(points.size());
+  std::atomic<size_t> next{0};
+  std::mutex m;
+  std::vector<std::pair<size_t, std::string>> failures;
+  auto work = [&] {
+    for (size_t i; (i = next++) < points.size();) {
+      const auto& [name, n] = points[i];
+      std::string wrong;
+      try {
+        TempDir d, logs;
+        setup(d);
+        StraceRun s = straceArgs(program, opt, {"-e", "inject=" + name + ":error=EIO:when=" + std::to_string(n)},
+                                 logs.file("trace"));
+        FailedRun f{"", runProgram(s.program, d.path, s.opt), {}};
+        f.after = folderState(d.path);
+        std::string trace = readFile(logs.file("trace"));
+        size_t at = trace.find("(INJECTED)");
+        if (at != std::string::npos) {
+          size_t from = trace.rfind('\n', at);
+          f.call = trace.substr(from == std::string::npos ? 0 : from + 1, at + 10 - (from == std::string::npos ? 0 : from + 1));
+        }
+        wrong = judge(f);
+        if (!wrong.empty()) wrong += "\n  the call: " + f.call + "\n  status " + std::to_string(f.run.status) +
+                                     ", standard error: " + f.run.err;
+      } catch (const std::exception& e) {
+        wrong = e.what();
+      }
+      if (wrong.empty()) continue;
+      std::lock_guard<std::mutex> lock(m);
+      failures.push_back({i, name + " #" + std::to_string(n) + ": " + wrong});
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned k = 0; k < std::clamp(std::thread::hardware_concurrency(), 1u, 4u); k++) workers.emplace_back(work);
+  for (auto& w : workers) w.join();
+  std::sort(failures.begin(), failures.end());
+  for (auto& f : failures) t.failures.push_back(f.second);
   return t;
 }
 

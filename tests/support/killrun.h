@@ -7,6 +7,7 @@
 //   syscallCounts  the system calls of one run of a program, with how often each came
 //   durableOrder   whether a run put a new file, then its name, on the disk before it said so
 //   killTable      the whole table for one case: kill at every call, rerun, compare
+//   failTable      the same with each call made to fail (EIO) instead: what each run then did
 //   interleave     one run stopped at a chosen call while a second one starts
 //   raceTwo        two runs at once in one folder, many times over
 //   memoryTable    runs under every address-space limit near the least that suffices
@@ -99,6 +100,23 @@ struct KillTable {
 // as the clean run.
 KillTable killTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
                     const RunOptions& opt = {}, const std::vector<std::string>& inject = {});
+
+// What a run did with one of its system calls made to fail.
+struct FailedRun {
+  std::string call;    // the call that failed, as the trace shows it ("openat(AT_FDCWD, ...) = -1 EIO (...) (INJECTED)")
+  RunResult run;
+  FolderState after;   // the folder after the run
+};
+
+// For one case: `setup` fills a fresh folder; for every system call of a
+// clean run there (each name, each of its invocations n; not those that
+// cannot fail, as getpid or exit_group) a fresh folder is set up and the
+// program run with call n of that name failing with EIO (strace). `judge`
+// says what is wrong with each such run ("" for nothing); the table holds
+// the number of calls and, for each run found wrong, "name #n: " and what.
+// A few runs at a time, in threads of the test.
+KillTable failTable(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                    const RunOptions& opt, const std::function<std::string(const FailedRun&)>& judge);
 
 struct Interleaving {
   bool firstStopped = false;  // the first run stopped at the call it was to stop at

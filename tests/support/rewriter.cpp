@@ -127,6 +127,25 @@ void expectSizeLimitThenPlainRun(const Rewriter& w, const std::vector<long>& lim
   }
 }
 
+void expectLateDates(const Rewriter& w) {
+  for (long long date : {2208988800LL, 7258118400LL}) {
+    TempDir d;
+    putSource(w, d, w.oldText);
+    setDate(d.file(w.source), date);
+    RunOptions o;
+    o.fileSizeLimit = 1;
+    RunResult r = runProgram(w.program, d.path, o);
+    EXPECT_EQ(r.status, 1) << date;
+    EXPECT_EQ(r.out, writeError(w)) << date;
+    EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.oldText}})) << date;
+    EXPECT_EQ(dateOf(d.file(w.source)), date);
+    r = runProgram(w.program, d.path);
+    EXPECT_EQ(r.status, 0) << date << ": " << r.err;
+    EXPECT_EQ(r.out, okText) << date;
+    EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.newText}})) << date;
+  }
+}
+
 void expectWithoutHardLinks(const Rewriter& w, const std::string& text, const std::vector<HardLinkCase>& cases) {
   for (auto& c : cases) {
     TempDir d;
@@ -150,13 +169,13 @@ void expectSecondRunWaitsForTheFirst(const Rewriter& w) {
         writeFile(d.file(w.backup), "stale backup");
       },
       {
-          {"unlink", SYS_unlink, 1, "deleting a stale backup"},
-          {"link", SYS_link, 1, "making the backup"},
+          {unlinkCall.name, unlinkCall.number, 1, "deleting a stale backup"},
+          {linkCall.name, linkCall.number, 1, "making the backup"},
           {"write", SYS_write, 1, "writing the new text"},
           {"fsync", SYS_fsync, 1, "putting the new text on the disk"},
-          {"rename", SYS_rename, 1, "renaming it over the source"},
+          {renameCall.name, renameCall.number, 1, "renaming it over the source"},
           {"fsync", SYS_fsync, 2, "putting the folder on the disk"},
-          {"unlink", SYS_unlink, 3, "deleting the backup"},
+          {unlinkCall.name, unlinkCall.number, 2, "deleting the backup"},
       },
       okText, {{w.source, 'f', 0644, w.newText}});
 }
@@ -172,6 +191,39 @@ void expectNewTextThenItsName(const Rewriter& w) {
                           }},
                      },
                      w.source);
+}
+
+void expectFailedSyncKeepsTheOldText(const Rewriter& w) {
+  struct Case {
+    const char* name;
+    const char* inject;
+    const char* reason;
+  } cases[] = {
+      {"the new text's sync", "inject=fsync,fdatasync:error=EIO:when=1", "Input/output error (the file is as it was)"},
+      {"the folder's sync after the rename", "inject=fsync:error=EIO:when=2",
+       "Input/output error (the old text is back)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    putSource(w, d, w.oldText);
+    writeFile(d.file(w.backup), "stale backup");
+    StraceRun s = straceArgs(w.program, {}, {"-e", c.inject});
+    RunResult r = runProgram(s.program, d.path, s.opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, writeError(w));
+    EXPECT_EQ(r.err, reasonLine(w, c.reason));
+    EXPECT_EQ(folderState(d.path), (FolderState{{w.source, 'f', 0644, w.oldText}}));
+  }
+}
+
+void expectEveryFailureKeepsTheOldText(const Rewriter& w, const std::vector<FolderCase>& more) {
+  std::vector<FolderCase> cases = {{"a rewrite over what a killed run leaves", [&](const TempDir& d) {
+                                      putSource(w, d, w.oldText);
+                                      writeFile(d.file(w.backup), "stale backup");
+                                    }}};
+  cases.insert(cases.end(), more.begin(), more.end());
+  expectEveryFailureSaysWhy(w.program, cases, w.source, w.newText);
 }
 
 namespace {

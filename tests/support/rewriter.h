@@ -12,9 +12,12 @@
 //   expectNoFileIsRefused     a FIFO, a device, a folder, a dangling link: refused, untouched, no wait
 //   expectSomethingInTheWay   what cannot be deleted at the backup's or temporary file's name stops the run
 //   expectSizeLimitThenPlainRun   (ulimit -f N; program); program — as a user's shell runs them
+//   expectLateDates           a source dated after 2038 and 2106: a failed run keeps it, times too
 //   expectWithoutHardLinks    no hard links (forced): the backup is a copy, or the run stops
 //   expectSecondRunWaitsForTheFirst   a run stopped at each step of the rewrite, a second one waits
 //   expectNewTextThenItsName  the new text on the disk, then its name, before O.K.
+//   expectFailedSyncKeepsTheOldText   a sync that fails (injected): the old text, status 1, no O.K.
+//   expectEveryFailureKeepsTheOldText each call made to fail in turn: a reason, never Success, the old text
 //   expectKeepsTheStanding    owner, group, ACL, extended attributes kept; what cannot be, said
 //   expectStaleNameThatIsTheFile      a source that is a link to the backup or temporary file: refused
 //   expectRefusedWhereNotReplaceable  a sticky folder, another user's file, a folder not the runner's
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "run.h"
+#include "safety.h"
 #include "standing.h"
 
 struct Rewriter {
@@ -69,6 +73,11 @@ void expectSomethingInTheWay(const Rewriter& w);
 // the old text alone; then a plain run: the new text alone.
 void expectSizeLimitThenPlainRun(const Rewriter& w, const std::vector<long>& limits);
 
+// The source dated 2040 and 2200, beyond what a 32-bit time_t holds (signed
+// and unsigned): a run that fails (a size limit) leaves it as it was, its
+// date too; then a plain run rewrites it.
+void expectLateDates(const Rewriter& w);
+
 struct HardLinkCase {
   const char* name;
   long fileSizeLimit;  // -1: none
@@ -87,6 +96,17 @@ void expectSecondRunWaitsForTheFirst(const Rewriter& w);
 // A first rewrite, and one over a stale backup: the new text written,
 // fsync'd, renamed over the source, the folder fsync'd, and only then O.K.
 void expectNewTextThenItsName(const Rewriter& w);
+
+// The sync of the new text (fsync or fdatasync, the first of them), then
+// the fsync of the folder after the rename, made to fail (strace, EIO),
+// with a stale backup beside the source: the write error and the reason,
+// status 1, and the folder holding the old text alone.
+void expectFailedSyncKeepsTheOldText(const Rewriter& w);
+
+// A rewrite over a stale backup, and the cases of `more`, each system call
+// made to fail in turn (expectEveryFailureSaysWhy): status 0 and the new
+// text, or status 1, a reason that says what failed and the old text.
+void expectEveryFailureKeepsTheOldText(const Rewriter& w, const std::vector<FolderCase>& more = {});
 
 // As root, in a folder everyone may write in: the source another user's, of
 // a group, with an ACL and extended attributes; run as root, then as a

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <grp.h>
 #include <iconv.h>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -59,14 +61,37 @@ double now() {
 }  // namespace
 
 std::string testConfigHome() {
+  // Every user a test runs a program as may look into it (and find no
+  // table of ports there), as into any user's folder of his own.
   static OwnFolder own;
+  static int reachable = chmod(own.dir.path.c_str(), 0755);
+  (void)reachable;
   return own.dir.path;
 }
 
+std::string reachableProgram(const std::string& program) {
+  const std::string built = std::string(SUITE_BIN_DIR) + "/";
+  if (program.compare(0, built.size(), built) != 0) return program;
+  static std::mutex lock;
+  static std::map<std::string, std::string> copies;
+  static OwnFolder own;
+  std::lock_guard<std::mutex> held(lock);
+  auto made = copies.find(program);
+  if (made != copies.end()) return made->second;
+  namespace fs = std::filesystem;
+  std::string copy = own.dir.file(program.substr(built.size()));
+  fs::create_directories(fs::path(copy).parent_path());
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  for (fs::path p = copy; p.string().size() >= own.dir.path.size(); p = p.parent_path())
+    chmod(p.c_str(), 0755);
+  return copies[program] = copy;
+}
+
 Running startProgram(const std::string& program, const std::string& dir, const RunOptions& opt) {
+  const std::string run = opt.uid >= 0 ? reachableProgram(program) : program;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argvs{program};
+  std::vector<std::string> argvs{run};
   argvs.insert(argvs.end(), opt.args.begin(), opt.args.end());
   std::vector<char*> argv;
   for (auto& a : argvs) argv.push_back(a.data());
@@ -123,7 +148,7 @@ Running startProgram(const std::string& program, const std::string& dir, const R
         _exit(126);
     }
     for (int fd : opt.closed) close(fd);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(run.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   setpgid(pid, pid);
@@ -189,6 +214,20 @@ std::vector<RunResult> waitPrograms(std::vector<Running>& running) {
   return res;
 }
 
+std::string firstErrLine(Running& running, double seconds) {
+  std::string err;
+  double until = now() + seconds;
+  while (err.find('\n') == std::string::npos && now() < until) {
+    pollfd p{running.err, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t got = read(running.err, buf, sizeof buf);
+    if (got <= 0) break;
+    err.append(buf, static_cast<size_t>(got));
+  }
+  return err;
+}
+
 RunResult runProgram(const std::string& program, const std::string& dir, const RunOptions& opt) {
   std::vector<Running> running{startProgram(program, dir, opt)};
   return waitPrograms(running)[0];
@@ -222,6 +261,26 @@ mode_t fileMode(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
   return st.st_mode & 07777;
+}
+
+void setDate(const std::string& path, long long seconds) {
+  timespec both[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  struct stat st;
+  if (both[1].tv_sec != seconds || utimensat(AT_FDCWD, path.c_str(), both, 0) != 0 || stat(path.c_str(), &st) != 0 ||
+      st.st_mtim.tv_sec != seconds)
+    throw std::runtime_error("cannot date " + path + " " + std::to_string(seconds) + ": " + strerror(errno));
+}
+
+long long dateOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no date of " + path + ": " + strerror(errno));
+  return st.st_mtim.tv_sec;
+}
+
+unsigned long long fileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no size of " + path + ": " + strerror(errno));
+  return static_cast<unsigned long long>(st.st_size);
 }
 
 std::string cp866(const std::string& utf8) { return inCharset(utf8, "CP866"); }

@@ -4,9 +4,11 @@
 //   runProgram   run a program in a folder: what it printed, its exit status
 //   runTogether  run several programs at once in one folder
 //   startProgram / waitPrograms   the same in two steps, for a test that acts meanwhile
-//   readFile / writeFile / fileExists / fileMode   bytes and state on disk
+//   firstErrLine  the first line a started program says on standard error
+//   readFile / writeFile / fileExists / fileMode / fileSize / setDate / dateOf   bytes and state on disk
 //   cp866 / inCharset / crlf  expected texts: console bytes, another set's, DOS line ends
 //   testConfigHome  the configuration folder every program a test runs is given
+//   reachableProgram  a program of the build as another user can run it, wherever the build is
 #pragma once
 
 #include <string>
@@ -22,6 +24,17 @@ std::string suiteBin(const std::string& name);
 // reads the tables of ports a developer keeps (~/.config/exchtools/ports),
 // which could point it at a real adapter.
 std::string testConfigHome();
+
+// For a run as another user (RunOptions::uid, SpawnOptions::uid, setpriv):
+// a program of the build (under suiteBin's folder) copied once into a
+// folder of this test process's own that every user may enter, removed at
+// its end; any other path as it is. A build in a folder that other users
+// cannot enter (a 0700 home, a mktemp -d) is out of their reach, and the
+// test would fail or skip for where the checkout is. The copy keeps the
+// program's name, so its reason lines name it as the build's does.
+// runProgram, startProgram, straceArgs and spawn take it themselves for a
+// run with a uid.
+std::string reachableProgram(const std::string& program);
 
 struct TempDir {
   std::string path;
@@ -73,11 +86,20 @@ struct Running {
 Running startProgram(const std::string& program, const std::string& dir, const RunOptions& opt = {});
 // Feeds each its input, collects what it prints, waits for its end.
 std::vector<RunResult> waitPrograms(std::vector<Running>& running);
+// What a started program says on standard error up to the end of its first
+// line, read as it comes for at most `seconds`; the rest is waitPrograms'.
+std::string firstErrLine(Running& running, double seconds);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 mode_t fileMode(const std::string& path);  // permission bits
+unsigned long long fileSize(const std::string& path);
+// A file's access and modification time set to `seconds` since 1970, and its
+// modification time read back; both throw where the system cannot (a
+// 32-bit time_t, a file system without such dates).
+void setDate(const std::string& path, long long seconds);
+long long dateOf(const std::string& path);
 
 // The code page 866 bytes of a UTF-8 text (the console's bytes of a message).
 std::string cp866(const std::string& utf8);

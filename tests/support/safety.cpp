@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <grp.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,16 +106,7 @@ void expectSaysItWaits(const std::string& program, const std::function<void(cons
   const std::string said = program.substr(program.rfind('/') + 1) + ": waiting for another run in this folder (held by " +
                            procName(getpid()) + ", pid " + std::to_string(getpid()) + ")\n";
   // What it says before it waits, read here; the rest as waitPrograms reads it.
-  std::string err;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (err.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{runs[0].err, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    ssize_t got = read(runs[0].err, buf, sizeof buf);
-    if (got <= 0) break;
-    err.append(buf, static_cast<size_t>(got));
-  }
+  std::string err = firstErrLine(runs[0], 20);
   // Still waiting: nothing of the folder changed yet. The lock is given
   // back as a killed holder leaves it, its file still there.
   FolderState meanwhile = folderState(d.path);
@@ -170,6 +160,83 @@ void expectReadersCannotHoldItUp(const std::string& program, const std::function
   EXPECT_EQ(r.out, out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(folderState(d.path), expected);
+}
+
+void expectForeignLockFileIsNamed(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                                  const std::string& target, const std::string& out, const RunOptions& opt) {
+  const std::string name = program.substr(program.rfind('/') + 1) + ": " + target + ": ";
+  const std::string owner = "uid " + std::to_string(ownerUid) + "'s";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;  // at the lock file's path
+    std::string reason;
+  } cases[] = {
+      {"mode 0000", [](const std::string& p) { writeFile(p, ""), chmod(p.c_str(), 0); },
+       "Permission denied (its lock file .exchtools.lock is " + owner + ", mode 0000, which this run may not open)"},
+      {"a symbolic link", [](const std::string& p) { ASSERT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
+       "Too many levels of symbolic links (its lock file .exchtools.lock is a symbolic link, " + owner +
+           ", which no run follows)"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "File exists (its lock file .exchtools.lock is " + owner + " FIFO, not a file)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    setup(d);
+    for (const FolderEntry& e : folderState(d.path)) ASSERT_EQ(lchown(d.file(e.path).c_str(), runnerUid, runnerUid), 0);
+    ASSERT_EQ(chmod(d.path.c_str(), 01777), 0);
+    c.plant(d.file(folderLockName));
+    ASSERT_EQ(lchown(d.file(folderLockName).c_str(), ownerUid, ownerUid), 0);
+    FolderState before = folderState(d.path);
+    RunOptions o = opt;
+    o.uid = runnerUid;
+    o.timeout = 20;
+    RunResult r = runProgram(program, d.path, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, name + c.reason + "\n");
+    EXPECT_EQ(folderState(d.path), before);
+  }
+}
+
+void expectEveryFailureSaysWhy(const std::string& program, const std::vector<FolderCase>& cases,
+                               const std::string& target, const std::string& newText, bool newTextOnFailure,
+                               const RunOptions& opt) {
+  const std::string name = program.substr(program.rfind('/') + 1) + ": ";
+  for (auto& c : cases) {
+    TempDir fresh;
+    c.setup(fresh);
+    const FolderState before = folderState(fresh.path);
+    auto textOf = [&](const FolderState& s) -> std::string {
+      for (const FolderEntry& e : s)
+        if (e.path == target) return e.type == 'f' ? e.bytes : "(not a file)";
+      return "(none)";
+    };
+    const std::string oldText = textOf(before);
+    auto judge = [&](const FailedRun& f) -> std::string {
+      const RunResult& r = f.run;
+      if (f.call.empty()) return "";  // that run made fewer calls of the name
+      if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) return "";
+      if (r.status != 0 && r.status != 1) return "ended with status " + std::to_string(r.status);
+      if (r.err.find("Success") != std::string::npos) return "a reason that says what did not fail";
+      for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1) {
+        if (r.err.compare(at, name.size(), name) != 0) return "a line on standard error that is no reason line";
+        if (r.err.find('\n', at) == std::string::npos) return "standard error not ended by a line break";
+      }
+      std::string now = textOf(f.after);
+      if (r.status == 0) return now == newText ? "" : "status 0 and " + target + " without the new text: " + now;
+      if (r.err.empty() && f.call.find("write(2,") == std::string::npos) return "status 1 and no reason said";
+      if (r.out.find("O.K.") != std::string::npos) return "O.K. and status 1";
+      if (now == oldText || (newTextOnFailure && now == newText)) return "";
+      return "status 1 and " + target + " neither its old text nor the new one: " + now;
+    };
+    auto started = std::chrono::steady_clock::now();
+    KillTable t = failTable(program, c.setup, opt, judge);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << label(program) << c.name << ": each of " << t.calls << " calls made to fail, " << took << " s\n";
+    EXPECT_GT(t.calls, 10) << c.name;
+    for (const std::string& f : t.failures) ADD_FAILURE() << c.name << ": " << f;
+  }
 }
 
 void expectDurableOrder(const std::string& program, const std::vector<FolderCase>& cases, const std::string& name,

@@ -9,12 +9,15 @@
 //   expectLittleMemory    under every address-space limit near the least: all or nothing
 //   expectSaysItWaits     a run that finds the folder taken says so once, waits, then works
 //   expectReadersCannotHoldItUp   a user who may only read the folder cannot make a run wait
+//   expectForeignLockFileIsNamed  a lock file another user planted: refused, the file named with owner and mode
+//   expectEveryFailureSaysWhy     each system call made to fail in turn: a reason that says what failed, the file whole
 //   expectDurableOrder    write, fsync, rename, fsync of the folder, then done
 // A test that needs strace skips first, when straceMissing() says why.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <sys/syscall.h>
 #include <vector>
 
 #include "killrun.h"
@@ -49,6 +52,19 @@ struct WaitCase {
   const char* when;     // what the run does there, to name the case
 };
 
+// The calls that unlink(), link() and rename() make here, for the cases: a
+// system that has only their *at forms (arm64) makes those.
+struct SysCall {
+  const char* name;
+  long number;
+};
+#ifdef SYS_unlink
+inline constexpr SysCall unlinkCall{"unlink", SYS_unlink}, linkCall{"link", SYS_link}, renameCall{"rename", SYS_rename};
+#else
+inline constexpr SysCall unlinkCall{"unlinkat", SYS_unlinkat}, linkCall{"linkat", SYS_linkat},
+    renameCall{"renameat", SYS_renameat};
+#endif
+
 // For each case, in a folder filled by `setup`: a first run stopped at the
 // call while a second one starts (interleave); the second must wait, both
 // print `out`, and the folder end as `expected`.
@@ -80,6 +96,27 @@ void expectSaysItWaits(const std::string& program, const std::function<void(cons
 // `expected`. The test must be root (otherUsersMissing).
 void expectReadersCannotHoldItUp(const std::string& program, const std::function<void(const TempDir&)>& setup,
                                  const std::string& out, const FolderState& expected, const RunOptions& opt = {});
+// In a folder with the sticky bit, filled by `setup` and each file of it
+// given to runnerUid, another user (ownerUid) has planted the lock file: one
+// of mode 0000, a symbolic link, a FIFO. A run as runnerUid is refused,
+// prints `out`, and its reason line for `target` names that file, its owner
+// and its mode (not a rule of the folder's); nothing in the folder changes.
+// The test must be root (otherUsersMissing).
+void expectForeignLockFileIsNamed(const std::string& program, const std::function<void(const TempDir&)>& setup,
+                                  const std::string& target, const std::string& out, const RunOptions& opt = {});
+
+// Each case's fail table (failTable): every run with one of its system calls
+// failing either ends with status 0 and `target` holding `newText`, or with
+// status 1, its reason on standard error ("program: ..." lines; none only
+// when what failed was writing that line), never "Success" (an errno 0),
+// no O.K. on standard output, and `target` holding its old text (as the
+// case's folder had it; none if it had none) or, where `newTextOnFailure`,
+// the new text whole. A failure of the dynamic loader, before the program
+// runs, counts as nothing. Prints a line a case.
+void expectEveryFailureSaysWhy(const std::string& program, const std::vector<FolderCase>& cases,
+                               const std::string& target, const std::string& newText, bool newTextOnFailure = false,
+                               const RunOptions& opt = {});
+
 // For each case, a run in a folder filled by its setup puts the new file,
 // and then its name `name`, on the disk before it says it is done
 // (durableOrder).

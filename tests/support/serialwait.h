@@ -7,7 +7,8 @@
 
 #include <poll.h>
 
-#include "machine.h"
+#include "cpu.h"
+#include "machine_hooks.h"
 #include "linux.h"
 
 // What a wait would poll now for the serial side.

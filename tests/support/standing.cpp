@@ -59,18 +59,19 @@ std::string otherUsersMissing(const std::string& program) {
   if (geteuid() != 0) return "only root can run the programs as other users (the CI runs as root)";
   TempDir d;
   std::string parent = d.path.substr(0, d.path.rfind('/'));
+  const std::string run = reachableProgram(program);
   pid_t pid = fork();
   if (pid < 0) return "fork failed";
   if (pid == 0) {
     gid_t groups[] = {runnerUid};
     bool reaches = setgroups(1, groups) == 0 && setgid(runnerUid) == 0 && setuid(runnerUid) == 0 &&
-                   access(program.c_str(), X_OK) == 0 && access(parent.c_str(), W_OK | X_OK) == 0;
+                   access(run.c_str(), X_OK) == 0 && access(parent.c_str(), W_OK | X_OK) == 0;
     _exit(reaches ? 0 : 1);
   }
   int st = 0;
   waitpid(pid, &st, 0);
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return "";
-  return "another user cannot reach " + program + " or " + parent + " (a folder of root's alone on the way)";
+  return "another user cannot reach " + run + " or " + parent + " (a folder of root's alone on the way)";
 }
 
 namespace {

@@ -47,9 +47,9 @@ std::string aclBytes(const std::vector<AclEntry>& entries);
 bool setAttribute(const std::string& path, const std::string& name, const std::string& value);
 
 // "" when the test runs as root, which can run a program as any user
-// (RunOptions::uid), and the user runnerUid can reach `program` and the
-// tests' folders (a copy of the source in a folder of root's alone is out of
-// its reach); otherwise the reason to skip.
+// (RunOptions::uid), and the user runnerUid can reach `program` (as
+// reachableProgram gives it) and the folder of the tests' folders (a TMPDIR
+// of root's alone is out of its reach); otherwise the reason to skip.
 std::string otherUsersMissing(const std::string& program);
 
 // A user who runs the programs, another who owns the files, and a group of

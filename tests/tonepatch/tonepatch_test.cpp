@@ -286,6 +286,9 @@ TEST(Tonepatch, FileSizeLimitThenPlainRun) {
   expectSizeLimitThenPlainRun(tonepatch, {0L, 100L, 1024L, static_cast<long>(tonepatch.oldText.size()) - 1});
 }
 
+// A date a 32-bit time_t cannot hold stops nothing, and a failed run keeps it.
+TEST(Tonepatch, LateDates) { expectLateDates(tonepatch); }
+
 TEST(Tonepatch, KeepsThePermissionBits) {
   expectKeepsTheBits(tonepatch, {{0640, 022}, {0604, 022}, {0600, 022}, {0666, 022}, {0644, 077}, {0444, 022}});
 }
@@ -340,6 +343,15 @@ TEST(Tonepatch, WithoutHardLinks) {
                               tonepatch.oldText},
                          });
 }
+
+#if !SANITIZED_BUILD
+// Each system call made to fail in turn: a run that fails says what failed
+// and keeps the old text; one that goes on ends with the new text.
+TEST(Tonepatch, EveryFailureSaysWhatFailed) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectEveryFailureKeepsTheOldText(tonepatch);
+}
+#endif
 
 // Killed at any system call, then run again: the folder is as one clean run
 // leaves it.
@@ -421,6 +433,13 @@ TEST(Tonepatch, PatchesTheSample) {
   EXPECT_EQ(outAt, out.size());
 }
 
+// A sync that fails, of the new text or of its folder after the rename:
+// the disk may lack the new text, so the old one stays, and no O.K.
+TEST(Tonepatch, ASyncThatFailsKeepsTheOldText) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  expectFailedSyncKeepsTheOldText(tonepatch);
+}
+
 // A rewrite keeps what the file was besides its bytes: its owner and group
 // (root's run; another member of the group keeps the group, and is told
 // that the owner could not be kept), its ACL and extended attributes.
@@ -468,6 +487,14 @@ TEST(Tonepatch, AReaderOfTheFolderCannotHoldItUp) {
   if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
   expectReadersCannotHoldItUp(tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, okText,
                               {{"exchsimu.asm", 'f', 0644, tonepatch.newText}});
+}
+
+// A lock file another user planted in a sticky folder is named, with its
+// owner and mode, as what refuses the run.
+TEST(Tonepatch, ALockFileItMayNotOpenIsNamed) {
+  if (std::string why = otherUsersMissing(tonepatch.program); !why.empty()) GTEST_SKIP() << why;
+  expectForeignLockFileIsNamed(tonepatch.program, [](const TempDir& d) { putSource(tonepatch, d, tonepatch.oldText); }, tonepatch.source,
+                               openError(tonepatch));
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     std::string mark;
     if (flags & flagMark) {
       if (dataLen > sectorSize - 32) return bad("a mark longer than its block");
-      mark.assign(reinterpret_cast<const char*>(&block[32]), dataLen);
+      mark.assign(reinterpret_cast<const char*>(&block[32]), static_cast<size_t>(dataLen));
     } else if (flags & flagDiscard) {
       // What a discarded range reads as is the device's choice: zeros here.
       if ((sector + sectors) * sectorSize > size) return bad("a discard past the device's end");

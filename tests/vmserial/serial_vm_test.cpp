@@ -31,6 +31,8 @@ GuestOptions machine() {
   GuestOptions o;
   for (const char* p : {"vm_sercap1", "vm_sercap2", "vm_sercap3", "vm_guestpty", "vm_pcbios"})
     o.files.push_back({bin + "/" + p, std::string("/vm/") + p});
+  // busybox's setpriv cannot change the user.
+  o.files.push_back({"/usr/bin/setpriv", "/vm/setpriv"});
   addSerial(o, "com1", 0x2F8, 3, true);
   addSerial(o, "com3", 0x3E8, 4);
   addUsbSerial(o, "usb");
@@ -186,7 +188,7 @@ long cpuTicks(Guest& g, const std::string& pidFile) {
 // from sysfs, the opening 0x00 and the keys on the line, every byte from
 // the board in the file and on the screen, a break as the PC's UART gives
 // it (a 0x00 in its place), the line's settings given back, and the line
-// refused to a second capture, root or not.
+// refused to a second capture, root or not, and to any other program.
 TEST(SercapGuest, OnARealUart) {
   GUEST_REQUIRED();
   Guest g(machine());
@@ -237,6 +239,12 @@ TEST(SercapGuest, OnARealUart) {
     EXPECT_EQ(t.file("screen"), portFailure(1, "2F8"));
     EXPECT_EQ(g.run("wc -c <" + c.dir + "/o.bin").out, "0\n");
   }
+  // Any other program that opens the line, as a user its mode lets in, is
+  // kept out by TIOCEXCL alone: cat asks for no lock. Were it let in, it
+  // would wait for the board's bytes until the timeout and take them.
+  r = g.run("/vm/setpriv --reuid=1000 --regid=1000 --clear-groups timeout 5 cat /dev/ttyS1");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Device or resource busy"), std::string::npos) << r.err;
 
   EXPECT_EQ(s.end(), 0);
   EXPECT_EQ(s.file("out.bin"), all);

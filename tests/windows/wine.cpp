@@ -16,6 +16,8 @@
 namespace {
 
 const char* const portsKey = "HKLM\\Software\\Wine\\Ports";
+// COM1..COM4, and COM5 for a table to point a port at a name beyond them.
+const int winePorts = 5;
 
 // Runs one of Wine's own programs (the server, wineboot, reg) and returns
 // its exit status; its output goes to `out` (a file), or nowhere. Never
@@ -81,7 +83,7 @@ class WineMachine : public testing::Environment {
       failure = "wineboot -i ended with status " + std::to_string(status);
       return;
     }
-    for (int com = 1; com <= 4; com++) {
+    for (int com = 1; com <= winePorts; com++) {
       status = wine({"reg", "add", portsKey, "/v", "COM" + std::to_string(com), "/d", winePort(com), "/f"});
       if (status != 0) {
         failure = "reg add of COM" + std::to_string(com) + " ended with status " + std::to_string(status);
@@ -106,7 +108,7 @@ std::string portsProblem() {
   struct stat null;
   if (stat("/dev/null", &null) != 0) return "no /dev/null";
   std::string devices = machine->prefix + "/dosdevices";
-  for (int com = 1; com <= 4; com++) {
+  for (int com = 1; com <= winePorts; com++) {
     std::string link = devices + "/com" + std::to_string(com);
     char target[4096];
     ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
@@ -117,10 +119,10 @@ std::string portsProblem() {
   if (!d) return "cannot read " + devices;
   std::string problem;
   while (dirent* e = readdir(d)) {
-    // COM1..COM4 are the tests' own lines, checked above; any other COM name
+    // COM1..COM5 are the tests' own lines, checked above; any other COM name
     // Wine made must lead nowhere real.
     if (strncmp(e->d_name, "com", 3) != 0) continue;
-    if (strlen(e->d_name) == 4 && e->d_name[3] >= '1' && e->d_name[3] <= '4') continue;
+    if (strlen(e->d_name) == 4 && e->d_name[3] >= '1' && e->d_name[3] < '1' + winePorts) continue;
     struct stat st;
     std::string link = devices + "/" + e->d_name;
     if (stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && !sameDevice(st, null.st_rdev))
@@ -168,7 +170,7 @@ void WineTest::SetUp() {
   std::string query = machine->dir->file("ports.txt");
   ASSERT_EQ(wine({"reg", "query", portsKey}, query), 0);
   std::string ports = readFile(query);
-  for (int com = 1; com <= 4; com++) ASSERT_NE(ports.find(winePort(com)), std::string::npos) << ports;
+  for (int com = 1; com <= winePorts; com++) ASSERT_NE(ports.find(winePort(com)), std::string::npos) << ports;
   std::string problem = portsProblem();
   ASSERT_TRUE(problem.empty()) << "not starting Windows programs: " << problem;
 }

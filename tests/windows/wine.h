@@ -1,7 +1,7 @@
 // wine.h — the Windows programs of the suite run under Wine, with the
 // machine's serial devices out of reach.
 //   wineUnsafe   why Wine must not run here; empty when it may
-//   winePort     the path that COM1..COM4 are on for this test binary
+//   winePort     the path that COM1..COM5 are on for this test binary
 //   WineTest     the fixture of every Wine test (below)
 //   windowsExe   the path of a Windows program of the suite
 //   wineRun      run a Windows program as runProgram does
@@ -18,9 +18,9 @@
 //
 // ctest runs each test as a test of its own, alone in its run of the binary,
 // in a prefix of its own in a temporary folder, made before it, whose
-// HKLM\Software\Wine\Ports put COM1..COM4 at winePort(1..4) (links the
+// HKLM\Software\Wine\Ports put COM1..COM5 at winePort(1..5) (links the
 // tests make to pseudo-terminals). Before a test starts a
-// program, its fixture starts Wine and checks that dosdevices/com1..com4
+// program, its fixture starts Wine and checks that dosdevices/com1..com5
 // point there and that no other COM name reaches a real device; after the
 // test no Wine process is left.
 #pragma once

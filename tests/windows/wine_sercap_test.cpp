@@ -3,10 +3,12 @@
 // console is a pseudo-terminal too, and standard output a pipe, so that what
 // the program prints is seen byte for byte (a Wine console on a terminal
 // draws its screen with escape sequences of its own).
+#include <algorithm>
 #include <filesystem>
 #include <csignal>
 #include <memory>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "wine.h"
@@ -48,6 +50,18 @@ struct Capture {
     o.args = args;
     o.consoleOut = false;
     wineSpawn(s, program, dir.path, o);
+  }
+  // "sercap1 -d out.bin" as a copy in a folder of its own, app/, beside the
+  // table of ports `table`, the machine's table for it.
+  void startBesideTable(const std::string& table) {
+    std::string app = dir.file("app");
+    ASSERT_EQ(mkdir(app.c_str(), 0755), 0);
+    std::filesystem::copy_file(windowsExe("sercap1"), app + "/sercap1.exe");
+    writeFile(app + "/ports", table);
+    SpawnOptions o;
+    o.args = {"-d", "out.bin"};
+    o.consoleOut = false;
+    wineSpawnExe(s, app + "/sercap1.exe", dir.path, o);
   }
   // Waits for the port to be open: the opening 0x00 on the line.
   void opened() {
@@ -323,15 +337,8 @@ TEST_F(WineSercap, APortsFileBesideTheProgramMovesCom1) {
   for (const char* device : {"COM3", "\\\\.\\COM3"}) {
     SCOPED_TRACE(device);
     Capture c;
-    std::string app = c.dir.file("app");
-    ASSERT_EQ(mkdir(app.c_str(), 0755), 0);
-    std::filesystem::copy_file(windowsExe("sercap1"), app + "/sercap1.exe");
-    writeFile(app + "/ports", std::string("# beside the program\r\ncom1 = ") + device + "\r\n");
     Line moved(winePort(3));
-    SpawnOptions o;
-    o.args = {"-d", "out.bin"};
-    o.consoleOut = false;
-    wineSpawnExe(c.s, app + "/sercap1.exe", c.dir.path, o);
+    c.startBesideTable(std::string("# beside the program\r\ncom1 = ") + device + "\r\n");
     ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return !moved.got.empty(); }, 10000)) << c.s.out << c.s.err;
     moved.release();
     EXPECT_EQ(moved.got, nul);
@@ -343,6 +350,55 @@ TEST_F(WineSercap, APortsFileBesideTheProgramMovesCom1) {
     // COM1's base is its own number's, whichever Windows port stands for it.
     EXPECT_EQ(c.s.out, address(1, "3F8") + shown("AT"));
     EXPECT_EQ(readFile(c.dir.file("out.bin")), "AT");
+    c.line->poll(0);
+    EXPECT_EQ(c.line->got, "");
+  }
+}
+
+// The come-back by the table's name: with COM1 = COM5 in the table beside
+// the program, the adapter pulled out and put back mid-capture is opened
+// again as COM5, not as the system's COM1, which hears nothing; the bytes
+// after it are in the file after those before.
+TEST_F(WineSercap, AComeBackOpensTheTablesNameAgain) {
+  Capture c;  // the system's COM1, which must hear nothing
+  Line moved(winePort(5));
+  c.startBesideTable("COM1 = COM5\r\n");
+  ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return !moved.got.empty(); }, 10000)) << c.s.out << c.s.err;
+  moved.release();
+  std::string before = pattern(40, 51), after = pattern(60, 52);
+  moved.send(before);
+  ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return c.s.out.size() >= (address(1, "3F8") + shown(before)).size(); },
+                            10000)) << c.s.out;
+  moved.hangUp();
+  auto said = [&](const std::string& text) { return c.s.err.find(text) != std::string::npos; };
+  ASSERT_TRUE(pumpUntil(c.s, [&] { return said("COM5: the device failed or was unplugged"); }, 10000)) << c.s.err;
+  moved.plugIn();
+  ASSERT_TRUE(pumpBothUntil(c.s, moved, [&] { return said("COM5: the device is back"); }, 10000)) << c.s.err;
+  moved.release();
+  moved.send(after);
+  EXPECT_TRUE(pumpBothUntil(
+      c.s, moved, [&] { return c.s.out.size() >= (address(1, "3F8") + shown(before + after)).size(); }, 10000))
+      << c.s.out;
+  typeKeys(c.s, esc);
+  EXPECT_EQ(finish(c.s), 0) << c.s.err;
+  EXPECT_EQ(readFile(c.dir.file("out.bin")), before + after);
+  c.line->poll(0);
+  EXPECT_EQ(c.line->got, "");
+}
+
+// The console is never taken for a line, by any of its names: refused
+// before it is opened, with the port failure and its reason.
+TEST_F(WineSercap, TheConsoleIsNeverTakenForTheLine) {
+  for (const char* device : {"CON", "conin$", "CONOUT$"}) {
+    SCOPED_TRACE(device);
+    Capture c;  // the system's COM1, which must hear nothing
+    c.startBesideTable(std::string("COM1 = ") + device + "\r\n");
+    EXPECT_EQ(finish(c.s), 1);
+    EXPECT_EQ(c.s.out, address(1, "3F8") + crlf(cp866("\nНе могу открыть последовательный порт - 3F8\n")));
+    std::string why = crlf(": the console is no serial line; not opened\n");
+    EXPECT_EQ(c.s.err.substr(0, c.s.err.find(',')), std::string("sercap1.exe: COM1 is ") + device) << c.s.err;
+    EXPECT_EQ(c.s.err.substr(c.s.err.size() - std::min(c.s.err.size(), why.size())), why) << c.s.err;
+    EXPECT_EQ(readFile(c.dir.file("out.bin")), "");
     c.line->poll(0);
     EXPECT_EQ(c.line->got, "");
   }

@@ -311,11 +311,13 @@ TEST_F(WineTools, ComsetupSetsListsAndRemoves) {
   RunOptions set;
   set.args = {"COM2", "COM3"};
   RunResult r;
+  std::string said;
   int opens = opensOf(winePort(3), [&] {
     r = wineRun("comsetup", d.path, set);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("COM2 = COM3 in "), 0u) << r.out;
     EXPECT_NE(r.out.find("\\exchtools\\ports\r\n"), std::string::npos) << r.out;
+    said = r.out;
     r = wineRun("comsetup", d.path);
   });
   EXPECT_EQ(opens, 0);
@@ -323,9 +325,17 @@ TEST_F(WineTools, ComsetupSetsListsAndRemoves) {
   EXPECT_EQ(r.out.find("COM1 is COM1, built in: present at 3F8\r\nCOM2 is COM3, from "), 0u) << r.out;
   EXPECT_NE(r.out.find("\\exchtools\\ports:2: present at 2F8\r\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Serial ports of this machine:\r\n  COM1 "), std::string::npos) << r.out;
+  // The table as comsetup.exe wrote it, read back from the prefix's drive:
+  // a Windows table, in CR LF.
+  ASSERT_EQ(said.compare(0, 18, "COM2 = COM3 in C:\\"), 0) << said;
+  std::string table = std::string(getenv("WINEPREFIX")) + "/drive_c/" + said.substr(18, said.size() - 20);
+  for (char& c : table) c = c == '\\' ? '/' : c;
+  const std::string header = "# Which device is each COM port of sercap1, sercap2 (comsetup(1)).\r\n";
+  EXPECT_EQ(readFile(table), header + "COM2 = COM3\r\n");
   set.args = {"COM2", "default"};
   r = wineRun("comsetup", d.path, set);
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(table), header);
   r = wineRun("comsetup", d.path);
   EXPECT_NE(r.out.find("COM2 is COM2, built in: present at 2F8\r\n"), std::string::npos) << r.out;
   set.args = {"COM5", "COM3"};

@@ -44,6 +44,12 @@
 
 namespace {
 
+// What a line of the command line's complaint, a link's target (a
+// pseudo-terminal's name) and one read of the line hold at most.
+const size_t badSpace = 512;
+const size_t linkSpace = 256;
+const size_t readSpace = 4096;
+
 struct Options {
   const char* link = nullptr;
   const char* file = nullptr;
@@ -159,7 +165,7 @@ int parseArgs(int argc, char* argv[], Options* o, char* bad, size_t size) {
 bool makeLink(const char* link, const char* target) {
   struct stat st;
   if (lstat(link, &st) == 0) {
-    char old[256];
+    char old[linkSpace];
     ssize_t n = S_ISLNK(st.st_mode) ? readlink(link, old, sizeof old - 1) : -1;
     if (n < 0 || (old[n] = 0, strncmp(old, "/dev/pts/", 9) != 0)) {
       fprintf(stderr, "boardsim: %s exists and is not a link to a pseudo-terminal; left as it is\n", link);
@@ -178,152 +184,205 @@ bool makeLink(const char* link, const char* target) {
 
 // Removes the link if it is still the one this run made.
 void dropLink(const char* link, const char* target) {
-  char now[256];
+  char now[linkSpace];
   ssize_t n = readlink(link, now, sizeof now - 1);
   if (n >= 0 && (now[n] = 0, strcmp(now, target) == 0)) unlink(link);
+}
+
+// A run: the line, the records of what comes, and what has gone each way.
+struct Board {
+  explicit Board(const Options& opt) : o(opt) {}
+  const Options& o;
+  std::string data;          // the bytes to send
+  int keysFd = -1;           // -k's file
+  FILE* times = nullptr;     // -t's file
+  int master = -1, slave = -1;
+  char slaveName[linkSpace] = "";  // openpty writes /dev/pts/<n> here
+  sigset_t none;             // no signal blocked: while the run waits, the stops come in
+  bool opened = false;       // the opening 0x00 has come; sending begins at start
+  long long start = 0;
+  size_t sent = 0, received = 0;
+  std::string echo;          // keys still to be sent back
+  bool ended = false;        // sercap has closed the line
+  int status = 0;
+};
+
+// The bytes to send: FILE's, or COUNT made ones.
+bool loadData(Board& b) {
+  if (b.o.file && !readAll(b.o.file, &b.data)) {
+    fprintf(stderr, "boardsim: cannot read %s: %s\n", b.o.file, strerror(errno));
+    return false;
+  }
+  for (long i = 0; i < b.o.count; i++) b.data += static_cast<char>(i & 0xFF);
+  return true;
+}
+
+// KEYS and TIMES, made anew.
+bool openRecords(Board& b) {
+  if (b.o.keys && (b.keysFd = open(b.o.keys, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0) {
+    fprintf(stderr, "boardsim: cannot create %s: %s\n", b.o.keys, strerror(errno));
+    return false;
+  }
+  if (b.o.times && !(b.times = fopen(b.o.times, "w"))) {
+    fprintf(stderr, "boardsim: cannot create %s: %s\n", b.o.times, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// The pseudo-terminal. The line's own end stays open until sercap is there:
+// that keeps the line from reading as hung up, and raw from the start, so
+// nothing sent before sercap sets the line up is echoed.
+bool openLine(Board& b) {
+  if (openpty(&b.master, &b.slave, b.slaveName, nullptr, nullptr) != 0) {
+    fprintf(stderr, "boardsim: cannot make a pseudo-terminal: %s\n", strerror(errno));
+    return false;
+  }
+  fcntl(b.master, F_SETFD, FD_CLOEXEC);
+  fcntl(b.slave, F_SETFD, FD_CLOEXEC);
+  termios raw;
+  if (tcgetattr(b.slave, &raw) != 0) {
+    fprintf(stderr, "boardsim: cannot set up %s: %s\n", b.slaveName, strerror(errno));
+    return false;
+  }
+  cfmakeraw(&raw);
+  tcsetattr(b.slave, TCSANOW, &raw);
+  fcntl(b.master, F_SETFL, fcntl(b.master, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run: held off but while it waits.
+void catchStops(Board& b) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &b.none);
+  struct sigaction sa = {};
+  sa.sa_handler = onStop;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// How many of the bytes are due by `now`: byte k is due k / rate seconds
+// after the start.
+size_t dueBy(const Board& b, long long now) {
+  if (!b.opened || now < b.start) return 0;
+  double share = b.o.rate <= 0 ? 1e18 : static_cast<double>(now - b.start) * b.o.rate / 1e9 + 1;
+  return share >= static_cast<double>(b.data.size()) ? b.data.size() : static_cast<size_t>(share);
+}
+
+// The keys to echo first, then the bytes due, as far as the line takes
+// them; whether some still wait for room.
+bool sendWaiting(Board& b, size_t due) {
+  if (!b.echo.empty()) {
+    ssize_t put = write(b.master, b.echo.data(), b.echo.size());
+    if (put > 0) b.echo.erase(0, static_cast<size_t>(put));
+  }
+  if (b.echo.empty() && due > b.sent) {
+    ssize_t put = write(b.master, b.data.data() + b.sent, due - b.sent);
+    if (put > 0) b.sent += static_cast<size_t>(put);
+  }
+  return !b.echo.empty() || due > b.sent;
+}
+
+// How long to sleep when nothing waits for room: until the next byte is due
+// (at least a millisecond on: fast rates go out a few bytes at a time).
+// Null: until the line has room or a key comes.
+timespec* nextWake(const Board& b, long long now, bool wantOut, timespec* wait) {
+  if (!b.opened || wantOut || b.sent >= b.data.size()) return nullptr;
+  long long wake = now < b.start ? b.start : b.start + static_cast<long long>(static_cast<double>(b.sent) * 1e9 / b.o.rate);
+  long long left = wake - fsNowNs();
+  if (now >= b.start && left < 1000000) left = 1000000;
+  if (left < 0) left = 0;
+  *wait = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+  return wait;
+}
+
+// What came from sercap at `at` into KEYS and TIMES.
+void recordKeys(Board& b, const unsigned char* buf, size_t got, long long at) {
+  if (b.keysFd >= 0 && writeAll(b.keysFd, buf, got) < 0) {
+    fprintf(stderr, "boardsim: cannot write %s: %s\n", b.o.keys, strerror(errno));
+    close(b.keysFd);
+    b.keysFd = -1;
+    b.status = 1;
+  }
+  if (b.times) {
+    for (size_t i = 0; i < got; i++) fprintf(b.times, "%lld %02x\n", at, buf[i]);
+    fflush(b.times);
+  }
+}
+
+// Reads what sercap sent: the opening 0x00 starts the sending, later keys
+// are echoed with -e. The line's other end closed (EIO) ends the run.
+void takeKeys(Board& b) {
+  unsigned char buf[readSpace];
+  ssize_t got = read(b.master, buf, sizeof buf);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (got <= 0) {
+    // sercap has gone. (While our own end is open this cannot happen.)
+    b.ended = true;
+    return;
+  }
+  long long at = fsNowNs();
+  recordKeys(b, buf, static_cast<size_t>(got), at);
+  for (ssize_t i = 0; i < got; i++) {
+    if (b.opened) {
+      if (b.o.echo) b.echo += static_cast<char>(buf[i]);
+    } else if (buf[i] == 0) {
+      // sercap is there; from now on its closing the line ends the run.
+      b.opened = true;
+      b.start = at + b.o.delayMs * 1000000LL;
+      if (b.o.stopTaking) tcflow(b.slave, TCOOFF);
+      close(b.slave);
+      b.slave = -1;
+    }
+  }
+  b.received += static_cast<size_t>(got);
+}
+
+// Sends and takes until sercap closes the line or a stop comes.
+void serve(Board& b) {
+  while (!stopAsked && !b.ended) {
+    long long now = fsNowNs();
+    bool wantOut = sendWaiting(b, dueBy(b, now));
+    timespec wait;
+    timespec* waitp = nextWake(b, now, wantOut, &wait);
+    pollfd p = {b.master, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0};
+    if (ppoll(&p, 1, waitp, &b.none) <= 0) continue;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) takeKeys(b);
+  }
+}
+
+// The link taken away, the records closed, the summary; the exit status.
+int finish(Board& b) {
+  dropLink(b.o.link, b.slaveName);
+  if (b.times && fclose(b.times) != 0) {
+    fprintf(stderr, "boardsim: cannot write %s\n", b.o.times);
+    b.status = 1;
+  }
+  if (b.keysFd >= 0 && close(b.keysFd) != 0) b.status = 1;
+  if (!b.o.quiet)
+    fprintf(stderr, "boardsim: %s; sent %zu of %zu bytes, received %zu\n",
+            b.ended ? "sercap closed the line" : "stopped", b.sent, b.data.size(), b.received);
+  return b.status;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   Options o;
-  char bad[512] = "";
+  char bad[badSpace] = "";
   int parsed = parseArgs(argc, argv, &o, bad, sizeof bad);
   if (parsed == 0) fprintf(stderr, "boardsim: %s\n", bad);
   if (parsed <= 0) {
     usage(parsed < 0 ? stdout : stderr);
     return parsed < 0 ? 0 : 2;
   }
-  std::string data;
-  if (o.file && !readAll(o.file, &data)) {
-    fprintf(stderr, "boardsim: cannot read %s: %s\n", o.file, strerror(errno));
-    return 1;
-  }
-  for (long i = 0; i < o.count; i++) data += static_cast<char>(i & 0xFF);
-
-  int keysFd = -1;
-  FILE* times = nullptr;
-  if (o.keys && (keysFd = open(o.keys, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0) {
-    fprintf(stderr, "boardsim: cannot create %s: %s\n", o.keys, strerror(errno));
-    return 1;
-  }
-  if (o.times && !(times = fopen(o.times, "w"))) {
-    fprintf(stderr, "boardsim: cannot create %s: %s\n", o.times, strerror(errno));
-    return 1;
-  }
-
-  // The line's own end stays open until sercap is there: that keeps the
-  // line from reading as hung up, and raw from the start, so nothing sent
-  // before sercap sets the line up is echoed.
-  int master, slave;
-  char slaveName[128];  // openpty writes /dev/pts/<n> here
-  if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
-    fprintf(stderr, "boardsim: cannot make a pseudo-terminal: %s\n", strerror(errno));
-    return 1;
-  }
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  termios raw;
-  if (tcgetattr(slave, &raw) != 0) {
-    fprintf(stderr, "boardsim: cannot set up %s: %s\n", slaveName, strerror(errno));
-    return 1;
-  }
-  cfmakeraw(&raw);
-  tcsetattr(slave, TCSANOW, &raw);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-
-  sigset_t stops, none;
-  sigemptyset(&stops);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
-  sigprocmask(SIG_BLOCK, &stops, &none);
-  struct sigaction sa = {};
-  sa.sa_handler = onStop;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-
-  if (!makeLink(o.link, slaveName)) return 1;
-  if (!o.quiet) fprintf(stderr, "boardsim: line %s at %s, waiting for sercap\n", slaveName, o.link);
-
-  int status = 0;
-  bool opened = false;   // the opening 0x00 has come; sending begins at start
-  long long start = 0;
-  size_t sent = 0, received = 0;
-  std::string echo;      // keys still to be sent back
-  bool ended = false;    // sercap has closed the line
-  while (!stopAsked && !ended) {
-    long long now = fsNowNs();
-    // The bytes due by now: byte k is due k / rate seconds after the start.
-    size_t due = 0;
-    if (opened && now >= start) {
-      double share = o.rate <= 0 ? 1e18 : static_cast<double>(now - start) * o.rate / 1e9 + 1;
-      due = share >= static_cast<double>(data.size()) ? data.size() : static_cast<size_t>(share);
-    }
-    if (!echo.empty()) {
-      ssize_t put = write(master, echo.data(), echo.size());
-      if (put > 0) echo.erase(0, static_cast<size_t>(put));
-    }
-    if (echo.empty() && due > sent) {
-      ssize_t put = write(master, data.data() + sent, due - sent);
-      if (put > 0) sent += static_cast<size_t>(put);
-    }
-    bool wantOut = !echo.empty() || due > sent;
-
-    // Sleep until the line has room, a key comes, or the next byte is due
-    // (at least a millisecond on: fast rates go out a few bytes at a time).
-    timespec wait, *waitp = nullptr;
-    if (opened && !wantOut && sent < data.size()) {
-      long long wake = now < start ? start : start + static_cast<long long>(static_cast<double>(sent) * 1e9 / o.rate);
-      long long left = wake - fsNowNs();
-      if (now >= start && left < 1000000) left = 1000000;
-      if (left < 0) left = 0;
-      wait = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
-      waitp = &wait;
-    }
-    pollfd p = {master, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0};
-    if (ppoll(&p, 1, waitp, &none) <= 0) continue;
-    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    unsigned char buf[4096];
-    ssize_t got = read(master, buf, sizeof buf);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got <= 0) {
-      // EIO: the line's other end is closed, sercap has gone. (While our
-      // own end is open this cannot happen.)
-      ended = true;
-      continue;
-    }
-    long long at = fsNowNs();
-    if (keysFd >= 0 && writeAll(keysFd, buf, static_cast<size_t>(got)) < 0) {
-      fprintf(stderr, "boardsim: cannot write %s: %s\n", o.keys, strerror(errno));
-      close(keysFd);
-      keysFd = -1;
-      status = 1;
-    }
-    if (times) {
-      for (ssize_t i = 0; i < got; i++) fprintf(times, "%lld %02x\n", at, buf[i]);
-      fflush(times);
-    }
-    for (ssize_t i = 0; i < got; i++) {
-      if (opened) {
-        if (o.echo) echo += static_cast<char>(buf[i]);
-      } else if (buf[i] == 0) {
-        // sercap is there; from now on its closing the line ends the run.
-        opened = true;
-        start = at + o.delayMs * 1000000LL;
-        if (o.stopTaking) tcflow(slave, TCOOFF);
-        close(slave);
-        slave = -1;
-      }
-    }
-    received += static_cast<size_t>(got);
-  }
-  dropLink(o.link, slaveName);
-  if (times && fclose(times) != 0) {
-    fprintf(stderr, "boardsim: cannot write %s\n", o.times);
-    status = 1;
-  }
-  if (keysFd >= 0 && close(keysFd) != 0) status = 1;
-  if (!o.quiet)
-    fprintf(stderr, "boardsim: %s; sent %zu of %zu bytes, received %zu\n", ended ? "sercap closed the line" : "stopped",
-            sent, data.size(), received);
-  return status;
+  Board b(o);
+  if (!loadData(b) || !openRecords(b) || !openLine(b)) return 1;
+  catchStops(b);
+  if (!makeLink(o.link, b.slaveName)) return 1;
+  if (!o.quiet) fprintf(stderr, "boardsim: line %s at %s, waiting for sercap\n", b.slaveName, o.link);
+  serve(b);
+  return finish(b);
 }

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "machine.h"
+#include "cpu.h"
 #include "beep.h"
 #include "linux.h"
 #include "pc.h"
@@ -37,14 +37,13 @@ void linux_serial_after_wait(LineWait*, const pollfd* fds, int n) {
 }
 
 // The PC above the lines, with no UART.
-int serial_ready(unsigned char) { return 0; }
 void serial_wants(LineWait wait[4], unsigned char) {
   for (int i = 0; i < 4; i++) wait[i] = LineWait();
 }
 int serial_after_wait(const LineWait*) { return 0; }
 CpuState cpuState;
 unsigned char serialIrqLines = 0;
-void cpu_take_interrupts() {}
+int cpu_take_interrupts() { return 0; }
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "machine.h"
+#include "cpu.h"
 #include "machine_hooks.h"
 #include "linux_hooks.h"
 #include "pc.h"

@@ -1,18 +1,19 @@
-// system_linux — comsetup's view of a Linux machine: sysfs and /dev, never
-// the devices themselves.
+// portsetup — the Linux machine's serial ports as comsetup shows and sets
+// them (ports.h): sysfs and /dev, never the devices themselves.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "linux.h"
-#include "system.h"
+#include "ports.h"
 
-const char* const tableLineEnd = "\n";
+const char* const portTableLineEnd = "\n";
 
 namespace {
 
@@ -102,19 +103,19 @@ void portState(int index, const char* device, unsigned short base, char* text, s
   }
 }
 
-int deviceCheck(const char* device, int index, char* text, size_t size) {
+int portDeviceCheck(const char* device, int index, char* text, size_t size) {
   return linux_absent_reason(device, index, text, size) ? 0 : 1;
 }
 
-void devicesList() {
-  printf("\nSerial devices of this machine:\n");
+void portDevicesList(FILE* to) {
+  fprintf(to, "\nSerial devices of this machine:\n");
   int found = 0;
   dirent** names;
   int n = scandir("/dev/serial/by-id", &names, notDot, alphasort);
   for (int i = 0; i < n; i++) {
     char path[PATH_MAX], target[PATH_MAX];
     snprintf(path, sizeof path, "/dev/serial/by-id/%s", names[i]->d_name);
-    if (realpath(path, target)) printf("  %s -> %s\n", path, target), found++;
+    if (realpath(path, target)) fprintf(to, "  %s -> %s\n", path, target), found++;
     free(names[i]);
   }
   if (n >= 0) free(names);
@@ -122,31 +123,89 @@ void devicesList() {
   for (int i = 0; i < n; i++) {
     char what[1024];
     describe(names[i]->d_name, what, sizeof what);
-    if (what[0]) printf("  /dev/%s  %s\n", names[i]->d_name, what), found++;
+    if (what[0]) fprintf(to, "  /dev/%s  %s\n", names[i]->d_name, what), found++;
     free(names[i]);
   }
   if (n >= 0) free(names);
-  if (!found) printf("  (none found)\n");
+  if (!found) fprintf(to, "  (none found)\n");
 }
 
-int makeFolders(const char* path, bool own) {
+namespace {
+
+// Puts the name of the folder `dir`, just made, on the disk in its parent.
+bool syncParent(const char* dir) {
+  char parent[PATH_MAX];
+  snprintf(parent, sizeof parent, "%s", dir);
+  char* slash = strrchr(parent, '/');
+  if (!slash) snprintf(parent, sizeof parent, ".");
+  else if (slash == parent) parent[1] = 0;
+  else *slash = 0;
+  int fd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0 || errno == EINVAL;
+  int e = errno;
+  close(fd);
+  errno = e;
+  return ok;
+}
+
+}  // namespace
+
+int portDeviceFull(const char* device, char* full, size_t size) {
+  full[0] = 0;
+  errno = 0;
+  if (device[0] == '/') return 0;
+  char here[PATH_MAX];
+  if (!getcwd(here, sizeof here)) return 0;
+  while (device[0] == '.' && device[1] == '/') device += 2;
+  if (static_cast<size_t>(snprintf(full, size, "%s%s%s", here, strcmp(here, "/") == 0 ? "" : "/", device)) >= size) {
+    full[0] = 0;
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  return 1;
+}
+
+int portMakeFolders(const char* path, const char* home, char* failed, size_t size) {
   char dir[PATH_MAX];
-  snprintf(dir, sizeof dir, "%s", path);
+  failed[0] = 0;
+  if (static_cast<size_t>(snprintf(dir, sizeof dir, "%s", path)) >= sizeof dir) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
   char* last = strrchr(dir, '/');
-  if (!last || last == dir) return 1;
+  if (!last) return 1;
   *last = 0;
+  if (!dir[0]) return 1;
+  // Those bits exactly: a folder others may write in would make every
+  // table in it one that no program trusts.
+  mode_t mask = umask(0);
   for (char* p = dir + 1;; p++) {
     if (*p != '/' && *p) continue;
     char was = *p;
     *p = 0;
-    if (mkdir(dir, own ? 0700 : 0755) != 0 && errno != EEXIST) return 0;
+    mode_t mode = strcmp(dir, home) == 0 ? 0700 : 0755;
+    if (mkdir(dir, mode) == 0) {
+      // The new name outlives a power cut only once its parent is on the disk.
+      if (!syncParent(dir)) {
+        snprintf(failed, size, "%s", dir);
+        umask(mask);
+        return 0;
+      }
+    } else if (errno != EEXIST) {
+      snprintf(failed, size, "%s", dir);
+      umask(mask);
+      return 0;
+    }
     *p = was;
     if (!was) break;
   }
+  umask(mask);
   struct stat st;
-  if (stat(dir, &st) != 0) return 0;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
+  int got = stat(dir, &st);
+  if (got != 0 || !S_ISDIR(st.st_mode)) {
+    if (got == 0) errno = ENOTDIR;
+    snprintf(failed, size, "%s", dir);
     return 0;
   }
   return 1;

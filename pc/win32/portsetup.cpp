@@ -1,6 +1,6 @@
-// system_win32 — comsetup's view of a Windows machine: the system's COM
-// names (QueryDosDevice) and their friendly names (SetupAPI), never the
-// devices themselves.
+// portsetup — the Windows machine's serial ports as comsetup shows and sets
+// them (ports.h): the system's COM names (QueryDosDevice) and their
+// friendly names (SetupAPI), never the devices themselves.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 #include <windows.h>
 #include <setupapi.h>
 
-#include "system.h"
+#include "ports.h"
 
-const char* const tableLineEnd = "\r\n";
+const char* const portTableLineEnd = "\r\n";
 
 namespace {
 
@@ -65,15 +65,15 @@ void portState(int, const char*, unsigned short base, char* text, size_t size) {
   else snprintf(text, size, "absent: Windows knows no port of that name");
 }
 
-int deviceCheck(const char* device, int, char* text, size_t size) {
+int portDeviceCheck(const char* device, int, char* text, size_t size) {
   char target[512];
   if (known(device, target, sizeof target) && comNumber(dosName(device))) return 1;
   snprintf(text, size, "Windows knows no COM port of that name");
   return 0;
 }
 
-void devicesList() {
-  printf("\nSerial ports of this machine:\n");
+void portDevicesList(FILE* to) {
+  fprintf(to, "\nSerial ports of this machine:\n");
   static char names[65536];
   DWORD n = QueryDosDeviceA(nullptr, names, sizeof names);
   static char coms[256][16];
@@ -85,28 +85,38 @@ void devicesList() {
     char target[512] = "", friendly[256];
     known(coms[i], target, sizeof target);
     friendlyName(coms[i], friendly, sizeof friendly);
-    printf("  %-6s %s%s%s\n", coms[i], friendly[0] ? friendly : target, friendly[0] ? ", " : "",
+    fprintf(to, "  %-6s %s%s%s\n", coms[i], friendly[0] ? friendly : target, friendly[0] ? ", " : "",
            friendly[0] ? target : "");
   }
-  if (!count) printf("  (none found)\n");
+  if (!count) fprintf(to, "  (none found)\n");
 }
 
-int makeFolders(const char* path, bool) {
+int portDeviceFull(const char*, char* full, size_t) {
+  full[0] = 0;
+  errno = 0;
+  return 0;
+}
+
+int portMakeFolders(const char* path, const char*, char* failed, size_t size) {
+  failed[0] = 0;
   wchar_t wide[MAX_PATH + 1];
   if (MultiByteToWideChar(866, 0, path, -1, wide, MAX_PATH + 1) <= 0) {
     errno = ENAMETOOLONG;
+    snprintf(failed, size, "%s", path);
     return 0;
   }
   wchar_t* last = wcsrchr(wide, L'\\');
   if (!last) return 1;
   *last = 0;
   // From the top down; a drive ("C:") or a share's start is there already.
+  // A folder's name is on the disk with the folder.
   for (wchar_t* p = wide + 1;; p++) {
     if (*p != L'\\' && *p) continue;
     wchar_t was = *p;
     *p = 0;
     if (wcslen(wide) > 2 && !CreateDirectoryW(wide, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+      WideCharToMultiByte(866, 0, wide, -1, failed, static_cast<int>(size), nullptr, nullptr);
       return 0;
     }
     *p = was;
@@ -115,6 +125,7 @@ int makeFolders(const char* path, bool) {
   DWORD a = GetFileAttributesW(wide);
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
     errno = ENOTDIR;
+    WideCharToMultiByte(866, 0, wide, -1, failed, static_cast<int>(size), nullptr, nullptr);
     return 0;
   }
   return 1;

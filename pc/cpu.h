@@ -1,7 +1,9 @@
-// machine.h — the PC that the Linux and Windows backends model over their
-// lines (backend.h): cpu.cpp the CPU side (below), uart.cpp the COM ports'
-// 8250s and the BIOS table (uart.h), idle.cpp pc_idle, pc_arrived and
-// delay_ms (pc.h).
+// cpu.h — the CPU side of the PC that the Linux and Windows backends model
+// over their lines (cpu.cpp): the interrupt flag, the vectors, the master
+// 8259 and the port space of pc.h, and the boundaries where interrupts are
+// taken. The rest of that PC: uart.cpp the COM ports' 8250s and the BIOS
+// table (uart.h), idle.cpp pc_idle, pc_arrived, pc_hand_on and delay_ms
+// (pc.h); what only the tests reach of it is in machine_hooks.h.
 //   CpuState / cpuState        the interrupt flag, whether a handler runs, the 8259, the vectors
 //   cpu_open_irqs              the IRQs whose interrupt the CPU would take now
 //   cpu_dispatch               an interrupt boundary
@@ -40,12 +42,15 @@ inline unsigned char cpu_open_irqs() {
 // The boundary where interrupts can be taken: each UART takes at most one
 // byte into RBR (serial_service), then every interrupt that can be taken now
 // is taken. Whatever a handler left requested (a loopback byte, another
-// UART) is taken before it returns, so nothing takeable waits past it.
-void cpu_take_interrupts();
+// UART) is taken before it returns, so nothing takeable waits past it. 1
+// when it took one.
+int cpu_take_interrupts();
 
-// An interrupt boundary. While the flag is clear or a handler runs the 8259
-// only sees what the IRQ lines did, and nothing is taken.
-inline void cpu_dispatch() {
-  if (cpuState.interruptFlag && !cpuState.inHandler) cpu_take_interrupts();
-  else cpuState.pic.sample(serial_irq_lines());
+// An interrupt boundary: 1 when it took an interrupt. While the flag is
+// clear or a handler runs the 8259 only sees what the IRQ lines did, and
+// nothing is taken.
+inline int cpu_dispatch() {
+  if (cpuState.interruptFlag && !cpuState.inHandler) return cpu_take_interrupts();
+  cpuState.pic.sample(serial_irq_lines());
+  return 0;
 }

@@ -1,6 +1,7 @@
 // intl.h — the reason lines in the user's language.
 //   tr      a reason's text in the user's language, or the English it is given
 //   N_      marks an English text that is looked up later, where it is used
+//   trError strerror's words in the same language
 //
 // The reasons on standard error are written in English in the code and
 // looked up in the suite's catalogue (po/ru.po, the text domain
@@ -28,3 +29,9 @@
 
 // For a table of texts: marks them for the catalogue, leaves them English.
 #define N_(text) text
+
+// strerror(err), in the language tr gives: the system's own catalogue on
+// Linux (its language is decided at the first lookup, which this is, so
+// it may stand anywhere among a format's arguments); the English on
+// Windows, whose C library has no other.
+const char* trError(int err);

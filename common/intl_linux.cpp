@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <initializer_list>
 #include <langinfo.h>
 #include <libintl.h>
 #include <unistd.h>
@@ -56,7 +58,46 @@ bool catalogueDir(char* dir, size_t size) {
   return m > 0 && static_cast<size_t>(m) < size;
 }
 
+// The languages po/ has a catalogue of.
+const char* const catalogued[] = {"ru"};
+
+bool inCatalogue(const char* name, size_t n) {
+  for (const char* language : catalogued) {
+    size_t k = strlen(language);
+    if (n >= k && strncmp(name, language, k) == 0) return true;
+  }
+  return false;
+}
+
+// Whether the languages gettext would look in may hold one of the
+// catalogue's, told from the environment alone as gettext tells them
+// (LANGUAGE, a list, where the messages' locale is not C or POSIX; else
+// that locale, from LC_ALL, LC_MESSAGES or LANG). Where none may, the
+// reasons are English and so are the system's words with them, and nothing
+// is loaded for them: no locale, no converter.
+bool mayTranslate() {
+  const char* messages = nullptr;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = getenv(name);
+    if (v && *v) {
+      messages = v;
+      break;
+    }
+  }
+  if (!messages || strcmp(messages, "C") == 0 || strcmp(messages, "POSIX") == 0) return false;
+  const char* list = getenv("LANGUAGE");
+  if (!list || !*list) return inCatalogue(messages, strlen(messages));
+  for (const char* p = list; *p;) {
+    size_t n = strcspn(p, ":");
+    if (inCatalogue(p, n)) return true;
+    p += n;
+    if (*p) p++;
+  }
+  return false;
+}
+
 bool start() {
+  if (!mayTranslate()) return false;
   char codeset[64];
   localeCodeset(codeset, sizeof codeset);
   if (!codeset[0] || !holdsCyrillic(codeset)) return false;
@@ -84,4 +125,9 @@ const char* tr(const char* english) {
   const char* text = dgettext(domain, english);
   errno = saved;
   return text;
+}
+
+const char* trError(int err) {
+  tr(nullptr);
+  return strerror(err);
 }

@@ -58,3 +58,5 @@ const char* tr(const char* english) {
   }
   return english;
 }
+
+const char* trError(int err) { return strerror(err); }

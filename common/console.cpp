@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -39,12 +40,33 @@ Queue* const queues[] = {&screen, &errors};
 // that is the same terminal, starts a row of its own after one cut short.
 char lastOut = '\n';
 
+// How many characters the status row shown last holds; 0 when none is.
+size_t statusShown = 0;
+
+// The reason of the first write to standard output that failed; 0 while
+// none has.
+int outFailed = 0;
+
+void outFailedWith(int err) {
+  if (!outFailed) outFailed = err ? err : EIO;
+}
+
+// The C library's buffer of standard output pushed out, a failure kept.
+void flushOut() {
+  if (fflush(stdout) != 0) outFailedWith(errno);
+}
+
 void push(Queue& q) {
   while (q.at < q.end) {
     long put = fsWriteNow(q.fd, q.bytes + q.at, q.end - q.at);
     if (put == 0) return;
     // A reader that has gone or a terminal that hung up takes nothing more.
-    if (put < 0) q.at = q.end;
+    // One that has gone took what it wanted ("sercap1 -d | head"): that
+    // is no failure; a write that failed is.
+    if (put < 0) {
+      if (&q == &screen && errno != EPIPE) outFailedWith(errno);
+      q.at = q.end;
+    }
     else q.at += static_cast<size_t>(put);
   }
   q.at = q.end = 0;
@@ -63,11 +85,20 @@ void enqueue(Queue& q, const char* p, size_t n) {
   push(q);
 }
 
+void clearStatus();
+bool errorsOnScreen();
+
 // The bytes to standard output as they are: through the C library's stream,
-// or after conNoWait into the queue of what waits.
+// or after conNoWait into the queue of what waits. A status row on the same
+// terminal gives way to them first.
 int putRaw(const char* p, size_t n) {
+  if (statusShown && errorsOnScreen()) clearStatus();
   if (n) lastOut = p[n - 1];
-  if (screen.fd < 0) return fwrite(p, 1, n, stdout) == n ? static_cast<int>(n) : -1;
+  if (screen.fd < 0) {
+    if (fwrite(p, 1, n, stdout) == n) return static_cast<int>(n);
+    outFailedWith(errno);
+    return -1;
+  }
   enqueue(screen, p, n);
   return static_cast<int>(n);
 }
@@ -187,13 +218,62 @@ int conPrint(const char* fmt, ...) {
 int conPuts(const char* text) { return putText(text, strlen(text), true, shownAs()); }
 
 void conFlush() {
-  if (screen.fd < 0) fflush(stdout);
+  if (screen.fd < 0) flushOut();
   else push(screen);
 }
 
 void conWrite(const char* bytes, size_t n) { putText(bytes, n, false, shownAs()); }
 
+namespace {
+
+// Bytes for standard error that leave the cursor where the console's own
+// row is (a status row's): where conError's lines go, lastOut as it was.
+void errorBytes(const char* p, size_t n) {
+  bool onScreen = errorsOnScreen();
+  if (onScreen && screen.fd >= 0) {
+    enqueue(screen, p, n);
+    return;
+  }
+  if (onScreen) flushOut();
+  if (errors.fd >= 0) {
+    enqueue(errors, p, n);
+    return;
+  }
+  fwrite(p, 1, n, stderr);
+  fflush(stderr);
+}
+
+// The status row blanked, the cursor at its start.
+void clearStatus() {
+  if (!statusShown) return;
+  char blank[conStatusMax + 2];
+  blank[0] = '\r';
+  memset(blank + 1, ' ', statusShown);
+  blank[statusShown + 1] = '\r';
+  errorBytes(blank, statusShown + 2);
+  statusShown = 0;
+}
+
+}  // namespace
+
+void conStatus(const char* text, size_t n) {
+  if (n > conStatusMax) n = conStatusMax;
+  char row[conStatusMax + 1];
+  row[0] = '\r';
+  memcpy(row + 1, text, n);
+  size_t len = n;
+  if (len < statusShown) {
+    memset(row + 1 + len, ' ', statusShown - len);
+    len = statusShown;
+  }
+  errorBytes(row, len + 1);
+  statusShown = len;
+}
+
+void conStatusEnd() { clearStatus(); }
+
 void conError(const char* line, size_t n) {
+  clearStatus();
   bool onScreen = errorsOnScreen();
   // A row the console left cut short is ended first, so the line is read
   // on a row of its own.
@@ -204,7 +284,7 @@ void conError(const char* line, size_t n) {
     putRaw(line, n);
     return;
   }
-  if (onScreen) fflush(stdout);
+  if (onScreen) flushOut();
   if (cut) lastOut = '\n';
   if (errors.fd >= 0) {
     if (cut) enqueue(errors, "\r\n", 2);
@@ -219,7 +299,7 @@ void conError(const char* line, size_t n) {
 void conNoWait() {
   if (screen.fd >= 0) return;
   shownAs();  // standard output made ready first, as for any output
-  fflush(stdout);
+  flushOut();
   fflush(stderr);
   for (Queue* q : queues) {
     if (!q->bytes) q->bytes = static_cast<char*>(malloc(q->space));
@@ -248,4 +328,12 @@ int conWaitFds(int fds[2]) {
 
 void conDrop() {
   for (Queue* q : queues) q->at = q->end = 0;
+}
+
+int conAllWritten() {
+  flushOut();
+  if (ferror(stdout)) outFailedWith(EIO);
+  if (!outFailed) return 1;
+  errno = outFailed;
+  return 0;
 }

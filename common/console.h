@@ -6,10 +6,12 @@
 //   conIsUtf8   1 when this run's console shows the texts in UTF-8
 //   conIsScreen 1 when standard output is a terminal, a person's screen
 //   conError    a line for standard error, on a row of its own, never waiting after conNoWait
+//   conStatus / conStatusEnd   a status row on standard error, rewritten in place; taken away
 //   conNoWait   from now on output never waits for the console, nor for standard error
 //   conPush     write what the console and standard error take now of what waits
 //   conWaitFds  the descriptors to wait on until they can take more
 //   conDrop     forget what they have not taken
+//   conAllWritten  1 when all that standard output was given reached it
 //
 // The programs' texts are code page 866, the bytes the DOS tools printed,
 // and that is what a pipe, a file or /dev/null gets, byte for byte. A
@@ -54,6 +56,21 @@ int conIsScreen();
 // own (16 KB).
 void conError(const char* line, size_t n);
 
+// The longest status row.
+const size_t conStatusMax = 200;
+
+// Shows `text` (n characters, no line break, at most conStatusMax) as the
+// status row of standard error: after a carriage return, over the status
+// row shown before, padded with blanks where that was longer. It goes where
+// conError's lines go and never waits after conNoWait; the caller decides
+// whether standard error is a terminal worth it (whyOnScreen). The next
+// conError line first blanks the row, and takes its place, and so does
+// anything for standard output when that is the same terminal; conStatusEnd
+// blanks it too, leaving the cursor at its start. Meant for a row of its
+// own: standard output's last row ended before it.
+void conStatus(const char* text, size_t n);
+void conStatusEnd();
+
 // From now on no output waits for the console, nor for standard error:
 // what a terminal, a pipe or a socket does not take at once waits in memory
 // (up to 256 KB; what does not fit is dropped) and goes out, in order, as it
@@ -73,3 +90,12 @@ int conWaitFds(int fds[2]);
 // Forgets what waits: a run that is broken off does not wait for a console
 // that has stopped taking its output.
 void conDrop();
+
+// Pushes out what waits in the C library's buffer of standard output (the
+// queue of conNoWait is conPush's) and returns 1 when every write to
+// standard output so far has been taken: 0 when one failed (a full disk,
+// /dev/full, a terminal that has hung up), errno then that write's reason.
+// What is still queued, or was dropped for lack of room, is no failure, nor
+// is a reader of conNoWait's that has gone (EPIPE: "sercap1 -d | head";
+// before conNoWait, SIGPIPE ends the program as it ends any).
+int conAllWritten();

@@ -59,6 +59,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Room for the longest name a call here takes, its zero included: Linux's
+// PATH_MAX (Windows takes fewer, 1023 characters, in these calls). A longer
+// name is refused by the system itself (ENAMETOOLONG).
+const size_t fsNameMax = 4096;
+
 // Opens each of the descriptors 0, 1 and 2 that is not open on the null
 // device (/dev/null, NUL), so that no file the program opens later becomes
 // its standard input, output or error: a capture file that the screen

@@ -202,7 +202,7 @@ int takeLock(int dir, const struct stat& d, int wait, int* lockFd, struct stat* 
 
 int fsLockFolder(const char* fileName, int wait, FsFolder* folder) {
   *folder = fsNoFolder;
-  char dirName[256];
+  char dirName[fsNameMax];
   if (!folderOf(fileName, dirName, sizeof dirName)) return -1;
   int slot = 0;
   while (slot < 4 && taken[slot].dir >= 0) slot++;
@@ -240,14 +240,14 @@ void fsUnlockFolder(FsFolder folder) {
 }
 
 int fsFolderHolder(const char* fileName, char* text, size_t size) {
-  char dirName[256], lockPath[300];
+  char dirName[fsNameMax], lockPath[fsNameMax + sizeof lockName + 1];
   if (!folderOf(fileName, dirName, sizeof dirName)) return 0;
   snprintf(lockPath, sizeof lockPath, "%s/%s", dirName, lockName);
   return fsLockHolder(lockPath, text, size);
 }
 
 int fsFolderLockWhy(const char* fileName, char* text, size_t size) {
-  char dirName[256], lockPath[300];
+  char dirName[fsNameMax], lockPath[fsNameMax + sizeof lockName + 1];
   if (!folderOf(fileName, dirName, sizeof dirName)) return 0;
   snprintf(lockPath, sizeof lockPath, "%s/%s", dirName, lockName);
   struct stat st;
@@ -405,7 +405,7 @@ int fsOpenAlone(const char* name, int wait, int* refused) {
   *refused = 0;
   // In a folder with the sticky bit (like /tmp) anyone may have put the name
   // there: only the runner's own file is written, never through a link.
-  char dirName[256];
+  char dirName[fsNameMax];
   struct stat dir, at;
   bool sticky = folderOf(name, dirName, sizeof dirName) && stat(dirName, &dir) == 0 && (dir.st_mode & S_ISVTX);
   if (sticky && lstat(name, &at) == 0 && (S_ISLNK(at.st_mode) || at.st_uid != geteuid())) {
@@ -528,7 +528,7 @@ unsigned fsLinks(int fd) {
 }
 
 int fsSyncFolderOf(const char* fileName) {
-  char dirName[256];
+  char dirName[fsNameMax];
   if (!folderOf(fileName, dirName, sizeof dirName)) return 0;
   int dir = open(dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return 0;

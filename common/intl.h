@@ -1,5 +1,6 @@
 // intl.h — the reason lines in the user's language.
 //   tr      a reason's text in the user's language, or the English it is given
+//   trn     the same for a text with a count in it, in the form the count asks
 //   N_      marks an English text that is looked up later, where it is used
 //   trError strerror's words in the same language
 //
@@ -26,6 +27,11 @@
 // `english` itself. Never null for a text that is not null (null stays
 // null). A format stays a format with the same conversions.
 [[gnu::format_arg(1)]] const char* tr(const char* english);
+
+// `one` or `many` as `n` asks in English ("%zu byte", "%zu bytes"), in the
+// user's language the form its own rule asks for n (Russian has three).
+// Formats, as tr's.
+[[gnu::format_arg(1)]] [[gnu::format_arg(2)]] const char* trn(const char* one, const char* many, unsigned long long n);
 
 // For a table of texts: marks them for the catalogue, leaves them English.
 #define N_(text) text

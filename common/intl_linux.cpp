@@ -3,6 +3,7 @@
 #include "intl.h"
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -111,23 +112,33 @@ bool start() {
   return true;
 }
 
+// Decided at the first lookup, whatever it asks: whyErrno asks before it
+// takes strerror's words, which the locale decides too.
+bool translating() {
+  static const bool on = start();
+  return on;
+}
+
 }  // namespace
 
 const char* tr(const char* english) {
   int saved = errno;
-  // Decided at the first call, whatever it asks: whyErrno asks before it
-  // takes strerror's words, which the locale decides too.
-  static const bool translating = start();
-  if (!translating || !english || !*english) {
-    errno = saved;
-    return english;
-  }
-  const char* text = dgettext(domain, english);
+  const char* text = translating() && english && *english ? dgettext(domain, english) : english;
+  errno = saved;
+  return text;
+}
+
+const char* trn(const char* one, const char* many, unsigned long long n) {
+  int saved = errno;
+  // gettext's count is a long: a larger one by its last digits, which
+  // decide the form, still large.
+  unsigned long count = n > ULONG_MAX ? static_cast<unsigned long>(n % 1000000 + 1000000) : static_cast<unsigned long>(n);
+  const char* text = translating() ? dngettext(domain, one, many, count) : n == 1 ? one : many;
   errno = saved;
   return text;
 }
 
 const char* trError(int err) {
-  tr(nullptr);
+  translating();
   return strerror(err);
 }

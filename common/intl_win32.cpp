@@ -27,36 +27,63 @@ uint32_t word(size_t at) {
 }
 
 // The text of entry `i` of the table at `table`, or null where the
-// catalogue does not hold it whole.
-const char* entry(uint32_t table, uint32_t i) {
+// catalogue does not hold it whole; *len its length (a plural entry's
+// forms, each ended by a NUL, are all of it).
+const char* entry(uint32_t table, uint32_t i, uint32_t* len) {
   size_t at = table + size_t{8} * i;
-  uint32_t len = word(at), off = word(at + 4);
-  if (off >= intlCatalogueSize || len >= intlCatalogueSize - off || intlCatalogue[off + len] != 0) return nullptr;
+  *len = word(at);
+  uint32_t off = word(at + 4);
+  if (off >= intlCatalogueSize || *len >= intlCatalogueSize - off || intlCatalogue[off + *len] != 0) return nullptr;
   return reinterpret_cast<const char*>(intlCatalogue + off);
 }
 
 bool russian() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_RUSSIAN; }
 
-}  // namespace
-
-const char* tr(const char* english) {
+// The translation of the text whose English (its first form) is `english`,
+// or null where the catalogue has none; *len as entry's.
+const char* lookup(const char* english, uint32_t* len) {
   static const bool translating = russian() && word(0) == moMagic;
-  if (!translating || !english || !*english) return english;
+  if (!translating || !english || !*english) return nullptr;
   uint32_t count = word(8), originals = word(12), translations = word(16);
   uint32_t low = 0, high = count;
   while (low < high) {
     uint32_t mid = low + (high - low) / 2;
-    const char* key = entry(originals, mid);
-    if (!key) return english;
+    uint32_t keyLen;
+    const char* key = entry(originals, mid, &keyLen);
+    if (!key) return nullptr;
     int c = strcmp(english, key);
     if (c == 0) {
-      const char* text = entry(translations, mid);
-      return text && *text ? text : english;
+      const char* text = entry(translations, mid, len);
+      return text && *text ? text : nullptr;
     }
     if (c < 0) high = mid;
     else low = mid + 1;
   }
-  return english;
+  return nullptr;
+}
+
+// Which of its forms a count takes: the Plural-Forms of po/ru.po, the one
+// catalogue built in (1, 21: the first; 2 to 4, 22 to 24: the second; else
+// the third).
+unsigned long long formOf(unsigned long long n) {
+  return n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 10 || n % 100 >= 20) ? 1 : 2;
+}
+
+}  // namespace
+
+const char* tr(const char* english) {
+  uint32_t len;
+  const char* text = lookup(english, &len);
+  return text ? text : english;
+}
+
+const char* trn(const char* one, const char* many, unsigned long long n) {
+  uint32_t len;
+  const char* text = lookup(one, &len);
+  if (!text) return n == 1 ? one : many;
+  const char* end = text + len;
+  for (unsigned long long form = formOf(n); form > 0 && text < end; form--) text += strlen(text) + 1;
+  return text < end ? text : n == 1 ? one : many;
 }
 
 const char* trError(int err) { return strerror(err); }

@@ -84,7 +84,7 @@ int mayReplace(Rewrite* r, int* stale) {
     if (!left.name || fsKind(left.name, &ignored) == 0) continue;
     *stale |= left.bit;
     if (fsLeadsTo(r->fileName, left.name)) {
-      char reason[200];
+      char reason[fsNameMax + 200];
       snprintf(reason, sizeof reason, tr("a symbolic link to %s, a name this run would delete as left over"), left.name);
       if (!quiet) conPrint(Err_OpenFile, r->fileName);
       why(r->fileName, reason);

@@ -42,13 +42,13 @@
 #include "fsys.h"
 
 struct Rewrite {
-  const char* fileName;  // the file, e.g. "relgen.asm"; at most 127 characters
+  const char* fileName;  // the file, e.g. "relgen.asm"; any name the system takes
   const char* bakName;   // its backup while a rewrite works, e.g. "relgen.bak"; nullptr for replaceOpen
   FILE* in;              // rewriteOpen: the old text, read as DOS text
   FILE* out;             // the new text, written as DOS text
   int outFd;             // the descriptor under `out`, put on the disk before it is closed
   FsFolder folder;       // the file's folder, taken while the run lasts
-  char tmpName[136];     // the temporary file: fileName and ".tmp"
+  char tmpName[fsNameMax + sizeof ".tmp"];  // the temporary file: fileName and ".tmp"
   // Nothing on standard output, only the reasons on standard error: for a
   // program whose texts are not the suite's Russian ones (comsetup).
   bool quiet = false;

@@ -74,3 +74,9 @@ void whyShown(const char* text, char* out, size_t size) {
 }
 
 int whyOnScreen() { return isatty(fileno(stderr)) ? 1 : 0; }
+
+int whyStatus(int status, const char* kept) {
+  if (conAllWritten()) return status;
+  whyErrno(tr("standard output"), errno, status == 0 ? kept : nullptr);
+  return 1;
+}

@@ -3,6 +3,7 @@
 //   why          "program: name: reason" on standard error
 //   whyErrno     the same with the system's words for an errno, and a hint
 //   whyOnScreen  whether standard error is a terminal, a person's screen
+//   whyStatus    the run's exit status, 1 when what it printed was lost
 //   whyShown     a text with its control characters written out, as every line shows them
 //
 // Standard output keeps the suite's own messages byte for byte; what a
@@ -14,7 +15,7 @@
 // A control character in a name or a reason (a device's name with a CR in
 // it, an escape sequence in a path) is written out as whyShown does: it
 // never reaches the terminal as itself.
-// None of these ever fails the run or changes the exit status.
+// None of these but whyStatus ever fails the run or changes the exit status.
 #pragma once
 
 #include <cstddef>
@@ -41,3 +42,11 @@ int whyOnScreen();
 // control character written out: "\r", "\n", "\t", else "\x1b" and the
 // like (DEL "\x7f"); every other byte as it is.
 void whyShown(const char* text, char* out, size_t size);
+
+// The exit status of a run that would end with `status`, once what it
+// printed is pushed out: `status` when standard output took all of it
+// (conAllWritten); else 1, said on standard error with the system's reason
+// and, for a run that did its job, `kept` (when not null): what it did all
+// the same, such as a file it wrote. A message that is lost is a failure a
+// script must hear of.
+int whyStatus(int status, const char* kept);

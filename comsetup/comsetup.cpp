@@ -29,6 +29,7 @@
 #include <string>
 #include <strings.h>
 
+#include "about.h"
 #include "fsys.h"
 #include "intl.h"
 #include "pc.h"
@@ -246,6 +247,8 @@ int list() {
 int main(int argc, char* argv[]) {
   if (!fsStandardStreams()) return 1;
   whyProgram(argv[0]);
+  int status = 0;
+  if (aboutAsked(argc, argv, PROGRAM_NAME, [] { Usage(stdout); }, &status)) return status;
   bool system = false;
   const char* words[2];
   int n = 0;
@@ -253,7 +256,7 @@ int main(int argc, char* argv[]) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       Usage(stdout);
-      return 0;
+      return whyStatus(0, nullptr);
     }
     if (strcmp(a, "--system") == 0) system = true;
     else if (a[0] == '-' && a[1]) return usageError(a, N_("no such option"));
@@ -269,5 +272,5 @@ int main(int argc, char* argv[]) {
   size_t len = strlen(value);
   if (len == 0 || len > portLineMax - 7 || strpbrk(value, "#\r\n") || blank(value[0]) || blank(value[len - 1]))
     return usageError(value, N_("cannot stand in the table (no #, no line break, no blank at either end)"));
-  return set(system, com, value);
+  return whyStatus(set(system, com, value), N_("the table is as asked all the same; only the message was lost"));
 }

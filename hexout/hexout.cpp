@@ -6,11 +6,15 @@
 // line, with no separator, and each line ends in CR LF. Nothing else is
 // written. On success nothing is printed.
 //
-// The name is checked as on DOS: it must end in its first ".bin" (in any
-// case), and a name of more than 12 characters must have a base name of 1 to
-// 8 characters after a backslash. The new name.asc is written beside the old
-// one as name.asc.tmp and takes its place only once all of it is on the disk,
-// so a failed or killed run leaves an old name.asc as it was (rewrite.h).
+// The name is any the system opens, sercap's capture files' names among
+// them, whose last four characters are ".bin" in any case; name.asc is the
+// same name with those four made ".asc". The name is opened as given, and
+// where that is not there but the name lower-cased (A to Z) is, that one, as
+// on DOS, which lower-cased every name (its 8.3 rule, a base name of 1 to 8
+// characters, belonged to DOS's file system and is gone). The new name.asc is
+// written beside the old one as name.asc.tmp and takes its place only once
+// all of it is on the disk, so a failed or killed run leaves an old name.asc
+// as it was (rewrite.h).
 //
 // A run that wrote name.asc ends with status 0; every failure, the usage
 // text included, with status 1, so that a script can tell them apart (the
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "about.h"
 #include "console.h"
 #include "filelimit.h"
 #include "fsys.h"
@@ -36,13 +41,12 @@
 const unsigned short bufSpace = 60000;
 // Bound of the column counter: a line holds lineLngth - 1 = 79 bytes.
 const unsigned short lineLngth = 80;
-
-// fName holds what the DOS command line can carry: 127 characters and the zero.
-const size_t nameSpace = 128;
+// fName holds any name the system takes.
+const size_t nameSpace = fsNameMax;
 // A line's text: two digits a byte at most, and its line end.
 const size_t lineSpace = 2 * (lineLngth - 1) + 1;
-// A reason line's text: two names of fName's length and the words around them.
-const size_t reasonSpace = 2 * nameSpace + 64;
+// A reason line's words, with no name in them.
+const size_t reasonSpace = 160;
 // A byte's text: one digit below 16, two from 16 on, never a leading zero.
 constexpr char hexDigits[] = "0123456789abcdef";
 // Each byte's text made once: its digits and how many there are.
@@ -73,7 +77,8 @@ void Usage() {
 
 // Exactly one argument is accepted. Returns 1 with the argument copied into
 // fName; 0 for any other count of arguments or an empty one, fName then as
-// it was; 2 for an argument longer than fName can hold, which is not copied.
+// it was; 2 for an argument longer than any name the system takes, which is
+// not copied.
 unsigned char ParseCommandLine(int argc, char** argv, char* fName) {
   if (argc != 2) return 0;
   size_t n = strlen(argv[1]);
@@ -82,39 +87,12 @@ unsigned char ParseCommandLine(int argc, char** argv, char* fName) {
   return n > 0 ? 1 : 0;
 }
 
-// Says on standard error which rule the name `given` (as typed; fName is
-// it lower-cased, ext its first ".bin" or null) breaks.
-static void sayNameRule(const char* given, const char* fName, const char* ext) {
+// Whether the name's last four characters are ".bin", in any case.
+static bool endsInBin(const char* fName) {
   size_t n = strlen(fName);
-  if (!ext) {
-    why(given, "the name must end in .bin");
-    return;
-  }
-  if (strlen(ext) > strlen(".bin")) {
-    bool endsInBin = n >= 4 && strcmp(fName + n - 4, ".bin") == 0;
-    why(given, endsInBin ? "the name must end in its first .bin: .bin may stand only once in it"
-                         : "the name must end in .bin");
-    return;
-  }
-  size_t at = static_cast<size_t>(ext - fName);
-  size_t slash = at;
-  while (slash > 0 && fName[slash - 1] != '\\') slash--;
-  char reason[256];
-  if (slash == 0 && strchr(fName, '/')) {
-    snprintf(reason, sizeof reason,
-             "a name of more than 12 characters (this one has %zu) needs a DOS path, with \\ before a base name "
-             "of 1 to 8 characters; / does not count: run hexout in the file's folder",
-             n);
-  } else if (slash == 0) {
-    snprintf(reason, sizeof reason,
-             "the name has %zu characters, more than the 12 of a DOS name (a base name of 1 to 8, then .bin)", n);
-  } else if (at == slash) {
-    snprintf(reason, sizeof reason, "the base name after the last \\ is empty");
-  } else {
-    snprintf(reason, sizeof reason, "the base name after the last \\ has %zu characters, more than the 8 of DOS",
-             at - slash);
-  }
-  why(given, reason);
+  if (n < 4) return false;
+  const char* e = fName + n - 4;
+  return e[0] == '.' && (e[1] | 0x20) == 'b' && (e[2] | 0x20) == 'i' && (e[3] | 0x20) == 'n';
 }
 
 // Only A to Z: every other byte, the code page 866 letters among them, is
@@ -168,38 +146,47 @@ static bool writeAsc(const char* fName, const unsigned char* buffer, uint32_t Vo
   return rewriteFinish(&out, nullptr) == 1;
 }
 
-// Says why `fName` (the name lower-cased) could not be opened: what stands
-// there if it is no file; the system's reason, and where the name as typed
-// (`given`) is a file, that it was read in lower case, as on DOS.
-static void sayNotOpened(const char* fName, const char* given, int err) {
-  if (const char* what = fsNotAFile(fName)) {
-    why(fName, what);
-    return;
-  }
-  unsigned mode = 0;
-  if (err == ENOENT && strcmp(fName, given) != 0 && fsKind(given, &mode) == 1) {
-    char reason[reasonSpace];
-    snprintf(reason, sizeof reason, "read in lower case, as on DOS: %s is not there; %s is", fName, given);
-    why(nullptr, reason);
-    return;
-  }
-  whyErrno(fName, err);
+// Says why `fName` could not be opened: what stands there if it is no
+// file, else the system's reason.
+static void sayNotOpened(const char* fName, int err) {
+  if (const char* what = fsNotAFile(fName)) why(fName, what);
+  else whyErrno(fName, err);
 }
 
-// Opens the .bin file `fName` (the name as typed: `given`) and tells its
-// length, *Volume; the descriptor, or -1, said, when it cannot be opened or
-// is too big. Only a regular file is a .bin file: a folder, a FIFO or a
-// device is refused as a file that cannot be opened, and not even opened.
-// Its length is taken at full width: a file of 4 GiB and a few bytes is too
-// big, not a few bytes long; one whose length cannot be told is too big as
-// well.
-static int openBin(const char* fName, const char* given, uint32_t* Volume) {
+// Opens `fName` as given; where nothing is there but there is something at
+// the name lower-cased (into binName), as DOS read every name, that one
+// instead, and fName becomes it: a script written for the DOS tool (hexout
+// DUMP.BIN for dump.bin) goes on working. The descriptor, or -1, errno set.
+static int openAsGiven(char* fName, char* binName, unsigned long long* length) {
+  errno = 0;
+  int src = fsOpenRegular(fName, nullptr, length);
+  if (src >= 0 || errno != ENOENT) return src;
+  strcpy(binName, fName);
+  lowerName(binName);
+  unsigned mode = 0;
+  if (strcmp(binName, fName) == 0 || fsKind(binName, &mode) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  strcpy(fName, binName);
+  errno = 0;
+  return fsOpenRegular(fName, nullptr, length);
+}
+
+// Opens the .bin file `fName` (openAsGiven, which may make it the name
+// lower-cased) and tells its length, *Volume; the descriptor, or -1, said,
+// when it cannot be opened or is too big. Only a regular file is a .bin
+// file: a folder, a FIFO or a device is refused as a file that cannot be
+// opened, and not even opened. Its length is taken at full width: a file of
+// 4 GiB and a few bytes is too big, not a few bytes long; one whose length
+// cannot be told is too big as well.
+static int openBin(char* fName, char* binName, uint32_t* Volume) {
   unsigned long long length = ULLONG_MAX;
-  int src = fsOpenRegular(fName, nullptr, &length);
+  int src = openAsGiven(fName, binName, &length);
   if (src < 0) {
     int err = errno;
     conPrint(Err_OpenFile, fName);
-    sayNotOpened(fName, given, err);
+    sayNotOpened(fName, err);
     return -1;
   }
   if (length > bufSpace) {
@@ -238,6 +225,8 @@ int main(int argc, char** argv) {
   // No file of the user's may become standard output or error.
   if (!fsStandardStreams()) return 1;
   whyProgram(argv[0]);
+  int status = 0;
+  if (aboutAsked(argc, argv, PROGRAM_NAME, Usage, &status)) return status;
   fileLimitIsError();
   // On Windows the names of the command line in code page 866, as on DOS.
   if (!fsArgs(&argc, &argv)) {
@@ -251,41 +240,21 @@ int main(int argc, char** argv) {
     if (argc < 2) why(nullptr, "no file name given: hexout name.bin");
     else if (argc > 2) why(nullptr, "one file name only, more were given");
     else why(nullptr, "the file name is empty");
-    return 1;
+    return whyStatus(1, nullptr);
   }
   if (parsed == 2) {
-    conPuts(Err_FileName);
-    why(nullptr, "the name is longer than 127 characters, the most a DOS command line holds");
+    conPrint(Err_OpenFile, argv[1]);
+    whyErrno(nullptr, ENAMETOOLONG);
     return 1;
   }
-  lowerName(fName);
-
-  char* tmp = strstr(fName, ".bin");
-  if (!tmp || strlen(tmp) > strlen(".bin")) {
+  if (!endsInBin(fName)) {
     conPuts(Err_FileName);
-    sayNameRule(argv[1], fName, tmp);
+    why(fName, "the name must end in .bin");
     return 1;
-  }
-  // Longer than "filename.ext": a base name of 1 to 8 characters must
-  // follow the nearest backslash, the only separator that counts.
-  if (strlen(fName) > 12) {
-    size_t at = static_cast<size_t>(tmp - fName);
-    for (size_t nnn = 1; nnn <= 9 && nnn <= at; nnn++) {
-      if (fName[at - nnn] == '\\') {
-        memcpy(binName, fName + at - nnn + 1, nnn - 1);
-        binName[nnn - 1] = 0;
-        break;
-      }
-    }
-    if (!binName[0]) {
-      conPuts(Err_FileName);
-      sayNameRule(argv[1], fName, tmp);
-      return 1;
-    }
   }
 
   uint32_t Volume = 0;
-  int src = openBin(fName, argv[1], &Volume);
+  int src = openBin(fName, binName, &Volume);
   if (src < 0) return 1;
   unsigned char* buffer = newBlock(Volume);
   if (!buffer) {
@@ -294,9 +263,9 @@ int main(int argc, char** argv) {
   }
   bool done = readBin(src, fName, buffer, Volume);
   if (done) {
-    strcpy(tmp, ".asc");
+    strcpy(fName + strlen(fName) - strlen(".asc"), ".asc");
     done = writeAsc(fName, buffer, Volume);
   }
   free(buffer);
-  return done ? 0 : 1;
+  return whyStatus(done ? 0 : 1, nullptr);
 }

@@ -27,10 +27,11 @@ if(STEP STREQUAL "compile")
 endif()
 
 # The reasons' functions and where their text stands (common/why.h,
-# common/intl.h): why(name, reason), whyErrno(name, err, hint), tr(text),
-# N_(text). Only these: the programs' own Russian texts are no message ids.
-run(${XGETTEXT} --from-code=UTF-8 --language=C++ --keyword --keyword=why:2 --keyword=whyErrno:3 --keyword=tr
-  --keyword=N_ --package-name=exchtools --package-version=${VERSION}
+# common/intl.h): why(name, reason), whyErrno(name, err, hint),
+# whyStatus(status, kept), tr(text), trn(one, many, n), N_(text). Only
+# these: the programs' own Russian texts are no message ids.
+run(${XGETTEXT} --from-code=UTF-8 --language=C++ --keyword --keyword=why:2 --keyword=whyErrno:3 --keyword=whyStatus:2 --keyword=tr
+  --keyword=trn:1,2 --keyword=N_ --package-name=exchtools --package-version=${VERSION}
   "--copyright-holder=the exchtools authors" --msgid-bugs-address=exchtools@example.org
   --directory=${SOURCE} --files-from=${FILES} -o ${OUT})
 if(STEP STREQUAL "pot")

@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "about.h"
 #include "console.h"
 #include "filelimit.h"
 #include "fsys.h"
+#include "intl.h"
 #include "messages.h"
 #include "numtext.h"
 #include "rewrite.h"
@@ -83,10 +85,22 @@ static void writeTable(char* txtLine, FILE* cfDST) {
   fwrite(txtLine, 1, static_cast<size_t>(at - txtLine), cfDST);
 }
 
-int main(int, char** argv) {
+// The short help of --help; relgen itself takes no arguments.
+static void Help() {
+  fputs("usage: relgen\n"
+        "Regenerates the timer-1 reload table and MIDLE_TIME at the end of relgen.asm\n"
+        "in the current folder, its header kept, and prints O.K.; relgen.asm keeps its\n"
+        "old text until the new one is on the disk. Any argument but a lone --help or\n"
+        "--version is ignored.\n",
+        stdout);
+}
+
+int main(int argc, char** argv) {
   // No file of the user's may become standard output or error.
   if (!fsStandardStreams()) return 1;
   whyProgram(argv[0]);
+  int status = 0;
+  if (aboutAsked(argc, argv, PROGRAM_NAME, Help, &status)) return status;
   fileLimitIsError();
   char inName[128] = "relgen.bak";
   char outName[128] = "relgen.asm";
@@ -97,12 +111,12 @@ int main(int, char** argv) {
   r.bakName = inName;
   // A run that did not regenerate the table ends with status 1, so that a
   // script can tell it from success (the DOS tool ended every run with 0).
-  if (!rewriteOpen(&r)) return 1;
+  if (!rewriteOpen(&r)) return whyStatus(1, nullptr);
   if (!skipComment(txtLine, r.in, r.out)) {
     rewriteDrop(&r);
-    return 1;
+    return whyStatus(1, nullptr);
   }
   // The line that ended the header, and all after it, give way to the table.
   writeTable(txtLine, r.out);
-  return rewriteFinish(&r, "\nO.K.") ? 0 : 1;
+  return whyStatus(rewriteFinish(&r, "\nO.K.") ? 0 : 1, N_("relgen.asm is rewritten all the same; only the message was lost"));
 }

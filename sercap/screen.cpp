@@ -103,12 +103,12 @@ void screenPut(const char* bytes, size_t n) {
 // digits and what follows them, no copy.
 void screenByte(unsigned char byte, unsigned short* symCnt) {
   if (*symCnt == 0) row = rowShape(bios_screen_cols());
+  makeRoom(entryMax);
   unsigned short n = static_cast<unsigned short>(*symCnt + 1);
   *symCnt = n == rowLngth ? 0 : n;
   std::string_view after = n == rowLngth                        ? row.end
                            : row.perLine && n % row.perLine == 0 ? lineBreak
                                                                  : entryGap;
-  makeRoom(entryMax);
   char* entry = gathered + gatheredLen;
   entry[0] = hexDigits[byte >> 4];
   entry[1] = hexDigits[byte & 0x0F];

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "about.h"
 #include "async.h"
 #include "beep.h"
 #include "capfile.h"
@@ -30,6 +31,7 @@
 #include "intl.h"
 #include "messages.h"
 #include "pc.h"
+#include "progress.h"
 #include "prs_coml.h"
 #include "screen.h"
 #include "streams.h"
@@ -121,9 +123,10 @@ static int openPort(unsigned short comAdr) {
 }
 
 // How the loop waits once it has taken every byte at hand: the screen is
-// shown, the file brought up to date when that is due, and the CPU given up
-// until a key or a byte comes, or the file's next save at the latest. What
-// has come meanwhile ends the wait at once.
+// shown, the file brought up to date when that is due, the status row too,
+// and the CPU given up until a key or a byte comes, or the file's next save
+// or the row's next change at the latest. What has come meanwhile ends the
+// wait at once.
 static void waitForMore(const unsigned char* buffer, unsigned short bufCnt, bool toFile) {
   screenFlush();
   int wait = -1;
@@ -131,6 +134,9 @@ static void waitForMore(const unsigned char* buffer, unsigned short bufCnt, bool
     capKeep(buffer, bufCnt);
     wait = capWaitMs(bufCnt);
   }
+  progressShow(bufCnt);
+  int row = progressWaitMs(bufCnt);
+  if (row >= 0 && (wait < 0 || row < wait)) wait = row;
   pc_idle(wait);
 }
 
@@ -152,6 +158,8 @@ static unsigned short capture(unsigned char* buffer, bool toScreen, bool toFile)
   // The screen must never hold up the line: what it cannot take at once
   // waits in memory.
   conNoWait();
+  // Without the bytes on the screen, a status row says how it goes.
+  progressStart(COM, bufSpace, !toScreen);
   unsigned short bufCnt = 0;
   unsigned short symCnt = 0;
   char Key;
@@ -189,18 +197,22 @@ static unsigned short capture(unsigned char* buffer, bool toScreen, bool toFile)
   return bufCnt;
 }
 
-// The end, once the port is closed: the screen, then the file, then what
-// the screen has not taken yet. Returns the exit status.
+// The end, once the port is closed: the screen, then the file, then the
+// line that says what came of it, then what the screen has not taken yet.
+// Returns the exit status.
 static int finish(unsigned char* buffer, unsigned short bufCnt, FILE* cfDST, const char* fName, bool captured) {
   // The shell's prompt comes next: on a terminal it starts on a row of its
   // own, not after the last byte shown.
   screenEndLine();
   screenFlush();
   // capFinish has said why on standard error.
+  bool whole = true;
   if (cfDST && !capFinish(buffer, bufCnt, cfDST)) {
     conPrint(Err_WriteFile, fName);
-    captured = false;
+    whole = false;
   }
+  if (captured) progressEnd(bufCnt, cfDST ? fName : nullptr, whole);
+  captured = captured && whole;
   // What the screen has not taken yet is written before the end, unless a
   // break comes first: then what it never took is dropped. Keys typed
   // meanwhile are for no one.
@@ -210,7 +222,9 @@ static int finish(unsigned char* buffer, unsigned short bufCnt, FILE* cfDST, con
   }
   conDrop();
   free(buffer);
-  return captured ? 0 : 1;
+  char kept[400];
+  snprintf(kept, sizeof kept, tr("the capture is in %s all the same; only what was shown was lost"), fName);
+  return whyStatus(captured ? 0 : 1, cfDST ? kept : nullptr);
 }
 
 int main(int argc, char* argv[]) {
@@ -218,6 +232,8 @@ int main(int argc, char* argv[]) {
   // screen text would land in it.
   if (!fsStandardStreams()) return 1;
   whyProgram(argv[0]);
+  int status = 0;
+  if (aboutAsked(argc, argv, PROGRAM_NAME, Usage, &status)) return status;
   // A file-size limit is a failed write, reported, with what came kept; not
   // a death that loses the capture.
   fileLimitIsError();
@@ -236,7 +252,7 @@ int main(int argc, char* argv[]) {
     Usage();
     const char* arg;
     if (const char* reason = CommandLineWhy(argc, argv, &arg)) why(arg, reason);
-    return 1;
+    return whyStatus(1, nullptr);
   }
   bool toFile = flgOutpt == 'F' || flgOutpt == 'A';
   bool toScreen = flgOutpt == 'D' || flgOutpt == 'A';

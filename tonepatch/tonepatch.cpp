@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "about.h"
 #include "console.h"
 #include "filelimit.h"
 #include "fsys.h"
@@ -142,10 +143,22 @@ static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n)
   return 0;
 }
 
-int main(int, char** argv) {
+// The short help of --help; tonepatch itself takes no arguments.
+static void Help() {
+  fputs("usage: tonepatch\n"
+        "Writes the tone and timer constants of its table into the 40 data lines of\n"
+        "exchsimu.asm in the current folder, and prints O.K.; exchsimu.asm keeps its\n"
+        "old text until the new one is on the disk. Any argument but a lone --help or\n"
+        "--version is ignored.\n",
+        stdout);
+}
+
+int main(int argc, char** argv) {
   // No file of the user's may become standard output or error.
   if (!fsStandardStreams()) return 1;
   whyProgram(argv[0]);
+  int status = 0;
+  if (aboutAsked(argc, argv, PROGRAM_NAME, Help, &status)) return status;
   fileLimitIsError();
   char inName[128] = "exchsimu.bak";
   char outName[128] = "exchsimu.asm";
@@ -157,7 +170,7 @@ int main(int, char** argv) {
   r.bakName = inName;
   // A run that did not patch the file ends with status 1, so that a script
   // can tell it from success (the DOS tool ended every run with 0).
-  if (!rewriteOpen(&r)) return 1;
+  if (!rewriteOpen(&r)) return whyStatus(1, nullptr);
 
   // Should the source end within the header, skipToData meets that end and
   // reports it.
@@ -168,7 +181,7 @@ int main(int, char** argv) {
     // data line; patchLine says on standard error which it is.
     if (!skipToData(txtLine, &len, r.in, r.out) || !patchLine(txtLine, len, r.in, r.out, n)) {
       rewriteDrop(&r);
-      return 1;
+      return whyStatus(1, nullptr);
     }
   }
   // What follows the last data line is the user's text too.
@@ -178,7 +191,7 @@ int main(int, char** argv) {
     conPrint(Err_ReadFile, "exchsimu.asm");
     whyErrno("exchsimu.asm", errno);
     rewriteDrop(&r);
-    return 1;
+    return whyStatus(1, nullptr);
   }
-  return rewriteFinish(&r, "\nO.K.") ? 0 : 1;
+  return whyStatus(rewriteFinish(&r, "\nO.K.") ? 0 : 1, N_("exchsimu.asm is rewritten all the same; only the message was lost"));
 }

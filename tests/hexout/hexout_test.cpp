@@ -184,56 +184,52 @@ TEST(Hexout, TooBigLeavesEverythingAsItWas) {
   EXPECT_EQ(listing(d), std::vector<std::string>{"none.bin"});
 }
 
+// The names sercap writes, any the system opens: the last four characters
+// are ".bin" in any case, and name.asc is the same name with those four made
+// ".asc". The name as given is opened; where that is not there and the name
+// lower-cased (A to Z) is, that one, as on DOS, so old scripts keep working.
+// (The DOS tool lower-cased every name and kept DOS's 8.3 rule: a base name
+// of 1 to 8 characters, after a backslash only.)
 TEST(Hexout, Names) {
-  const std::string a121(121, 'a');
-  const std::string tooLong = "the name is longer than 127 characters, the most a DOS command line holds";
-  const std::string onlyOnce = ": the name must end in its first .bin: .bin may stand only once in it";
+  const std::string base40(40, 'c');
+  const std::string folder200 = std::string(200, 'f');
   struct Case {
     const char* name;
-    std::string arg;
-    std::string onDisk;  // the input file the test makes (folders included)
+    std::string arg;     // "@" stands for the test's folder, an absolute path
+    std::string onDisk;  // the input file the test makes (folders included), or ""
     std::string out;     // what hexout prints
     std::string asc;     // the file it writes, or "" for none
     std::string why;     // what it says on standard error after "hexout: ", or "" for nothing
   } cases[] = {
-      {"upper case is lowered", "DUMP.BIN", "dump.bin", "", "dump.asc", ""},
-      {"the lowered name is the one opened", "Dump.Bin", "DUMP.BIN", openMessage("dump.bin"), "",
-       "dump.bin: No such file or directory"},
-      {"the name as typed is there", "Board.bin", "Board.bin", openMessage("board.bin"), "",
-       "read in lower case, as on DOS: board.bin is not there; Board.bin is"},
-      {"the name as typed in a folder", "Caps/Z.BIN", "Caps/Z.BIN", openMessage("caps/z.bin"), "",
-       "read in lower case, as on DOS: caps/z.bin is not there; Caps/Z.BIN is"},
+      {"an absolute path", "@/captures/board.bin", "captures/board.bin", "", "captures/board.asc", ""},
+      {"a relative path", "captures/board.bin", "captures/board.bin", "", "captures/board.asc", ""},
+      {"up and down again", "captures/../captures/./b.bin", "captures/b.bin", "", "captures/b.asc", ""},
+      {"a 40-character base", base40 + ".bin", base40 + ".bin", "", base40 + ".asc", ""},
+      {"a session name", "session_2024-05-01.bin", "session_2024-05-01.bin", "", "session_2024-05-01.asc", ""},
+      {"a long folder", folder200 + "/" + folder200 + "/x.bin", folder200 + "/" + folder200 + "/x.bin", "",
+       folder200 + "/" + folder200 + "/x.asc", ""},
+      {"Board.BIN as given", "Board.BIN", "Board.BIN", "", "Board.asc", ""},
+      {"as given, beside its lower case", "Board.BIN", "Board.BIN", "", "Board.asc", ""},
+      {"BOARD.BIN falls back to board.bin", "BOARD.BIN", "board.bin", "", "board.asc", ""},
+      {"folders fall back too", "CAPS/Z.BIN", "caps/z.bin", "", "caps/z.asc", ""},
+      {"no fallback to another case", "Dump.Bin", "DUMP.BIN", openMessage("Dump.Bin"), "",
+       "Dump.Bin: No such file or directory"},
       {"only A to Z are lowered", "\x80\x81.BIN", "\x80\x81.bin", "", "\x80\x81.asc", ""},
-      {"A and Z, the ends of the range, are lowered", "AZ.BIN", "az.bin", "", "az.asc", ""},
+      {"A and Z, the ends of the range", "AZ.BIN", "az.bin", "", "az.asc", ""},
       {"@ and [, beside the range, stay", "@[.BIN", "@[.bin", "", "@[.asc", ""},
-      {"second .bin", "x.bin.bin", "x.bin.bin", nameMessage, "", "x.bin.bin" + onlyOnce},
+      {"a folder with .bin in its name", "old.bin/x.bin", "old.bin/x.bin", "", "old.bin/x.asc", ""},
+      {".bin twice", "x.bin.bin", "x.bin.bin", "", "x.bin.asc", ""},
+      {"a backslash is a name's own byte", "c:\\capture\\session12.bin", "c:\\capture\\session12.bin", "",
+       "c:\\capture\\session12.asc", ""},
+      {".bin alone", ".bin", ".bin", "", ".asc", ""},
       {"text after .bin", "x.binx", "x.binx", nameMessage, "", "x.binx: the name must end in .bin"},
       {"no .bin", "x", "x", nameMessage, "", "x: the name must end in .bin"},
-      {"first .bin in a folder name", "c:\\dir.bin\\x.bin", "c:\\dir.bin\\x.bin", nameMessage, "",
-       "c:\\dir.bin\\x.bin" + onlyOnce},
-      {"12 characters", "abcdefgh.bin", "abcdefgh.bin", "", "abcdefgh.asc", ""},
-      {"13 characters, no backslash", "abcdefghi.bin", "abcdefghi.bin", nameMessage, "",
-       "abcdefghi.bin: the name has 13 characters, more than the 12 of a DOS name (a base name of 1 to 8, then .bin)"},
-      {"8-character base name", "c:\\capture\\session1.bin", "c:\\capture\\session1.bin", "",
-       "c:\\capture\\session1.asc", ""},
-      {"9-character base name", "c:\\capture\\session12.bin", "c:\\capture\\session12.bin", nameMessage, "",
-       "c:\\capture\\session12.bin: the base name after the last \\ has 9 characters, more than the 8 of DOS"},
-      {"13 characters with a backslash", "c:\\abcd\\x.bin", "c:\\abcd\\x.bin", "", "c:\\abcd\\x.asc", ""},
-      {"nearest backslash counts", "c:\\abcdefghij\\k.bin", "c:\\abcdefghij\\k.bin", "", "c:\\abcdefghij\\k.asc", ""},
-      {"empty base name", "c:\\abcdefgh\\.bin", "c:\\abcdefgh\\.bin", nameMessage, "",
-       "c:\\abcdefgh\\.bin: the base name after the last \\ is empty"},
-      {"slashes do not count", "d:/data/x.bin", "d:/data/x.bin", nameMessage, "",
-       "d:/data/x.bin: a name of more than 12 characters (this one has 13) needs a DOS path, with \\ before a base "
-       "name of 1 to 8 characters; / does not count: run hexout in the file's folder"},
-      {"short path with a slash", "data/x.bin", "data/x.bin", "", "data/x.asc", ""},
-      {".bin alone", ".bin", ".bin", "", ".asc", ""},
-      {".bin alone, no such file", ".bin", "", openMessage(".bin"), "", ".bin: No such file or directory"},
-      {"127 characters", a121 + "\\x.bin", a121 + "\\x.bin", "", a121 + "\\x.asc", ""},
-      {"128 characters", "a" + a121 + "\\x.bin", "a" + a121 + "\\x.bin", nameMessage, "", tooLong},
-      {"200 characters", std::string(73, 'b') + a121 + "\\x.bin", std::string(73, 'b') + a121 + "\\x.bin", nameMessage,
-       "", tooLong},
+      {"a folder named .bin", "dir.bin", "dir.bin/x", openMessage("dir.bin"), "", "dir.bin: is a folder, not a file"},
+      {"no such file", "none.bin", "", openMessage("none.bin"), "", "none.bin: No such file or directory"},
+      {"no such folder", "none/x.bin", "", openMessage("none/x.bin"), "", "none/x.bin: No such file or directory"},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir d;
     std::vector<std::string> before;
     if (!c.onDisk.empty()) {
@@ -241,18 +237,47 @@ TEST(Hexout, Names) {
       writeFile(d.file(c.onDisk), "\x01\xff");
       before = listing(d);
     }
-    RunResult r = runHexout(d, {c.arg});
-    EXPECT_EQ(r.status, c.asc.empty() ? 1 : 0) << c.name;
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, c.why.empty() ? "" : "hexout: " + c.why + "\n") << c.name;
+    auto placed = [&](std::string t) {
+      if (t.rfind("@/", 0) == 0) t = d.path + t.substr(1);
+      return t;
+    };
+    RunResult r = runHexout(d, {placed(c.arg)});
+    EXPECT_EQ(r.status, c.asc.empty() ? 1 : 0);
+    EXPECT_EQ(r.out, placed(c.out));
+    EXPECT_EQ(r.err, c.why.empty() ? "" : "hexout: " + c.why + "\n");
     std::vector<std::string> expected = before;
     if (!c.asc.empty()) {
       expected.push_back(c.asc);
       std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(readFile(d.file(c.asc)), "1ff\r\n") << c.name;
+      EXPECT_EQ(readFile(d.file(c.asc)), "1ff\r\n");
     }
-    EXPECT_EQ(listing(d), expected) << c.name;
+    EXPECT_EQ(listing(d), expected);
   }
+}
+
+// Up to the longest name the system takes (a path of 4095 characters): the
+// longest whose name.asc.tmp, the new text while it is written, is one too
+// is converted; one longer than any is refused with the system's reason,
+// and nothing is opened.
+TEST(Hexout, NamesUpToTheSystemsLimit) {
+  TempDir d;
+  // Folders of 250 characters, and a short name after them.
+  std::string path = d.path;
+  while (path.size() + 251 + 10 < 4091) {
+    path += "/" + std::string(250, 'p');
+    ASSERT_TRUE(fs::create_directory(path));
+  }
+  std::string longest = path + "/" + std::string(4091 - path.size() - 1 - 4, 'x') + ".bin";
+  ASSERT_EQ(longest.size(), 4091u);
+  writeFile(longest, "\x0f");
+  RunResult r = runHexout(d, {longest});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(longest.substr(0, longest.size() - 4) + ".asc"), "f\r\n");
+  std::string tooLong = path + "/" + std::string(4096 - path.size() - 1 - 4, 'x') + ".bin";
+  r = runHexout(d, {tooLong});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, openMessage(tooLong));
+  EXPECT_EQ(r.err, "hexout: File name too long\n");
 }
 
 TEST(Hexout, UsageText) {
@@ -273,42 +298,6 @@ TEST(Hexout, UsageText) {
     EXPECT_EQ(r.out, usageText) << c.name;
     EXPECT_EQ(r.err, c.why) << c.name;
     EXPECT_EQ(listing(d), std::vector<std::string>{"a.bin"}) << c.name;
-  }
-}
-
-// A name that breaks a rule gets the one message on standard output, as
-// ever, and on standard error the rule it breaks.
-TEST(Hexout, TheRuleANameBreaksIsNamed) {
-  struct Case {
-    const char* name;
-    std::string arg;
-    std::string why;
-  } cases[] = {
-      {"no .bin", "x", "x: the name must end in .bin"},
-      {"text after .bin", "x.binx", "x.binx: the name must end in .bin"},
-      {"second .bin", "x.bin.bin", "x.bin.bin: the name must end in its first .bin: .bin may stand only once in it"},
-      {"13 characters, no path", "captures_2024.bin",
-       "captures_2024.bin: the name has 17 characters, more than the 12 of a DOS name (a base name of 1 to 8, then "
-       ".bin)"},
-      {"a Linux path", "/tmp/x/cap.bin",
-       "/tmp/x/cap.bin: a name of more than 12 characters (this one has 14) needs a DOS path, with \\ before a base "
-       "name of 1 to 8 characters; / does not count: run hexout in the file's folder"},
-      {"9-character base name", "c:\\capture\\session12.bin",
-       "c:\\capture\\session12.bin: the base name after the last \\ has 9 characters, more than the 8 of DOS"},
-      {"empty base name", "c:\\abcdefgh\\.bin", "c:\\abcdefgh\\.bin: the base name after the last \\ is empty"},
-      {"as typed, not lowered", "CAPTURES_2024.BIN",
-       "CAPTURES_2024.BIN: the name has 17 characters, more than the 12 of a DOS name (a base name of 1 to 8, then "
-       ".bin)"},
-      {"128 characters", std::string(122, 'a') + "\\x.bin",
-       "the name is longer than 127 characters, the most a DOS command line holds"},
-  };
-  for (auto& c : cases) {
-    TempDir d;
-    RunResult r = runHexout(d, {c.arg});
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, nameMessage) << c.name;
-    EXPECT_EQ(r.err, "hexout: " + c.why + "\n") << c.name;
-    EXPECT_EQ(listing(d), std::vector<std::string>{}) << c.name;
   }
 }
 
@@ -651,7 +640,7 @@ TEST(Hexout, InputThatIsNoFile) {
     void (*make)(const TempDir&);
     std::string why;  // standard error, after "hexout: "
   } cases[] = {
-      {"missing", "MISSING.BIN", [](const TempDir&) {}, "missing.bin: No such file or directory"},
+      {"missing", "MISSING.BIN", [](const TempDir&) {}, "MISSING.BIN: No such file or directory"},
       {"folder", "dir.bin", [](const TempDir& d) { fs::create_directory(d.file("dir.bin")); },
        "dir.bin: is a folder, not a file"},
       // Nobody writes to it: opening it must not wait for a writer.
@@ -684,9 +673,7 @@ TEST(Hexout, InputThatIsNoFile) {
     o.timeout = 10;
     RunResult r = runProgram(suiteBin("hexout"), d.path, o);
     EXPECT_EQ(r.status, 1) << c.name;
-    std::string lowered = c.arg;
-    for (char& ch : lowered) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(r.out, openMessage(lowered)) << c.name;
+    EXPECT_EQ(r.out, openMessage(c.arg)) << c.name;
     EXPECT_EQ(r.err, "hexout: " + c.why + "\n") << c.name;
     EXPECT_EQ(listing(d), before) << c.name;
   }

@@ -51,6 +51,8 @@ void drain(int& fd, std::string& sink) {
   }
 }
 
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
 void reap(Spawn& s, bool wait) {
   if (s.shell < 0 || s.status >= 0) return;
   int st;
@@ -58,8 +60,11 @@ void reap(Spawn& s, bool wait) {
   pid_t r = wait4(s.shell, &st, wait ? 0 : WNOHANG, &ru);
   if (r != s.shell) return;
   s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  // The shell's word for its program alone; the shell and the program
+  // together when it had none to give (it was killed).
+  double own;
+  if (s.reportFd >= 0 && read(s.reportFd, &own, sizeof own) == sizeof own) s.cpu = own;
+  else s.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
 }
 
 }  // namespace
@@ -69,7 +74,7 @@ Spawn::~Spawn() {
     if (pid > 0) kill(pid, SIGKILL);
     reap(*this, true);
   }
-  for (int fd : {master, slaveFd, outFd, errFd, inFd})
+  for (int fd : {master, slaveFd, outFd, errFd, inFd, reportFd})
     if (fd >= 0) close(fd);
 }
 
@@ -139,15 +144,19 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
       // Tells the test which process the program is, waits for its end
       // (not for a stop), and ends as it did.
       if (write(report[1], &job, sizeof job) != sizeof job) _exit(125);
-      close(report[1]);
       close(go[0]);
       if (tty > 2) close(tty);
       // Nothing of the test's stays open here: a serial line's master kept
       // by the shell would never let the line hang up.
-      for (int fd = 3; fd < 1024; fd++) close(fd);
+      for (int fd = 3; fd < 1024; fd++)
+        if (fd != report[1]) close(fd);
       int st;
-      while (waitpid(job, &st, 0) < 0)
+      rusage ru{};
+      while (wait4(job, &st, 0, &ru) < 0)
         if (errno != EINTR) _exit(125);
+      // The program's own CPU, without the shell's.
+      double cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+      if (write(report[1], &cpu, sizeof cpu) != sizeof cpu) _exit(125);
       if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
       signal(WTERMSIG(st), SIG_DFL);
       raise(WTERMSIG(st));
@@ -181,7 +190,7 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
   ssize_t got;
   do got = read(report[0], &s.pid, sizeof s.pid);
   while (got < 0 && errno == EINTR);
-  close(report[0]);
+  s.reportFd = report[0];
   if (got != sizeof s.pid) throw std::runtime_error("no program started");
   if (out[1] >= 0) close(out[1]);
   close(err[1]);

@@ -47,7 +47,8 @@ struct Spawn {
   std::string screen;  // all that reached the console, byte for byte
   std::string out, err;
   int status = -1;     // exit status, 128 + signal if killed; -1 while running
-  double cpu = -1;     // user + system CPU seconds it used, once it has ended
+  double cpu = -1;     // user + system CPU seconds the program used, once it has ended
+  int reportFd = -1;   // where the shell says which process the program is, and then its CPU
   Spawn() = default;
   Spawn(const Spawn&) = delete;
   Spawn& operator=(const Spawn&) = delete;

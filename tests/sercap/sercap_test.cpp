@@ -333,7 +333,113 @@ TEST(Sercap, TheTerminalIsToldWhichDeviceAndHowToEnd) {
     else pumpBoth(c.s, *c.line, 200);
     EXPECT_EQ(c.end(), 0);
     EXPECT_EQ(c.s.err, "");
-    EXPECT_EQ(c.s.screen, address(1, com1Base) + (terminal ? line : ""));
+    EXPECT_EQ(c.s.screen.substr(0, address(1, com1Base).size() + line.size()),
+              address(1, com1Base) + (terminal ? line : ""));
+  }
+}
+
+// How many times `part` stands in `text`.
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// A capture on a terminal says how it goes, on standard error: without -d
+// a status row rewritten in place (the bytes so far, of 60000, the time
+// running, the port), at most four times a second; with or without -d, one
+// line at the end, or why fewer bytes were kept. A pipe gets none of it,
+// and standard output stays the capture's own bytes.
+TEST(Sercap, ACaptureOnATerminalSaysHowItGoes) {
+  const std::string row = "\rCOM1: ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool errOnTerminal, outOnTerminal;
+    size_t bytes;        // the board sends these, one at a time when few
+    long sizeLimit;      // RLIMIT_FSIZE, -1 none
+    bool statusRow;
+    std::string end;     // the last line on the terminal, "" for none
+  } cases[] = {
+      {"file only", {"out.bin"}, true, true, 150, -1, true, "out.bin: 150 bytes\n"},
+      {"file only, standard output a pipe", {"out.bin"}, true, false, 3, -1, true, "out.bin: 3 bytes\n"},
+      {"one byte", {"out.bin"}, true, true, 1, -1, true, "out.bin: 1 byte\n"},
+      {"shown and written", {"-d", "out.bin"}, true, true, 3, -1, false, "out.bin: 3 bytes\n"},
+      {"shown only", {"-d"}, true, true, 3, -1, false, "3 bytes received, shown only: no file was named\n"},
+      {"a full buffer", {"out.bin"}, true, true, 60010, -1, true, "out.bin: 60000 bytes, the most a capture holds\n"},
+      {"a file that could not take them", {"out.bin"}, true, true, 120, 50, true,
+       "out.bin: not all of the 120 bytes captured are in it (said above)\n"},
+      {"standard error a pipe", {"out.bin"}, false, true, 3, -1, false, ""},
+      {"standard error a pipe, -d", {"-d", "out.bin"}, false, true, 3, -1, false, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c;
+    SpawnOptions o;
+    o.consoleErr = k.errOnTerminal;
+    o.consoleOut = k.outOnTerminal;
+    o.fileSizeLimit = k.sizeLimit;
+    c.start(k.args, o);
+    c.opened();
+    std::string bytes = pattern(k.bytes, 31);
+    double began = 0, took = 0;
+    if (k.bytes == 150) {
+      // A byte every 10 ms for a second and a half, then a pause past the
+      // next whole second: the row follows both, four times a second at most.
+      timespec t;
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      began = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+      for (char b : bytes) {
+        c.line->send(std::string(1, b));
+        pumpBoth(c.s, *c.line, 10);
+      }
+      EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return c.s.screen.find(row + "150 of 60000 bytes, 0:02") != std::string::npos; },
+                                3000))
+          << c.s.screen;
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      took = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9 - began;
+    } else {
+      c.line->send(bytes);
+      pumpBoth(c.s, *c.line, k.bytes > 60000 ? 1500 : 300);
+    }
+    int status = k.bytes > 60000 ? finish(c.s, 60000) : c.end();
+    EXPECT_EQ(status, k.sizeLimit < 0 ? 0 : 1);
+    const std::string& terminal = c.s.screen;
+    if (k.statusRow) {
+      EXPECT_EQ(terminal.find(row + "0 of 60000 bytes, 0:00"), terminal.find(row)) << "the row is there at once";
+      // (A full buffer may come before a quarter of a second is out.)
+      if (k.bytes < 60000) {
+        EXPECT_NE(terminal.find(row + std::to_string(k.bytes) + " of 60000 bytes, 0:0"), std::string::npos)
+            << terminal;
+      }
+      // Blanked before the end line takes its place.
+      size_t last = terminal.rfind(row);
+      size_t width = terminal.find('\r', last + 1) - last - 1;
+      EXPECT_EQ(terminal.substr(last + 1 + width, width + 2), "\r" + std::string(width, ' ') + "\r");
+    } else {
+      EXPECT_EQ(terminal.find(row), std::string::npos) << terminal;
+    }
+    if (k.bytes == 150) {
+      size_t rows = countOf(terminal, row);
+      EXPECT_GE(rows, 5u) << "the row follows the capture";
+      EXPECT_LE(static_cast<double>(rows), took * 4 + 2) << rows << " rows in " << took << " s";
+      EXPECT_NE(terminal.find(row + "150 of 60000 bytes, 0:01"), std::string::npos) << terminal;
+    }
+    if (!k.end.empty()) {
+      EXPECT_EQ(terminal.substr(terminal.size() - std::min(terminal.size(), k.end.size())), k.end);
+    } else {
+      EXPECT_EQ(c.s.err, "");
+    }
+    if (!k.errOnTerminal) {
+      EXPECT_EQ(terminal.find(" bytes"), std::string::npos) << terminal;
+    }
+    if (!k.outOnTerminal) {
+      EXPECT_EQ(c.s.out, address(1, com1Base));
+    }
+    if (k.args.back() == "out.bin") {
+      EXPECT_TRUE(readFile(c.dir.file("out.bin")) ==
+                  bytes.substr(0, k.sizeLimit >= 0 ? static_cast<size_t>(k.sizeLimit) : 60000));
+    }
   }
 }
 
@@ -394,7 +500,7 @@ TEST(Sercap, ATableThatCannotBeReadOrTrustedOpensNothing) {
       {"anyone may write it", [&](const TempDir& d, const std::string& t) { table(d, t); chmod(t.c_str(), 0666); }, false,
        "not trusted: anyone may write it (chmod o-w TABLE)"},
       {"a loop of links",
-       [&](const TempDir& d, const std::string& t) { table(d, t); unlink(t.c_str()); symlink("ports", t.c_str()); }, false,
+       [&](const TempDir& d, const std::string& t) { table(d, t); unlink(t.c_str()); ASSERT_EQ(symlink("ports", t.c_str()), 0); }, false,
        "Too many levels of symbolic links (a loop of symbolic links on its way: ls -l TABLE)"},
       {"a file where its folder should be",
        [&](const TempDir& d, const std::string&) { mkdir(d.file("config").c_str(), 0755); writeFile(d.file("config/exchtools"), ""); },

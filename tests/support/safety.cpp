@@ -228,6 +228,11 @@ void expectEveryFailureSaysWhy(const std::string& program, const std::vector<Fol
       if (r.err.empty() && f.call.find("write(2,") == std::string::npos) return "status 1 and no reason said";
       if (r.out.find("O.K.") != std::string::npos) return "O.K. and status 1";
       if (now == oldText || (newTextOnFailure && now == newText)) return "";
+      // A message that standard output did not take fails the run on its
+      // own: the new text stays, and standard error says only that was lost.
+      if (f.call.find("write(1,") != std::string::npos && now == newText &&
+          r.err.find("only the message was lost") != std::string::npos)
+        return "";
       return "status 1 and " + target + " neither its old text nor the new one: " + now;
     };
     auto started = std::chrono::steady_clock::now();

@@ -145,7 +145,7 @@ TEST_F(WineTools, Hexout) {
       {"three lines and a bit", {{"x.bin", bytesFrom(250, 3)}}, {"x.bin"}},
       {"the largest capture", {{"big.bin", bytesFrom(60000, 5)}}, {"big.bin"}},
       {"one byte too many", {{"big.bin", bytesFrom(60001, 5)}}, {"big.bin"}},
-      {"a name in capitals", {{"dump.bin", "AT\r\n"}}, {"DUMP.BIN"}},
+      {"a name in capitals", {{"DUMP.BIN", "AT\r\n"}}, {"DUMP.BIN"}},
       {"an old .asc replaced", {{"x.bin", "\x01\x02"}, {"x.asc", "old text\r\n"}}, {"x.bin"}},
       {"a stale temporary file", {{"x.bin", "\x01"}, {"x.asc.tmp", "half"}}, {"x.bin"}},
       {"not a .bin", {{"x.binx", "a"}}, {"x.binx"}},
@@ -187,38 +187,91 @@ TEST_F(WineTools, ReasonInTheUsersLanguage) {
   EXPECT_EQ(linuxNamed(r.err, "hexout"), cp866("hexout: не указано имя файла: hexout имя.bin\n"));
 }
 
-// Names are code page 866 on Windows, as on DOS: a Cyrillic name given on
-// the command line (here in UTF-8, which Wine hands the program in wide
-// characters) is the file of that name, and a message shows it in the
-// console's code page. Only A to Z are lowered. A character that code page
-// 866 lacks makes the name one that cannot be opened, shown with a "?" for
-// it; it never stands for a look-alike (here the e.bin beside it).
-TEST_F(WineTools, HexoutNamesAreCodePage866) {
+// Every Windows program answers --help and --version alone, each line of
+// the answer ending in CR LF as Windows has it, and does nothing else: the
+// folder stays as it was.
+TEST_F(WineTools, HelpAndVersion) {
+  const std::string sercapHelp = cp866("Прием и отображение информации из имеющегося\r\n");
+  const std::pair<const char*, std::string> programs[] = {
+      {"relgen", "usage: relgen\r\n"},
+      {"tonepatch", "usage: tonepatch\r\n"},
+      {"hexout", cp866("Преобразование двоичного файла в текстовый\r\n")},
+      {"sercap1", sercapHelp},
+      {"sercap2", sercapHelp},
+      {"comsetup", "usage: comsetup "},
+  };
+  for (const auto& [program, helpStart] : programs) {
+    for (const char* ask : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program) + " " + ask);
+      TempDir d;
+      writeFile(d.file("relgen.asm"), sample("relgen.asm"));
+      writeFile(d.file("exchsimu.asm"), sample("exchsimu.asm"));
+      auto before = contents(d);
+      RunOptions o;
+      o.args = {ask};
+      RunResult r = wineRun(program, d.path, o);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string first = std::string(ask) == "--help" ? helpStart
+                                                       : std::string(program) + " (exchtools) " SUITE_VERSION "\r\n";
+      EXPECT_EQ(r.out.substr(0, first.size()), first);
+      if (std::string(ask) == "--version") {
+        EXPECT_EQ(r.out, first);
+      }
+      EXPECT_EQ(contents(d), before);
+    }
+  }
+}
+
+// The names a Windows user gives: any path the system opens, with \ or /,
+// absolute or relative, ending in .bin in any case; name.asc is the same
+// name with its last four characters made .asc (Windows itself finds a name
+// in any case). Names are code page 866 on Windows, as on DOS: a Cyrillic
+// name given on the command line (here in UTF-8, which Wine hands the
+// program in wide characters) is the file of that name, and a message shows
+// it in the console's code page. A character that code page 866 lacks makes
+// the name one that cannot be opened, shown with a "?" for it; it never
+// stands for a look-alike (here the e.bin beside it).
+TEST_F(WineTools, HexoutNames) {
+  const std::string base40(40, 'c');
   struct NameCase {
     const char* name;
-    std::string arg;
+    std::string arg;     // "@" stands for the test's folder as Windows names it (Z:\...)
     std::string onDisk;  // the input the test makes, in the folder as Linux names it
     std::string out;
     std::string asc;     // the file hexout writes, or "" for none
   } cases[] = {
+      {"an absolute path", "@\\captures\\board.bin", "captures/board.bin", "", "captures/board.asc"},
+      {"a relative path with \\", "captures\\board.bin", "captures/board.bin", "", "captures/board.asc"},
+      {"a relative path with /", "captures/board.bin", "captures/board.bin", "", "captures/board.asc"},
+      {"a 40-character base", base40 + ".bin", base40 + ".bin", "", base40 + ".asc"},
+      {"Board.BIN as given", "Board.BIN", "Board.BIN", "", "Board.asc"},
+      {"BOARD.BIN, found in any case", "BOARD.BIN", "board.bin", "", "BOARD.asc"},
+      {"a folder with .bin in its name", "old.bin\\x.bin", "old.bin/x.bin", "", "old.bin/x.asc"},
+      {"text after .bin", "x.binx", "x.binx", crlf(cp866("\nПравильно укажите filename.bin, пожайлуста...\n")), ""},
       {"a Cyrillic name", "Дамп.bin", "Дамп.bin", "", "Дамп.asc"},
-      {"only A to Z lowered", "ДАМП-X.BIN", "ДАМП-x.bin", "", "ДАМП-x.asc"},
+      {"as given, in capitals", "ДАМП-X.BIN", "ДАМП-X.BIN", "", "ДАМП-X.asc"},
       {"a letter beyond the alphabet", "ёЁ№.bin", "ёЁ№.bin", "", "ёЁ№.asc"},
       {"in a folder of a Cyrillic name", "папка\\x.bin", "папка/x.bin", "", "папка/x.asc"},
       {"a Cyrillic name not there", "Нет.bin", "", openMessage("Нет.bin"), ""},
       {"a letter code page 866 lacks", "é.bin", "e.bin", openMessage("?.bin"), ""},
-      {"nor for a capital", "Ωmega.BIN", "omega.bin", openMessage("?mega.bin"), ""},
+      {"nor for a capital", "Ωmega.BIN", "omega.bin", openMessage("?mega.BIN"), ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
+    std::string arg = c.arg;
+    if (arg[0] == '@') {
+      std::string folder = "Z:" + d.path;
+      std::replace(folder.begin(), folder.end(), '/', '\\');
+      arg = folder + arg.substr(1);
+    }
     if (!c.onDisk.empty()) {
       fs::create_directories(fs::path(d.file(c.onDisk)).parent_path());
       writeFile(d.file(c.onDisk), "\x01\xff");
     }
     std::vector<std::string> expected = listing(d);
     RunOptions o;
-    o.args = {c.arg};
+    o.args = {arg};
     RunResult r = wineRun("hexout", d.path, o);
     EXPECT_EQ(r.status, c.asc.empty() ? 1 : 0);
     EXPECT_EQ(r.out, c.out);
@@ -239,8 +292,8 @@ TEST_F(WineTools, HexoutNeverOpensADevice) {
   writeFile(winePort(1), "\x01\x02");
   struct DeviceCase {
     const char* name;
-    std::string arg;
-    std::string shown;  // the lowered name
+    std::string arg;     // shown as given
+    std::string onDisk;  // a file of that name, as Linux names it
   } cases[] = {
       {"COM1 with an extension", "com1.bin", "com1.bin"},
       {"in capitals", "COM1.BIN", "com1.bin"},
@@ -253,16 +306,16 @@ TEST_F(WineTools, HexoutNeverOpensADevice) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    writeFile(d.file(c.shown), "\x01");
+    writeFile(d.file(c.onDisk), "\x01");
     std::vector<std::string> before = listing(d);
     RunOptions o;
     o.args = {c.arg};
     RunResult r{};
     EXPECT_EQ(opensOf(winePort(1), [&] { r = wineRun("hexout", d.path, o); }), 0);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, openMessage(c.shown));
+    EXPECT_EQ(r.out, openMessage(c.arg));
     EXPECT_EQ(linuxNamed(r.err, "hexout"),
-              "hexout: " + c.shown + ": is the name of a device on Windows (CON, NUL, COM1 ...), not a file\n");
+              "hexout: " + c.arg + ": is the name of a device on Windows (CON, NUL, COM1 ...), not a file\n");
     EXPECT_EQ(listing(d), before);
   }
   unlink(winePort(1).c_str());

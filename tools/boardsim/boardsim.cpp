@@ -18,9 +18,11 @@
 // summary goes to standard error unless -q. The options are read by getopt:
 // they may come before or after LINK, flags may be combined (-eq), "--" ends
 // them, and COUNT and MS are whole numbers, RATE one with or without a
-// decimal point. -h or --help prints the usage to standard output.
+// decimal point. -h or --help prints the usage to standard output, and
+// --version alone the suite's version.
 //
-// Exit status: 0 done (or the usage asked for); 1 a failure (reported); 2 a
+// Exit status: 0 done (or the usage or version asked for); 1 a failure
+// (reported; also standard output that could not take them); 2 a
 // bad command line (a line saying which option or argument and why, then
 // the usage, on standard error).
 #include <cerrno>
@@ -38,9 +40,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "about.h"
 #include "fsys.h"
 #include "readall.h"
 #include "retry_linux.h"
+#include "why.h"
 
 namespace {
 
@@ -80,7 +84,8 @@ void usage(FILE* out) {
         "  -e        send every key back\n"
         "  -s        take nothing after the opening 0x00 (the line held full)\n"
         "  -q        no summary on standard error\n"
-        "  -h, --help  this text\n",
+        "  -h, --help  this text\n"
+        "  --version   the version, when it is the only argument\n",
         out);
 }
 
@@ -370,13 +375,20 @@ int finish(Board& b) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  whyProgram(argv[0]);
+  int asked = 0;
+  if (aboutAsked(argc, argv, PROGRAM_NAME, [] { usage(stdout); }, &asked)) return asked;
   Options o;
   char bad[badSpace] = "";
   int parsed = parseArgs(argc, argv, &o, bad, sizeof bad);
   if (parsed == 0) fprintf(stderr, "boardsim: %s\n", bad);
-  if (parsed <= 0) {
-    usage(parsed < 0 ? stdout : stderr);
-    return parsed < 0 ? 0 : 2;
+  if (parsed < 0) {
+    usage(stdout);
+    return whyStatus(0, nullptr);
+  }
+  if (parsed == 0) {
+    usage(stderr);
+    return 2;
   }
   Board b(o);
   if (!loadData(b) || !openRecords(b) || !openLine(b)) return 1;

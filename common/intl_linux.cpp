@@ -113,10 +113,15 @@ bool start() {
 }
 
 // Decided at the first lookup, whatever it asks: whyErrno asks before it
-// takes strerror's words, which the locale decides too.
+// takes strerror's words, which the locale decides too. The programs look
+// up from their main thread alone, so a plain flag does (a static made at
+// its first use would bring the C++ library's guard, and the thread-local
+// storage under it, into every program).
+int decided = 0;  // 1 translating, -1 not, 0 not yet known
+
 bool translating() {
-  static const bool on = start();
-  return on;
+  if (!decided) decided = start() ? 1 : -1;
+  return decided > 0;
 }
 
 }  // namespace

@@ -41,9 +41,11 @@ bool russian() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_RUSSIA
 
 // The translation of the text whose English (its first form) is `english`,
 // or null where the catalogue has none; *len as entry's.
+int decided = 0;  // 1 translating, -1 not, 0 not yet known (as on Linux: one thread looks up)
+
 const char* lookup(const char* english, uint32_t* len) {
-  static const bool translating = russian() && word(0) == moMagic;
-  if (!translating || !english || !*english) return nullptr;
+  if (!decided) decided = russian() && word(0) == moMagic ? 1 : -1;
+  if (decided < 0 || !english || !*english) return nullptr;
   uint32_t count = word(8), originals = word(12), translations = word(16);
   uint32_t low = 0, high = count;
   while (low < high) {

@@ -54,7 +54,7 @@ int takeFolder(Rewrite* r) {
     // in refuses that first, unless a lock file that stands there already
     // (another user's) is what refuses it.
     int e = errno;
-    char lock[200];
+    char lock[400];  // its owner and mode in a sentence, in Russian too
     const char* hint = fsFolderLockWhy(r->fileName, lock, sizeof lock) ? lock
                        : e == EACCES || e == EPERM || e == EROFS     ? N_("its folder does not let this run put a new file in its place")
                                                                      : N_("its folder cannot be taken for the run");

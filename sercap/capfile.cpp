@@ -75,7 +75,7 @@ int createUnique(char* name, size_t space, unsigned mode) {
 // name; 0 when it went to another name, or could not be kept whole (what
 // the run had made of it then deleted again), said why.
 int writeAgain(const unsigned char* buffer, size_t count) {
-  char name[160], reason[400];
+  char name[160], reason[640];
   unsigned mode = fsNewFileMode();
   int fd = -1, at = 0;  // NAME, then NAME.1 .. NAME.9, then NAME.XXXXXX (10)
   for (; at < 10; at++) {

@@ -65,7 +65,7 @@ void Usage() {
 
 // Why the capture file could not be had, as fsOpenAlone said.
 static void sayRefused(const char* fName, int refused, int e) {
-  char holder[160], program[64], reason[240];
+  char holder[160], program[64], reason[400];
   switch (refused) {
     case fsHeld:
       // Only a sercap's lock is another capture.

@@ -38,6 +38,7 @@
 
 // strerror(err), in the language tr gives: the system's own catalogue on
 // Linux (its language is decided at the first lookup, which this is, so
-// it may stand anywhere among a format's arguments); the English on
-// Windows, whose C library has no other.
+// it may stand anywhere among a format's arguments); on Windows, whose C
+// runtime speaks English alone, the suite's catalogue for the errors a
+// reason line meets (their English as glibc says them), else the runtime's.
 const char* trError(int err);

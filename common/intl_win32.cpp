@@ -6,6 +6,7 @@
 // order.
 #include "intl.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -88,4 +89,41 @@ const char* trn(const char* one, const char* many, unsigned long long n) {
   return text < end ? text : n == 1 ? one : many;
 }
 
-const char* trError(int err) { return strerror(err); }
+// The C runtime's strerror is English alone: the words of the errors a
+// reason line meets, as glibc says them, for the catalogue to translate.
+const struct {
+  int err;
+  const char* english;
+} errorWords[] = {
+    {ENOENT, N_("No such file or directory")},
+    {EACCES, N_("Permission denied")},
+    {EEXIST, N_("File exists")},
+    {ENOSPC, N_("No space left on device")},
+    {EIO, N_("Input/output error")},
+    {EINVAL, N_("Invalid argument")},
+    {ENAMETOOLONG, N_("File name too long")},
+    {EBUSY, N_("Device or resource busy")},
+    {EFBIG, N_("File too large")},
+    {EROFS, N_("Read-only file system")},
+    {EISDIR, N_("Is a directory")},
+    {ENOTDIR, N_("Not a directory")},
+    {ENOMEM, N_("Cannot allocate memory")},
+    {EPIPE, N_("Broken pipe")},
+    {EBADF, N_("Bad file descriptor")},
+    {EMFILE, N_("Too many open files")},
+    {EAGAIN, N_("Resource temporarily unavailable")},
+    {EPERM, N_("Operation not permitted")},
+    {EXDEV, N_("Invalid cross-device link")},
+    {ENOTEMPTY, N_("Directory not empty")},
+    {ENODEV, N_("No such device")},
+    {ENXIO, N_("No such device or address")},
+};
+
+const char* trError(int err) {
+  uint32_t len;
+  for (const auto& e : errorWords)
+    if (e.err == err)
+      if (const char* text = lookup(e.english, &len)) return text;
+  // English: the C runtime's own words, as every Windows program says them.
+  return strerror(err);
+}

@@ -52,7 +52,7 @@ void whyErrno(const char* name, int err, const char* hint) {
   int saved = errno;
   // The hint first: the first lookup sets the language of strerror's words too.
   const char* said = tr(hint);
-  sayLine(name, strerror(err), said);
+  sayLine(name, trError(err), said);
   errno = saved;
 }
 

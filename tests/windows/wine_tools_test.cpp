@@ -177,14 +177,23 @@ TEST_F(WineTools, ReasonInTheUsersLanguage) {
   std::string why;
   const std::string locales = testLanguageLocales(&why);
   if (locales.empty()) GTEST_SKIP() << why;
-  TempDir onLinux, onWindows;
-  RunOptions o;
-  RunResult linux = runProgram(suiteBin("hexout"), onLinux.path, o);
-  o.env = {"LOCPATH=" + locales, "LANG=ru_RU.UTF-8"};
-  RunResult r = wineRun("hexout", onWindows.path, o);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, linux.out);
-  EXPECT_EQ(linuxNamed(r.err, "hexout"), cp866("hexout: не указано имя файла: hexout имя.bin\n"));
+  // A reason of the suite's, and one of the system's words (which the C
+  // runtime has in English alone: the catalogue holds them too).
+  const std::pair<const char*, std::string> cases[] = {
+      {"hexout", "hexout: не указано имя файла: hexout имя.bin\n"},
+      {"relgen", "relgen: relgen.asm: Нет такого файла или каталога\n"},
+  };
+  for (const auto& [program, reason] : cases) {
+    SCOPED_TRACE(program);
+    TempDir onLinux, onWindows;
+    RunOptions o;
+    RunResult linux = runProgram(suiteBin(program), onLinux.path, o);
+    o.env = {"LOCPATH=" + locales, "LANG=ru_RU.UTF-8"};
+    RunResult r = wineRun(program, onWindows.path, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, linux.out);
+    EXPECT_EQ(linuxNamed(r.err, program), cp866(reason));
+  }
 }
 
 // Every Windows program answers --help and --version alone, each line of

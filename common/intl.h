@@ -6,15 +6,18 @@
 //
 // The reasons on standard error are written in English in the code and
 // looked up in the suite's catalogue (po/ru.po, the text domain
-// "exchtools"). Only the reason lines are: the DOS programs' own messages on
-// standard output stay their code page 866 bytes, whatever the locale.
+// "exchtools"). Only the reason lines are (and comsetup's listing, which
+// shares their words): the DOS programs' own messages on standard output
+// stay their code page 866 bytes, whatever the locale.
 //
 // Linux: GNU gettext (glibc's). The catalogue is the one beside the program,
 // BINDIR/../share/locale (the package's /usr/share/locale; a build's own
 // share/locale), chosen by LANGUAGE, LC_ALL, LC_MESSAGES and LANG as every
 // program's is; a locale that is not installed, or whose character set has
-// no Cyrillic (C, POSIX, ISO-8859-1), gets the English. The text comes in
-// the locale's character set, and so do the system's own words (strerror).
+// no Cyrillic (C, POSIX, ISO-8859-1), gets the English, and so does one of
+// a language the catalogue lacks: then nothing is loaded for it, and the
+// system's words stay English beside it. The text comes in the locale's
+// character set, and so do the system's own words (strerror).
 // Windows: the same catalogue, in code page 866 (the console's while the
 // programs run), built into the program and taken when the user's UI
 // language is Russian.

@@ -7,6 +7,9 @@
 // exactly as they are on every one of them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "intl.h"
 #include "locales.h"
 #include "ptyrun.h"
 #include "run.h"
@@ -112,6 +115,24 @@ TEST(ReasonLines, ToAPipeTheTextsStayTheirBytes) {
       EXPECT_EQ(r.err, russian ? c.russian : c.english) << c.program;
     }
   }
+}
+
+// A count takes the form its language's rule asks (Russian: 1, 21: one
+// form; 2 to 4, 22: another; 5 to 20, 11, 111: the third), the English
+// form where no translation is asked. In this process: the test binary's
+// catalogue is the programs', beside it.
+TEST(ReasonLines, ACountInTheFormItsLanguageAsks) {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setenv("LANGUAGE", "ru", 1);
+  const struct {
+    unsigned long long n;
+    const char* text;
+  } forms[] = {
+      {1, "%s: %zu байт"}, {21, "%s: %zu байт"}, {2, "%s: %zu байта"}, {4, "%s: %zu байта"}, {22, "%s: %zu байта"},
+      {5, "%s: %zu байт"}, {11, "%s: %zu байт"}, {12, "%s: %zu байт"}, {111, "%s: %zu байт"}, {0, "%s: %zu байт"},
+  };
+  for (const auto& f : forms) EXPECT_STREQ(trn("%s: %zu byte", "%s: %zu bytes", f.n), f.text) << f.n;
+  EXPECT_STREQ(tr("the file is as it was"), "файл остался прежним");
 }
 
 }  // namespace

@@ -109,11 +109,14 @@ int fsFolderHolder(const char* fileName, char* text, size_t size);
 // folder's own rules refused a new one (and always on Windows).
 int fsFolderLockWhy(const char* fileName, char* text, size_t size);
 
-// The same for a flock on the file at `path` (a capture file, a device).
-int fsLockHolder(const char* path, char* text, size_t size);
+// The same for a flock on the file at `path` (a capture file, a device);
+// the holder's name alone ("" where it cannot be told) into `program`
+// when it is not null, for a caller that asks who it is.
+int fsLockHolder(const char* path, char* text, size_t size, char* program = nullptr, size_t room = 0);
 
 // "held by NAME, pid N" for process `pid` (its name from /proc/PID/comm;
-// "held by pid N" where it cannot be told).
+// "held by pid N" where it cannot be told), in the reason lines' language
+// (intl.h), as every text here meant for a reason line is.
 void fsProcessHolder(long pid, char* text, size_t size);
 
 // What stands at `name`: 0 nothing; 1 a regular file, or a symbolic link

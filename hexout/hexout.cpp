@@ -31,6 +31,7 @@
 #include "console.h"
 #include "filelimit.h"
 #include "fsys.h"
+#include "intl.h"
 #include "messages.h"
 #include "rewrite.h"
 #include "streams.h"
@@ -199,8 +200,8 @@ static int openBin(char* fName, char* binName, uint32_t* Volume) {
     fsClose(src);
     conPuts(Err_TooBig);
     char reason[reasonSpace];
-    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, "its length cannot be told; hexout takes at most %u bytes", bufSpace);
-    else snprintf(reason, sizeof reason, "%llu bytes, more than the %u hexout takes", length, bufSpace);
+    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, tr("its length cannot be told; hexout takes at most %u bytes"), bufSpace);
+    else snprintf(reason, sizeof reason, tr("%llu bytes, more than the %u hexout takes"), length, bufSpace);
     why(fName, reason);
     return -1;
   }
@@ -216,7 +217,7 @@ static unsigned char* newBlock(uint32_t Volume) {
   if (!buffer) {
     conPuts(Err_NoMemory);
     char reason[reasonSpace];
-    snprintf(reason, sizeof reason, "no memory for the %u bytes of the input", Volume);
+    snprintf(reason, sizeof reason, tr("no memory for the %u bytes of the input"), Volume);
     why(nullptr, reason);
   }
   return buffer;

@@ -25,6 +25,7 @@
 
 #include "backend.h"
 #include "chips.h"
+#include "intl.h"
 #include "machine_hooks.h"
 #include "pc.h"
 #include "uart.h"
@@ -385,9 +386,9 @@ void moveApart(int i) {
   for (int k = 0; k < 4 && !to; k++)
     if (!baseTaken(comStandardBase[k], i)) to = comStandardBase[k];
   uarts[i].base = to;
-  char name[16], reason[128];
+  char name[16], reason[256];
   snprintf(name, sizeof name, "COM%d", i + 1);
-  snprintf(reason, sizeof reason, "its device's base %X is COM%d's; the BIOS table has COM%d at %X", from, other + 1,
+  snprintf(reason, sizeof reason, tr("its device's base %X is COM%d's; the BIOS table has COM%d at %X"), from, other + 1,
            i + 1, to);
   why(name, reason);
 }

@@ -80,8 +80,17 @@ int mayReplace(Rewrite* r, int* stale) {
   } leftovers[] = {{r->bakName, staleBackup}, {r->tmpName, staleTemporary}};
   for (auto& left : leftovers) {
     unsigned ignored = 0;
-    if (!left.name || fsKind(left.name, &ignored) == 0) continue;
-    *stale |= left.bit;
+    int kind = left.name ? fsKind(left.name, &ignored) : 0;
+    if (kind == 0) continue;
+    if (kind == -2) {
+      char hint[fsNameMax + 40];
+      snprintf(hint, sizeof hint, "%s beside it cannot be looked at", left.name);
+      openFailed(r->fileName, errno, hint);
+      return 0;
+    }
+    // Only a file (or a link) is taken for a killed run's: something else
+    // in the way is left to refuse the run where it stands.
+    if (kind == 1) *stale |= left.bit;
     if (fsLeadsTo(r->fileName, left.name)) {
       char reason[fsNameMax + 80];
       snprintf(reason, sizeof reason, "a symbolic link to %s, a name this run would delete as left over", left.name);
@@ -91,7 +100,11 @@ int mayReplace(Rewrite* r, int* stale) {
     }
   }
   if (!fsCanReplace(r->folder, r->fileName)) {
-    openFailed(r->fileName, errno, "its folder does not let this run put a new file in its place");
+    // Only a refusal is the folder's rule; any other failure is the check's.
+    int e = errno;
+    openFailed(r->fileName, e,
+               e == EACCES || e == EPERM || e == EROFS ? "its folder does not let this run put a new file in its place"
+                                                       : "what this run may do in its folder cannot be checked");
     return 0;
   }
   return 1;
@@ -112,7 +125,13 @@ void release(Rewrite* r) {
 int copyBackup(int fd, const char* fileName, const char* bakName, unsigned mode) {
   int bak = fsCreateAlone(bakName, mode);
   if (bak < 0) return 0;
-  fsKeepStanding(fileName, bak, mode);
+  if (fsKeepStanding(fileName, bak, mode) == fsStandingUnknown) {
+    int e = errno;
+    fsClose(bak);
+    fsRemove(bakName, nullptr);
+    errno = e;
+    return 0;
+  }
   char buf[8192];
   long long at = 0;
   int ok = 1;
@@ -159,7 +178,16 @@ int openNew(Rewrite* r, unsigned mode, bool old) {
     openFailed(r->fileName, errno, "no new file can be made beside it");
     return 0;
   }
-  if (old) sayLost(r->fileName, fsKeepStanding(r->fileName, fd, mode));
+  if (old) {
+    unsigned lost = fsKeepStanding(r->fileName, fd, mode);
+    if (lost == fsStandingUnknown) {
+      int e = errno;
+      fsClose(fd);
+      openFailed(r->fileName, e, "its owner and bits, or its new file's, cannot be looked at");
+      return 0;
+    }
+    sayLost(r->fileName, lost);
+  }
   r->out = dosFdOpen(fd, "wt");
   if (!r->out) {
     fsClose(fd);
@@ -196,8 +224,16 @@ int rewriteOpen(Rewrite* r) {
     // backup that is a second name of it; Wine does, until the file's last
     // handle is closed), and no new backup could then be made.
     fsClose(fd);
-    if (stale & staleBackup) fsRemove(r->bakName, r->fileName);
-    if (stale & staleTemporary) fsRemove(r->tmpName, nullptr);
+    const char* left = nullptr;
+    if ((stale & staleBackup) && !fsRemove(r->bakName, r->fileName)) left = r->bakName;
+    else if ((stale & staleTemporary) && !fsRemove(r->tmpName, nullptr)) left = r->tmpName;
+    if (left) {
+      char hint[fsNameMax + 60];
+      snprintf(hint, sizeof hint, "%s, left by a run that was killed, cannot be deleted", left);
+      openFailed(r->fileName, errno, hint);
+      release(r);
+      return 0;
+    }
     fd = fsOpenRegular(r->fileName, &mode);
   }
   if (fd < 0) {
@@ -247,6 +283,11 @@ int replaceOpen(Rewrite* r) {
   const unsigned unknown = ~0u;
   unsigned mode = unknown;
   int kind = fsKind(r->fileName, &mode);
+  if (kind == -2) {
+    openFailed(r->fileName, errno);
+    release(r);
+    return 0;
+  }
   if (mode == unknown) mode = r->newMode ? r->newMode : fsNewFileMode();
   if (kind < 0) {
     if (!quiet) conPrint(Err_OpenFile, r->fileName);
@@ -260,7 +301,13 @@ int replaceOpen(Rewrite* r) {
     release(r);
     return 0;
   }
-  if (stale & staleTemporary) fsRemove(r->tmpName, nullptr);
+  if ((stale & staleTemporary) && !fsRemove(r->tmpName, nullptr)) {
+    char hint[fsNameMax + 60];
+    snprintf(hint, sizeof hint, "%s, left by a run that was killed, cannot be deleted", r->tmpName);
+    openFailed(r->fileName, errno, hint);
+    release(r);
+    return 0;
+  }
   if (!openNew(r, mode, kind == 1)) {
     rewriteDrop(r);
     return 0;

@@ -1,6 +1,7 @@
 #include "rewrite.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -29,17 +30,45 @@ void openFailed(const char* name, int err, const char* hint = nullptr) {
   whyErrno(name, err, hint);
 }
 
+// The longest last part of a name the systems take (NAME_MAX on Linux,
+// 255 characters on Windows), and what separates the parts.
+const size_t lastPartMax = 255;
+#ifdef _WIN32
+const bool backslashSeparates = true;
+#else
+const bool backslashSeparates = false;
+#endif
+
+// The temporary file's name: NAME.tmp; where that would be longer than a
+// name may be, as a whole or in its last part, NAME cut short by 13
+// characters, then "~", eight hex digits of a hash of the whole name, and
+// ".tmp", no longer than NAME itself. The same name for every run of the
+// same file, so that the next run finds what a killed one left. 0 when even
+// that cannot be had (a last part shorter than 13 characters in a path at
+// the system's limit).
+int nameTemporary(const char* fileName, char* tmpName, size_t size) {
+  size_t n = strlen(fileName), part = n;
+  for (size_t i = 0; i < n; i++)
+    if (fileName[i] == '/' || (backslashSeparates && fileName[i] == '\\')) part = n - i - 1;
+  if (part + 4 <= lastPartMax && n + sizeof ".tmp" <= size) {
+    snprintf(tmpName, size, "%s.tmp", fileName);
+    return 1;
+  }
+  if (part < 13 || n + 1 > size) return 0;
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(fileName[i])) * 16777619u;
+  snprintf(tmpName, size, "%.*s~%08x.tmp", static_cast<int>(n - 13), fileName, static_cast<unsigned>(hash));
+  return 1;
+}
+
 // Names the temporary file and takes the folder, waiting while another run
 // (or another program) has it: a run that seems to hang says why, once.
 // Prints and returns 0 if it cannot.
 int takeFolder(Rewrite* r) {
-  size_t n = strlen(r->fileName);
-  if (n + sizeof ".tmp" > sizeof r->tmpName) {
+  if (!nameTemporary(r->fileName, r->tmpName, sizeof r->tmpName)) {
     openFailed(r->fileName, ENAMETOOLONG);
     return 0;
   }
-  memcpy(r->tmpName, r->fileName, n);
-  memcpy(r->tmpName + n, ".tmp", sizeof ".tmp");
   int taken = fsLockFolder(r->fileName, 0, &r->folder);
   if (taken == 0) {
     char holder[160], line[240] = "waiting for another run in this folder";

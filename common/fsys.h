@@ -162,19 +162,18 @@ const unsigned fsLostOwner = 1, fsLostGroup = 2, fsLostAcl = 4, fsLostAttributes
                fsStandingUnknown = 32;
 
 // Gives the file open for writing at `to`, made new by fsCreateAlone to take
-// the place of the file that `from` leads to, that file's standing: its owner and group where
-// the runner may set them (root always; otherwise the group, where the
-// runner is in it), then its POSIX ACL and every extended attribute (user.*,
-// security.*, trusted.*, the ACL's system.* names; one that the new file got
-// from its folder and the old file lacks is taken off), then the permission
-// bits `mode` where they are not so yet (a file of fsCreateAlone, a change
-// of owner or ACL). Returns
-// 0 when everything was kept or there is no file at `from`, else the
-// fsLost* bits of what was not, the new file usable; fsStandingUnknown when
-// `from` (otherwise than by not being there) or `to` could not be looked
-// at, the new file then not to be used. Windows:
-// the read-only bit is fsCreate's; the new file has the security the folder
-// gives its new files; returns 0.
+// the place of the file that `from` leads to, that file's standing: its
+// owner and group where the runner may set them (root always; otherwise the
+// group, where the runner is in it), then its POSIX ACL and every extended
+// attribute (user.*, security.*, trusted.*, the ACL's system.* names; the
+// ACL the new file got from its folder fsCreateAlone has taken off), then
+// the permission bits `mode` where they are not so yet (a file of
+// fsCreateAlone, a change of owner or ACL). Returns 0 when everything was
+// kept or there is no file at `from`, else the fsLost* bits of what was
+// not, the new file usable; fsStandingUnknown when `from` (otherwise than
+// by not being there) or `to` could not be looked at, the new file then not
+// to be used. Windows: the read-only bit is fsCreate's; the new file has
+// the security the folder gives its new files; returns 0.
 unsigned fsKeepStanding(const char* from, int to, unsigned mode);
 
 // 0666 less the umask on Linux; 0666 on Windows.

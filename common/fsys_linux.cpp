@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -332,8 +333,8 @@ namespace {
 bool isAclName(const char* name) { return strncmp(name, "system.posix_acl_", strlen("system.posix_acl_")) == 0; }
 
 // The attribute lists and one value at a time: at most what the system
-// allows (XATTR_LIST_MAX, XATTR_SIZE_MAX), kept out of the stack.
-char oldNames[65536], value[65536];
+// allows, kept out of the stack.
+char oldNames[XATTR_LIST_MAX], value[XATTR_SIZE_MAX];
 
 // The extended attributes of `from` onto `to`, a file of fsCreateAlone,
 // which has none of the ACL names yet; fsLost* bits of those lost. *acl

@@ -99,8 +99,9 @@ const int staleBackup = 1, staleTemporary = 2;
 // temporary file) must not be the file itself, as it is when the file's
 // name is a symbolic link to it; and the new file must be able to take the
 // file's name, and every name the run makes be deletable by it again. Prints
-// and returns 0 if not: nothing has been changed. *stale gets the stale*
-// bits of the leftovers that are there.
+// and returns 0 if not: nothing has been changed. *stale gets the bits
+// (staleBackup, staleTemporary) of the leftovers that stand there: only
+// those are deleted.
 int mayReplace(Rewrite* r, int* stale) {
   *stale = 0;
   const struct {

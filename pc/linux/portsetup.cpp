@@ -45,13 +45,19 @@ void describe(const char* name, char* text, size_t size) {
   char dir[PATH_MAX], value[256];
   snprintf(dir, sizeof dir, "/sys/class/tty/%s", name);
   text[0] = 0;
-  if (startsWith(name, "ttyS")) {
+  if (startsWith(name, "ttyS") || startsWith(name, "ttyAMA")) {
     attribute(dir, "type", value, sizeof value);
     if (atoi(value) == 0) return;
     attribute(dir, "port", value, sizeof value);
-    char irq[32];
+    char irq[32], memory[32];
     attribute(dir, "irq", irq, sizeof irq);
-    snprintf(text, size, "a UART at %s, IRQ %s", value[0] ? value : "?", irq[0] ? irq : "?");
+    // One with no I/O port (an ARM machine's PL011) is at a memory address;
+    // as a COM port it stands at the standard base of its number.
+    attribute(dir, "iomem_base", memory, sizeof memory);
+    if (strtoul(value, nullptr, 0) == 0 && strtoul(memory, nullptr, 0) != 0)
+      snprintf(text, size, "a memory-mapped UART at %s, IRQ %s", memory, irq[0] ? irq : "?");
+    else
+      snprintf(text, size, "a UART at %s, IRQ %s", value[0] ? value : "?", irq[0] ? irq : "?");
     return;
   }
   char link[PATH_MAX + 32], device[PATH_MAX];

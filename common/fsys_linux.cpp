@@ -140,6 +140,11 @@ struct Taken {
 };
 Taken taken[4];
 
+// The step of the last fsLockFolder that failed on a lock file that is
+// there and is one, for fsFolderLockWhy.
+enum LockStep { lockStepNone, lockStepLook, lockStepLock };
+LockStep lockStepFailed = lockStepNone;
+
 // The bits of a new lock file: readable, so flockable, by each class of
 // users that may write the folder, and by no one else.
 mode_t lockMode(const struct stat& dir, bool folderGroup) {
@@ -169,7 +174,14 @@ int takeLock(int dir, const struct stat& d, int wait, int* lockFd, struct stat* 
     }
     if (fd < 0) return -1;
     struct stat f, at;
-    if (fstat(fd, &f) != 0 || !S_ISREG(f.st_mode)) {
+    if (fstat(fd, &f) != 0) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      lockStepFailed = lockStepLook;
+      return -1;
+    }
+    if (!S_ISREG(f.st_mode)) {
       close(fd);
       errno = EEXIST;  // something else than a lock stands at its name
       return -1;
@@ -186,6 +198,7 @@ int takeLock(int dir, const struct stat& d, int wait, int* lockFd, struct stat* 
       int e = errno;
       close(fd);
       errno = e;
+      if (wait || e != EWOULDBLOCK) lockStepFailed = lockStepLock;
       return !wait && e == EWOULDBLOCK ? 0 : -1;
     }
     // The run that had it deletes it as it gives it back: a lock got on a
@@ -203,6 +216,7 @@ int takeLock(int dir, const struct stat& d, int wait, int* lockFd, struct stat* 
 
 int fsLockFolder(const char* fileName, int wait, FsFolder* folder) {
   *folder = fsNoFolder;
+  lockStepFailed = lockStepNone;
   char dirName[fsNameMax];
   if (!folderOf(fileName, dirName, sizeof dirName)) return -1;
   int slot = 0;
@@ -253,6 +267,11 @@ int fsFolderLockWhy(const char* fileName, char* text, size_t size) {
   snprintf(lockPath, sizeof lockPath, "%s/%s", dirName, lockName);
   struct stat st;
   if (lstat(lockPath, &st) != 0) return 0;
+  if (lockStepFailed != lockStepNone && S_ISREG(st.st_mode)) {
+    if (lockStepFailed == lockStepLook) snprintf(text, size, tr("its lock file %s cannot be looked at (fstat)"), lockName);
+    else snprintf(text, size, tr("its lock file %s cannot be locked (flock)"), lockName);
+    return 1;
+  }
   unsigned uid = static_cast<unsigned>(st.st_uid), mode = static_cast<unsigned>(st.st_mode & 07777);
   if (S_ISLNK(st.st_mode))
     snprintf(text, size, tr("its lock file %s is a symbolic link, uid %u's, which no run follows"), lockName, uid);
@@ -273,7 +292,7 @@ int fsFolderLockWhy(const char* fileName, char* text, size_t size) {
 
 int fsKind(const char* name, unsigned* mode) {
   struct stat st;
-  if (lstat(name, &st) != 0) return 0;
+  if (lstat(name, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -2;
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return -1;
   // Only a link is looked through, to the file it leads to.
   if (S_ISREG(st.st_mode) || (stat(name, &st) == 0 && S_ISREG(st.st_mode))) *mode = st.st_mode & 07777;
@@ -351,8 +370,12 @@ unsigned fsKeepStanding(const char* from, int to, unsigned mode) {
   struct stat old, now;
   // A file that has gone meanwhile has no standing to give, but the new one
   // still gets its bits, for it was made the runner's alone.
-  if (stat(from, &old) != 0) return fchmod(to, static_cast<mode_t>(mode)) == 0 ? 0 : fsLostBits;
-  if (fstat(to, &now) != 0) return fsLostOwner | fsLostGroup | fsLostAcl | fsLostAttributes | fsLostBits;
+  // One that cannot be looked at is no such file.
+  if (stat(from, &old) != 0) {
+    if (errno != ENOENT) return fsStandingUnknown;
+    return fchmod(to, static_cast<mode_t>(mode)) == 0 ? 0 : fsLostBits;
+  }
+  if (fstat(to, &now) != 0) return fsStandingUnknown;
   unsigned lost = 0;
   // First the owner: a change of owner takes the set-user-ID and set-group-ID
   // bits and a file capability (security.capability) off, which come back after.

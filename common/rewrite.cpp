@@ -1,6 +1,7 @@
 #include "rewrite.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -30,17 +31,45 @@ void openFailed(const char* name, int err, const char* hint = nullptr) {
   whyErrno(name, err, hint);
 }
 
+// The longest last part of a name the systems take (NAME_MAX on Linux,
+// 255 characters on Windows), and what separates the parts.
+const size_t lastPartMax = 255;
+#ifdef _WIN32
+const bool backslashSeparates = true;
+#else
+const bool backslashSeparates = false;
+#endif
+
+// The temporary file's name: NAME.tmp; where that would be longer than a
+// name may be, as a whole or in its last part, NAME cut short by 13
+// characters, then "~", eight hex digits of a hash of the whole name, and
+// ".tmp", no longer than NAME itself. The same name for every run of the
+// same file, so that the next run finds what a killed one left. 0 when even
+// that cannot be had (a last part shorter than 13 characters in a path at
+// the system's limit).
+int nameTemporary(const char* fileName, char* tmpName, size_t size) {
+  size_t n = strlen(fileName), part = n;
+  for (size_t i = 0; i < n; i++)
+    if (fileName[i] == '/' || (backslashSeparates && fileName[i] == '\\')) part = n - i - 1;
+  if (part + 4 <= lastPartMax && n + sizeof ".tmp" <= size) {
+    snprintf(tmpName, size, "%s.tmp", fileName);
+    return 1;
+  }
+  if (part < 13 || n + 1 > size) return 0;
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(fileName[i])) * 16777619u;
+  snprintf(tmpName, size, "%.*s~%08x.tmp", static_cast<int>(n - 13), fileName, static_cast<unsigned>(hash));
+  return 1;
+}
+
 // Names the temporary file and takes the folder, waiting while another run
 // (or another program) has it: a run that seems to hang says why, once.
 // Prints and returns 0 if it cannot.
 int takeFolder(Rewrite* r) {
-  size_t n = strlen(r->fileName);
-  if (n + sizeof ".tmp" > sizeof r->tmpName) {
+  if (!nameTemporary(r->fileName, r->tmpName, sizeof r->tmpName)) {
     openFailed(r->fileName, ENAMETOOLONG);
     return 0;
   }
-  memcpy(r->tmpName, r->fileName, n);
-  memcpy(r->tmpName + n, ".tmp", sizeof ".tmp");
   int taken = fsLockFolder(r->fileName, 0, &r->folder);
   if (taken == 0) {
     char holder[160], line[240] = N_("waiting for another run in this folder");
@@ -82,8 +111,17 @@ int mayReplace(Rewrite* r, int* stale) {
   } leftovers[] = {{r->bakName, staleBackup}, {r->tmpName, staleTemporary}};
   for (auto& left : leftovers) {
     unsigned ignored = 0;
-    if (!left.name || fsKind(left.name, &ignored) == 0) continue;
-    *stale |= left.bit;
+    int kind = left.name ? fsKind(left.name, &ignored) : 0;
+    if (kind == 0) continue;
+    if (kind == -2) {
+      char hint[fsNameMax + 40];
+      snprintf(hint, sizeof hint, tr("%s beside it cannot be looked at"), left.name);
+      openFailed(r->fileName, errno, hint);
+      return 0;
+    }
+    // Only a file (or a link) is taken for a killed run's: something else
+    // in the way is left to refuse the run where it stands.
+    if (kind == 1) *stale |= left.bit;
     if (fsLeadsTo(r->fileName, left.name)) {
       char reason[fsNameMax + 200];
       snprintf(reason, sizeof reason, tr("a symbolic link to %s, a name this run would delete as left over"), left.name);
@@ -93,7 +131,11 @@ int mayReplace(Rewrite* r, int* stale) {
     }
   }
   if (!fsCanReplace(r->folder, r->fileName)) {
-    openFailed(r->fileName, errno, N_("its folder does not let this run put a new file in its place"));
+    // Only a refusal is the folder's rule; any other failure is the check's.
+    int e = errno;
+    openFailed(r->fileName, e,
+               e == EACCES || e == EPERM || e == EROFS ? N_("its folder does not let this run put a new file in its place")
+                                                       : N_("what this run may do in its folder cannot be checked"));
     return 0;
   }
   return 1;
@@ -114,7 +156,13 @@ void release(Rewrite* r) {
 int copyBackup(int fd, const char* fileName, const char* bakName, unsigned mode) {
   int bak = fsCreateAlone(bakName, mode);
   if (bak < 0) return 0;
-  fsKeepStanding(fileName, bak, mode);
+  if (fsKeepStanding(fileName, bak, mode) == fsStandingUnknown) {
+    int e = errno;
+    fsClose(bak);
+    fsRemove(bakName, nullptr);
+    errno = e;
+    return 0;
+  }
   char buf[8192];
   long long at = 0;
   int ok = 1;
@@ -161,7 +209,16 @@ int openNew(Rewrite* r, unsigned mode, bool old) {
     openFailed(r->fileName, errno, N_("no new file can be made beside it"));
     return 0;
   }
-  if (old) sayLost(r->fileName, fsKeepStanding(r->fileName, fd, mode));
+  if (old) {
+    unsigned lost = fsKeepStanding(r->fileName, fd, mode);
+    if (lost == fsStandingUnknown) {
+      int e = errno;
+      fsClose(fd);
+      openFailed(r->fileName, e, "its owner and bits, or its new file's, cannot be looked at");
+      return 0;
+    }
+    sayLost(r->fileName, lost);
+  }
   r->out = dosFdOpen(fd, "wt");
   if (!r->out) {
     fsClose(fd);
@@ -198,8 +255,16 @@ int rewriteOpen(Rewrite* r) {
     // backup that is a second name of it; Wine does, until the file's last
     // handle is closed), and no new backup could then be made.
     fsClose(fd);
-    if (stale & staleBackup) fsRemove(r->bakName, r->fileName);
-    if (stale & staleTemporary) fsRemove(r->tmpName, nullptr);
+    const char* left = nullptr;
+    if ((stale & staleBackup) && !fsRemove(r->bakName, r->fileName)) left = r->bakName;
+    else if ((stale & staleTemporary) && !fsRemove(r->tmpName, nullptr)) left = r->tmpName;
+    if (left) {
+      char hint[fsNameMax + 60];
+      snprintf(hint, sizeof hint, tr("%s, left by a run that was killed, cannot be deleted"), left);
+      openFailed(r->fileName, errno, hint);
+      release(r);
+      return 0;
+    }
     fd = fsOpenRegular(r->fileName, &mode);
   }
   if (fd < 0) {
@@ -249,6 +314,11 @@ int replaceOpen(Rewrite* r) {
   const unsigned unknown = ~0u;
   unsigned mode = unknown;
   int kind = fsKind(r->fileName, &mode);
+  if (kind == -2) {
+    openFailed(r->fileName, errno);
+    release(r);
+    return 0;
+  }
   if (mode == unknown) mode = r->newMode ? r->newMode : fsNewFileMode();
   if (kind < 0) {
     if (!quiet) conPrint(Err_OpenFile, r->fileName);
@@ -262,7 +332,13 @@ int replaceOpen(Rewrite* r) {
     release(r);
     return 0;
   }
-  if (stale & staleTemporary) fsRemove(r->tmpName, nullptr);
+  if ((stale & staleTemporary) && !fsRemove(r->tmpName, nullptr)) {
+    char hint[fsNameMax + 60];
+    snprintf(hint, sizeof hint, tr("%s, left by a run that was killed, cannot be deleted"), r->tmpName);
+    openFailed(r->fileName, errno, hint);
+    release(r);
+    return 0;
+  }
   if (!openNew(r, mode, kind == 1)) {
     rewriteDrop(r);
     return 0;

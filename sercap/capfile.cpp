@@ -170,17 +170,29 @@ int capWaitMs(size_t count) {
 }
 
 int capFinish(const unsigned char* buffer, size_t count, FILE* f) {
-  save(buffer, count);
+  // Nothing more goes to a file already known to have lost its name.
+  if (!gone) save(buffer, count);
   lookForName(fsNowMs());
-  // A file that has lost its name is not what the capture is judged by:
-  // the one it is written to anew is.
-  bool whole = gone ? writeAgain(buffer, count) : saved == count && !syncFailed;
+  if (gone) {
+    // A file that has lost its name is not what the capture is judged by:
+    // the one it is written to anew is. Its blocks go back to the disk
+    // first (cut, for a reader that may still hold it open, then closed),
+    // so that a disk with room for one copy of the capture and not two
+    // still keeps it.
+    // Cut only while it still has no name: one given back to it
+    // meanwhile keeps what it holds.
+    if (fsLinks(capFd) == 0) (void)fsEmpty(capFd);
+    fclose(f);
+    capFd = -1;
+    return writeAgain(buffer, count);
+  }
+  bool whole = saved == count && !syncFailed;
   // Nothing was written through the stream, so closing it writes nothing.
-  if (fclose(f) != 0 && !gone) {
+  if (fclose(f) != 0) {
     if (!firstError) firstError = errno;
     whole = false;
   }
   capFd = -1;
-  if (!whole && !gone) whyErrno(capName, firstError ? firstError : EIO);
+  if (!whole) whyErrno(capName, firstError ? firstError : EIO);
   return whole ? 1 : 0;
 }

@@ -270,7 +270,11 @@ int main(int argc, char* argv[]) {
   const char* value = words[1];
   if (strcasecmp(value, "none") == 0) value = "none";
   size_t len = strlen(value);
-  if (len == 0 || len > portLineMax - 7 || strpbrk(value, "#\r\n") || blank(value[0]) || blank(value[len - 1]))
-    return usageError(value, N_("cannot stand in the table (no #, no line break, no blank at either end)"));
+  // What the table's reader takes as a device, and no more: a control
+  // character (a CR, an escape) is in no device's name.
+  bool control = false;
+  for (const char* c = value; *c; c++) control |= static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f;
+  if (len == 0 || len > portLineMax - 7 || strchr(value, '#') || control || blank(value[0]) || blank(value[len - 1]))
+    return usageError(value, N_("cannot stand in the table (no #, no control character, no blank at either end)"));
   return whyStatus(set(system, com, value), N_("the table is as asked all the same; only the message was lost"));
 }

@@ -56,6 +56,15 @@ int parseLine(const char* p, size_t n, int line, PortTable* t, char* reason, siz
     snprintf(reason, room, tr("COM%d a second time (first on line %d)"), com, e.line);
     return 0;
   }
+  // No device's name has one; a table that holds one is most likely not the
+  // table meant, and the terminal must not be told to act on it.
+  for (size_t i = at; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == 0x7f) {
+      snprintf(reason, room, tr("a control character (0x%02x) in COM%d's device"), c, com);
+      return 0;
+    }
+  }
   e.line = line;
   e.none = sameWord(p + at, n - at, "none");
   if (!e.none) {
@@ -105,6 +114,12 @@ int portTableParse(const char* text, size_t n, PortTable* t, int* errLine, char*
     }
     if (memchr(p, 0, len)) {
       snprintf(reason, room, "%s", tr("a NUL byte (the table is text)"));
+      return 0;
+    }
+    // Lines that end in bare CRs run into one: "# x\rCOM2 = ..." would hide
+    // COM2 in a comment, "COM1 = a\rCOM2 = b" make COM1's device of both.
+    if (memchr(p, '\r', len)) {
+      snprintf(reason, room, "%s", tr("a CR inside the line (lines end in LF or CR LF, a bare CR only at the very end)"));
       return 0;
     }
     len = l.comment;

@@ -19,8 +19,9 @@
 // COM1 .. COM4 in any case; blanks around "=" and at the ends optional; "#"
 // starts a comment to the end of the line; blank lines; a line ends in LF or
 // CR LF, the last one also in a bare CR or nothing; the device "none" (any
-// case) marks the port absent. Any other line, a line over 1024 bytes or a
-// port named twice makes the whole table one that cannot be understood: a
+// case) marks the port absent. Any other line, a line over 1024 bytes, a
+// CR inside a line (lines that ended in bare CRs, run into one), a control
+// character in a device's name or a port named twice makes the whole table one that cannot be understood: a
 // table that is half read could give a port the wrong device, and the wrong
 // device is another board reset by DTR.
 //

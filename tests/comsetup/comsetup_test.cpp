@@ -220,9 +220,12 @@ TEST(Comsetup, RefusalsWriteNothing) {
       {{"COM1", "a", "b"}, "b: one word too many"},
       {{"-x"}, "-x: no such option"},
       {{"--system"}, "--system: which port, and what device?"},
-      {{"COM1", "a#b"}, "a#b: cannot stand in the table (no #, no line break, no blank at either end)"},
-      {{"COM1", ""}, ": cannot stand in the table (no #, no line break, no blank at either end)"},
-      {{"COM1", " x"}, " x: cannot stand in the table (no #, no line break, no blank at either end)"},
+      {{"COM1", "a#b"}, "a#b: cannot stand in the table (no #, no control character, no blank at either end)"},
+      {{"COM1", ""}, ": cannot stand in the table (no #, no control character, no blank at either end)"},
+      {{"COM1", "/dev/a\rb"}, "/dev/a\\rb: cannot stand in the table (no #, no control character, no blank at either end)"},
+      {{"COM1", "/dev/e\x1b" "f"}, "/dev/e\\x1bf: cannot stand in the table (no #, no control character, no blank at either end)"},
+      {{"COM1", "/dev/a\tb"}, "/dev/a\\tb: cannot stand in the table (no #, no control character, no blank at either end)"},
+      {{"COM1", " x"}, " x: cannot stand in the table (no #, no control character, no blank at either end)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -452,21 +455,46 @@ TEST(Comsetup, TheFoldersItMakesAreOnTheDisk) {
   }
 }
 
-// A device's control characters never reach the terminal as themselves:
-// the listing and the reasons write them out.
+// Control characters never reach the terminal as themselves: the listing
+// and the reasons write out those of a hand-edited table and of a path; a
+// table with one in a device is refused, and comsetup writes no such device.
 TEST(Comsetup, ControlCharactersAreShownWrittenOut) {
   Machine s;
   s.folders("config/exchtools");
-  writeFile(s.table, "COM1 = /dev/a\x1b[2Jb\nCOM2 = /dev/c\rd\n");
-  RunResult r = s.run({});
-  EXPECT_EQ(r.out.substr(0, r.out.find("COM3")), "COM1 is /dev/a\\x1b[2Jb, from " + s.table +
-                                                      ":1: absent: No such file or directory\n"
-                                                      "COM2 is /dev/c\\rd, from " + s.table +
-                                                      ":2: absent: No such file or directory\n");
-  r = s.run({"COM3", "/dev/e\x1b" "f"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "COM3 = /dev/e\\x1bf in " + s.table + "\n");
-  EXPECT_EQ(r.err.find("comsetup_t: /dev/e\\x1bf: warning: "), 0u) << r.err;
+  // A hand-edited table: what is wrong with it is shown, not acted on.
+  struct Case {
+    const char* table;
+    std::string shown;  // the listing's first line, after "COM1 .. COM4: absent: PATH:"
+  } const cases[] = {
+      {"COM1 = /dev/a\x1b[2Jb\n", "1: a control character (0x1b) in COM1's device"},
+      {"COM1 = /dev/a\nLPT\x1b[2J1 = b\n", "2: \"LPT\\x1b[2J1\" is not COM1 .. COM4"},
+      {"COM1 = /dev/null\rCOM2 = /dev/zero\r",
+       "1: a CR inside the line (lines end in LF or CR LF, a bare CR only at the very end)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    writeFile(s.table, c.table);
+    RunResult r = s.run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "COM1 .. COM4: absent: " + s.table + ":" + c.shown + "\n");
+    EXPECT_EQ(r.err, "comsetup_t: " + s.table + ":" + c.shown + "\n");
+    // Nor is a device that the reader would refuse written into it.
+    r = s.run({"COM3", "/dev/e\x1b" "f"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "comsetup_t: /dev/e\\x1bf: cannot stand in the table (no #, no "
+                                                  "control character, no blank at either end)");
+    EXPECT_EQ(readFile(s.table), c.table);
+  }
+  // A folder's name on the machine may hold anything.
+  std::string odd = s.dir.file("c\rd\x1b[2J"), shownOdd = s.dir.file("c\\rd\\x1b[2J");
+  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((odd + "/exchtools").c_str(), 0755), 0);
+  writeFile(odd + "/exchtools/ports", "COM1 = /dev/no\n");
+  RunOptions o = s.options({});
+  o.env = {"XDG_CONFIG_HOME=" + odd};
+  RunResult r = runProgram(suiteBin("comsetup_t"), s.dir.path, o);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "COM1 is /dev/no, from " + shownOdd + "/exchtools/ports:1: absent: No such file or directory\n");
 }
 
 // A relative HOME or XDG_CONFIG_HOME is not used: the table would be

@@ -37,6 +37,7 @@ Parsed parse(const std::string& text) {
 }  // namespace
 
 TEST(PortTable, LinesGoodAndBad) {
+  const char* const crInside = "a CR inside the line (lines end in LF or CR LF, a bare CR only at the very end)";
   struct Case {
     const char* name;
     std::string text;
@@ -71,6 +72,18 @@ TEST(PortTable, LinesGoodAndBad) {
       {"a line of 1025 bytes", "COM2 = x\nCOM1 = " + std::string(1018, 'd') + "\n", 0, "", 2,
        "longer than 1024 bytes"},
       {"a NUL byte", std::string("COM1 = a\0b", 10), 0, "", 1, "a NUL byte (the table is text)"},
+      // Lines that end in bare CRs are one line: every port after the first
+      // would be hidden in its device or in a comment.
+      {"bare CRs as line ends", "COM1 = /dev/null\rCOM2 = /dev/zero\r", 0, "", 1, crInside},
+      {"bare CRs after a comment", "# mine\rCOM2 = /dev/zero\r", 0, "", 1, crInside},
+      {"a CR before CR LF", "COM2 = /dev/zero\r\r\n", 0, "", 1, crInside},
+      {"a CR inside a later line", "COM1 = a\r\nCOM2 = b\rc\r\n", 0, "", 2, crInside},
+      {"a bare CR at the very end", "COM2 = /dev/zero\r", 2, "/dev/zero", 0, ""},
+      {"an escape in a device", "COM3 = /dev/a\x1b[2Jb\n", 0, "", 1, "a control character (0x1b) in COM3's device"},
+      {"a tab inside a device", "COM4 = /dev/a\tb\n", 0, "", 1, "a control character (0x09) in COM4's device"},
+      {"DEL in a device", "COM4 = /dev/ab\x7f", 0, "", 1, "a control character (0x7f) in COM4's device"},
+      {"an escape in a comment", "COM1 = /dev/a # \x1b[1mmine\x1b[m\n", 1, "/dev/a", 0, ""},
+      {"letters of any set in a device", "COM1 = /dev/\xd0\x96\x9b\xc2\x9b\n", 1, "/dev/\xd0\x96\x9b\xc2\x9b", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,10 +186,10 @@ TEST(PortTable, ABrokenTableGivesNoPortAtAll) {
 // port so and every other port as before; the line replaced keeps its
 // comment.
 TEST(PortTable, AnEditedTableGivesEveryOtherPortAsBefore) {
-  const std::vector<std::string> fillers = {"", "  \t", "# my ports", "   # COM1 = /dev/ttyS9", "#"};
+  const std::vector<std::string> fillers = {"", "  \t", "# my ports", "   # COM1 = /dev/ttyS9", "#", "# \x1b[1mbold\x1b[m"};
   // N is the port's number.
   const std::vector<std::string> forms = {"COMN = /dev/ttyUSBN", "comN=/dev/my port N", "  COMN\t=\tnone # N old",
-                                          "COMN = a\rbN", "ComN = xN   # mine"};
+                                          "ComN = xN   # mine\t\x1b"};
   const char* ends[] = {"\n", "\r\n"};
   const char* lastEnds[] = {"\n", "\r\n", "\r", ""};
   std::mt19937 random(30);

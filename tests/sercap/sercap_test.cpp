@@ -542,21 +542,27 @@ TEST(Sercap, ATableThatCannotBeReadOrTrustedOpensNothing) {
   }
 }
 
-// A device's name reaches standard error with its control characters
+// A table's path reaches standard error with its control characters
 // written out: a CR in it cannot overwrite the line, an escape cannot
-// clear the screen.
-TEST(Sercap, ADevicesControlCharactersAreWrittenOut) {
+// clear the screen. A device with one is no device: the table is refused.
+TEST(Sercap, ControlCharactersAreWrittenOut) {
   Capture c;
-  mkdir(c.dir.file("config").c_str(), 0755);
-  mkdir(c.dir.file("config/exchtools").c_str(), 0755);
-  std::string table = c.dir.file("config/exchtools/ports");
-  writeFile(table, "COM1 = ports/no\rcom1\x1b[2J\n");
+  std::string config = c.dir.file("con\rfig\x1b[2J"), shown = c.dir.file("con\\rfig\\x1b[2J");
+  mkdir(config.c_str(), 0755);
+  mkdir((config + "/exchtools").c_str(), 0755);
+  std::string table = config + "/exchtools/ports";
   RunOptions o;
   o.args = {"out.bin"};
-  o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+  o.env = {"XDG_CONFIG_HOME=" + config};
+  writeFile(table, "COM1 = ports/no\n");
   RunResult r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "sercap_t1: COM1 is ports/no\\rcom1\\x1b[2J, from " + table + ":1: No such file or directory\n");
+  EXPECT_EQ(r.err, "sercap_t1: COM1 is ports/no, from " + shown + "/exchtools/ports:1: No such file or directory\n");
+  writeFile(table, "COM1 = ports/no\rcom1\x1b[2J\n");
+  r = runProgram(suiteBin("sercap_t1"), c.dir.path, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "sercap_t1: " + shown + "/exchtools/ports:1: a CR inside the line (lines end in LF or CR LF, a bare CR only at the very end)");
 }
 
 TEST(Sercap, FileThatCannotBeCreated) {

@@ -44,6 +44,23 @@ FILE* dosOpen(const char* name, const char* mode) {
   return f;
 }
 
+namespace {
+// The stream whose read failed last and that read's errno: a program reads
+// one stream at a time, and its reason comes after other calls.
+FILE* failedStream = nullptr;
+int failedErrno = 0;
+}  // namespace
+
+size_t pieceFailed(FILE* f, char* buf, bool now) {
+  if (now) {
+    failedStream = f;
+    failedErrno = errno ? errno : EIO;
+  }
+  buf[0] = 0;
+  errno = f == failedStream ? failedErrno : EIO;
+  return 0;
+}
+
 int dosLineRest(const char* piece, size_t len) {
   return len == static_cast<size_t>(dosLineLimit - 1) && piece[len - 1] != '\n';
 }

@@ -42,7 +42,10 @@ int dosFd(FILE* f);
 // Reads characters into `buf` up to and including the first "\n", but at
 // most limit - 1 of them, and ends them with a zero. Returns how many it
 // read: a NUL byte is a character like any other. Returns 0 when the input
-// had ended, or a read failed (ferror then tells which).
+// had ended, or a read failed (ferror then tells which): a read that fails
+// ends the input there, what the piece held is dropped, and every call after
+// it returns 0 too; each such return leaves errno the failed read's own, for
+// the reason (a call made since, a console's ioctl, would have changed it).
 size_t dosGetPiece(char* buf, int limit, FILE* f);
 
 // A piece of `len` characters read with the limit of 80 that fills the limit

@@ -129,10 +129,15 @@ int dosFd(FILE* f) { return fileno(f); }
 
 // A stream is read by one thread at a time: no lock is taken for each byte.
 size_t dosGetPiece(char* buf, int limit, FILE* f) {
+  // A read that failed ends the input: no later read may come in its place.
+  if (ferror(f)) return pieceFailed(f, buf, false);
   size_t n = 0;
   while (static_cast<int>(n) < limit - 1) {
     int c = getc_unlocked(f);
-    if (c == EOF) break;
+    if (c == EOF) {
+      if (ferror(f)) return pieceFailed(f, buf, true);
+      break;
+    }
     buf[n++] = static_cast<char>(c);
     if (c == '\n') break;
   }

@@ -25,10 +25,15 @@ FILE* streamText(int fd, bool reading) {
 int dosFd(FILE* f) { return _fileno(f); }
 
 size_t dosGetPiece(char* buf, int limit, FILE* f) {
+  // A read that failed ends the input: no later read may come in its place.
+  if (ferror(f)) return pieceFailed(f, buf, false);
   size_t n = 0;
   while (static_cast<int>(n) < limit - 1) {
     int c = getc(f);
-    if (c == EOF) break;
+    if (c == EOF) {
+      if (ferror(f)) return pieceFailed(f, buf, true);
+      break;
+    }
     if (c == '\r') continue;
     if (c == 26) {
       // It stays the next character, so the input ends here for every read.

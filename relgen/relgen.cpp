@@ -38,8 +38,9 @@ int skipComment(char* txtLine, FILE* cfSRC, FILE* cfDST) {
   for (;;) {
     size_t len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
     if (len == 0) {
+      int e = errno;  // a failed read's own (streams.h), before the console's calls
       conPrint(Err_ReadFile, "relgen.asm");
-      if (ferror(cfSRC)) whyErrno("relgen.asm", errno);
+      if (ferror(cfSRC)) whyErrno("relgen.asm", e);
       else why("relgen.asm", "no line begins with a space or a tab: no table to replace (the file is as it was)");
       txtLine[0] = 0;
       return 0;

@@ -73,9 +73,10 @@ int skipToData(char* txtLine, size_t* len, FILE* cfSRC, FILE* cfDST) {
   for (;;) {
     *len = dosGetPiece(txtLine, dosLineLimit, cfSRC);
     if (*len == 0) {
+      int e = errno;  // a failed read's own (streams.h), before the console's calls
       conPrint(Err_ReadFile, "exchsimu.asm");
       if (ferror(cfSRC)) {
-        whyErrno("exchsimu.asm", errno);
+        whyErrno("exchsimu.asm", e);
       } else {
         char reason[320];
         snprintf(reason, sizeof reason, tr("ends after line %d, with %d of its 40 data lines (the file is as it was)"),
@@ -134,6 +135,13 @@ static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n)
     if (!dosLineRest(txtLine, len) || (len = dosGetPiece(txtLine, dosLineLimit, cfSRC)) == 0) break;
   }
   if (state == patched) return 1;
+  if (ferror(cfSRC)) {
+    // The line was not read whole: it lacks nothing.
+    int e = errno;
+    conPrint(Err_ReadFile, "exchsimu.asm");
+    whyErrno("exchsimu.asm", e);
+    return 0;
+  }
   const char* lacks = state == seekDw     ? N_("no \"dw\" in lower case, which its operand must follow")
                       : state == seekZero ? N_("no operand: no 0 after its \"dw\"")
                                           : N_("its operand ends before its sixth character, at the line's end");
@@ -188,8 +196,9 @@ int main(int argc, char** argv) {
   while (copyLine(txtLine, r.in, r.out)) {
   }
   if (ferror(r.in)) {
+    int e = errno;  // the failed read's own, as copyLine's last read left it
     conPrint(Err_ReadFile, "exchsimu.asm");
-    whyErrno("exchsimu.asm", errno);
+    whyErrno("exchsimu.asm", e);
     rewriteDrop(&r);
     return whyStatus(1, nullptr);
   }

@@ -246,6 +246,13 @@ void expectEveryFailureSaysWhy(const std::string& program, const std::vector<Fol
         if (r.err.find(l.said) != std::string::npos &&
             std::find(l.calls.begin(), l.calls.end(), callName) == l.calls.end())
           return "\"" + std::string(l.said) + "\" said when " + callName + " failed";
+      // A reason with the words of an error the failed call did not give:
+      // its errno taken after other calls (a console's ioctl) had set theirs.
+      if (r.err.find(strerror(ENOTTY)) != std::string::npos && callName != "ioctl")
+        return std::string("\"") + strerror(ENOTTY) + "\" said when " + callName + " failed: " + r.err;
+      // A read that fails is said as such, not as what its text would lack.
+      if (callName == "read" && r.status == 1 && r.err.find(strerror(EIO)) == std::string::npos)
+        return "a failed read said without its own reason: " + r.err;
       std::string now = textOf(f.after);
       if (r.status == 0) return now == newText ? "" : "status 0 and " + target + " without the new text: " + now;
       if (r.err.empty() && f.call.find("write(2,") == std::string::npos) return "status 1 and no reason said";

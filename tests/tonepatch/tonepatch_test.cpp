@@ -350,6 +350,19 @@ TEST(Tonepatch, WithoutHardLinks) {
 TEST(Tonepatch, EveryFailureSaysWhatFailed) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   expectEveryFailureKeepsTheOldText(tonepatch);
+  // A source of two reads, the first ending inside data line 1's "dw": a
+  // second read that fails is a read error, not a line that lacks its "dw".
+  auto comments = [](int n) {
+    if (n != 1) return std::string();
+    std::string c;
+    while (header.size() + c.size() + 64 <= 8192 - 5) c += ";" + std::string(61, 'x') + "\r\n";
+    return c + ";" + std::string(8192 - 5 - header.size() - c.size() - 3, 'y') + "\r\n";
+  };
+  const std::string twoReads = source(comments, oldLine);
+  ASSERT_EQ(twoReads.substr(8192 - 5, 7), "T1:\tdw\t");
+  expectEveryFailureSaysWhy(tonepatch.program,
+                            {{"a source of two reads", [&](const TempDir& d) { putSource(tonepatch, d, twoReads); }}},
+                            tonepatch.source, source(comments, newLine));
 }
 #endif
 

@@ -96,6 +96,43 @@ const CharsetTable* charsetTable(const char* charset) {
   return &table;
 }
 
+const ShownSet* shownSet(const char* charset) {
+  // A run asks for one set, a test for a few (past eight, the first is made anew).
+  static struct {
+    char name[32];
+    ShownSet set;
+  } known[8];
+  for (auto& k : known)
+    if (k.name[0] && strcmp(k.name, charset) == 0) return &k.set;
+  auto* slot = &known[0];
+  for (auto& k : known)
+    if (!k.name[0]) {
+      slot = &k;
+      break;
+    }
+  snprintf(slot->name, sizeof slot->name, "%s", charset);
+  ShownSet& set = slot->set;
+  set = ShownSet{};
+  set.utf8 = namesUtf8(charset, strlen(charset));
+  if (set.utf8) return &set;
+  iconv_t cd = iconv_open("UTF-8", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return &set;
+  for (int i = 0; i < 32; i++) {
+    char in = static_cast<char>(0x80 + i);
+    char* ip = &in;
+    size_t il = 1;
+    unsigned char out[8];
+    char* op = reinterpret_cast<char*>(out);
+    size_t ol = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    bool done = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0;
+    // The byte stands for the character U+0080 + i: a control, not a letter.
+    set.c1[i] = done && sizeof out - ol == 2 && out[0] == 0xc2 && out[1] == 0x80 + i;
+  }
+  iconv_close(cd);
+  return &set;
+}
+
 const CharsetTable* terminalTable() {
   static bool asked = false;
   static const CharsetTable* table = nullptr;

@@ -3,6 +3,7 @@
 //   CharsetTable   the form in a character set of each code page 866 byte 0x80..0xFF
 //   charsetTable   that table for a set, as the system's iconv gives it
 //   terminalTable  the table for the terminal's own set, or none
+//   ShownSet / shownSet  which bytes 0x80.. of a text are controls in a set, for whyShown
 //
 // Both the console's output (console_linux.cpp) and the keys read from the
 // terminal (pc/linux/console_keys.cpp) go through these, so that what is
@@ -37,3 +38,19 @@ const CharsetTable* charsetTable(const char* charset);
 // charsetTable(termCharset()), asked once; null when the terminal gets the
 // code page 866 bytes as they stand, or when iconv cannot convert.
 const CharsetTable* terminalTable();
+
+// What a set makes of the bytes 0x80..0x9F where a text in it is shown
+// (whyShown, why.h): in UTF-8 the C1 controls are the characters
+// U+0080..U+009F (bytes C2 80 .. C2 9F), and a byte 0x80..0x9F that is part
+// of no character; in a single-byte set a byte is a control where the set
+// says it is C1 (ISO-8859-x), and a letter or a sign where it says so (code
+// page 866, CP1251, KOI8-R): never written out.
+struct ShownSet {
+  bool utf8;
+  bool c1[32];  // a single-byte set: byte 0x80 + i is a C1 control
+};
+
+// The ShownSet of `charset`, from the system's iconv at the first call for
+// that set; a set that iconv cannot convert, or a multi-byte set other than
+// UTF-8, has no byte marked (nothing written out that may be a letter).
+const ShownSet* shownSet(const char* charset);

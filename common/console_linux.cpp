@@ -29,6 +29,11 @@ const CharsetTable* conSystemStart() {
   return onTerminal() ? terminalTable() : nullptr;
 }
 
+const ShownSet* conSystemShownSet() {
+  char set[64];
+  return termCharset(set, sizeof set) ? shownSet(set) : nullptr;
+}
+
 int conSystemScreen() { return onTerminal() ? 1 : 0; }
 
 int conSystemSameTerminal(int a, int b) {

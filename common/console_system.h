@@ -3,6 +3,7 @@
 //   conSystemStart   standard output made ready; how the console shows code page 866
 //   conSystemScreen  whether standard output is a terminal
 //   conSystemSameTerminal  whether two descriptors are one terminal
+//   conSystemShownSet what the reason lines' set makes of bytes 0x80..0x9F
 #pragma once
 
 #include "charset.h"  // CharsetTable, the table the texts are shown with
@@ -19,3 +20,9 @@ int conSystemScreen();
 // 1 when descriptors `a` and `b` are both the very same terminal (one
 // device, however each was opened); else 0.
 int conSystemSameTerminal(int a, int b);
+
+// What the set the reason lines are shown in makes of the bytes 0x80..0x9F
+// (charset.h), asked once: on Linux the locale's set (termCharset); null
+// where every such byte is a letter: Windows (the reasons are code page 866,
+// whose 0x80..0x9F are Cyrillic capitals), a code page 866 or ASCII locale.
+const ShownSet* conSystemShownSet();

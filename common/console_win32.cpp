@@ -40,6 +40,8 @@ const CharsetTable* conSystemStart() {
   return nullptr;
 }
 
+const ShownSet* conSystemShownSet() { return nullptr; }
+
 int conSystemScreen() { return _isatty(_fileno(stdout)) ? 1 : 0; }
 
 // A console's output and error are one screen when both are consoles.

@@ -5,6 +5,7 @@
 //   whyOnScreen  whether standard error is a terminal, a person's screen
 //   whyStatus    the run's exit status, 1 when what it printed was lost
 //   whyShown     a text with its control characters written out, as every line shows them
+//   whyShownIn   the same for a given character set
 //
 // Standard output keeps the suite's own messages byte for byte; what a
 // person needs in order to act (the path, the system's reason, what to do)
@@ -38,10 +39,21 @@ void whyErrno(const char* name, int err, const char* hint = nullptr);
 // watches (not for a log or a script) is said only then.
 int whyOnScreen();
 
-// `text` into `out` (of `size` bytes, cut short if need be) with each
-// control character written out: "\r", "\n", "\t", else "\x1b" and the
-// like (DEL "\x7f"); every other byte as it is.
+// `text` into `out` (of `size` bytes, cut short if need be, never inside an
+// escape or a character) with each control character written out: "\r",
+// "\n", "\t", else "\x1b" and the like (DEL "\x7f"); and the C1 controls
+// of the character set the lines are shown in (conSystemShownSet), each
+// byte of them so: in a UTF-8 locale U+009B as "\xc2\x9b", a byte
+// 0x80..0x9F that is part of no character as "\x9b"; in ISO-8859-x a byte
+// 0x80..0x9F. Every other byte as it is: a letter of the user's set is never
+// written out (on Windows, and in code page 866, CP1251 or KOI8-R locales,
+// bytes 0x80..0x9F are letters: the Russian reasons hold them).
 void whyShown(const char* text, char* out, size_t size);
+
+// whyShown for the set `set` (charset.h's shownSet; null: bytes 0x80..0xFF
+// as they are), whatever the locale.
+struct ShownSet;
+void whyShownIn(const char* text, char* out, size_t size, const ShownSet* set);
 
 // The exit status of a run that would end with `status`, once what it
 // printed is pushed out: `status` when standard output took all of it

@@ -11,6 +11,7 @@
 #include "numtext.h"
 #include "run.h"
 #include "streams.h"
+#include "charset.h"
 #include "why.h"
 
 namespace {
@@ -214,21 +215,47 @@ TEST(NumText, HexWordIsSixCharactersAndNoMore) {
 }  // namespace
 
 // A name's control characters are written out, every other byte (code page
-// 866 letters, UTF-8) left as it is; a buffer too small cuts whole escapes.
+// 866 letters, UTF-8) left as it is; the C1 controls as the character set
+// the lines are shown in has them, never a letter of that set; a buffer too
+// small cuts whole escapes.
 TEST(Why, ShowsControlCharactersWrittenOut) {
   struct Case {
+    const char* set;  // null: the bytes 0x80.. as they stand (Windows, code page 866)
     std::string text, shown;
   } const cases[] = {
-      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-      {"a\rb\nc\td", "a\\rb\\nc\\td"},
-      {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
-      {"\xd0\x9f\x8d C:\\", "\xd0\x9f\x8d C:\\"},
+      {nullptr, "/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {nullptr, "a\rb\nc\td", "a\\rb\\nc\\td"},
+      {nullptr, "\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
+      {nullptr, "\xd0\x9f\x8d C:\\ \x9b\xc2\x9b", "\xd0\x9f\x8d C:\\ \x9b\xc2\x9b"},
+      // "Ошибка" in code page 866: 8E E8 A8 A1 AA A0.
+      {nullptr, "\x8e\xe8\xa8\xa1\xaa\xa0", "\x8e\xe8\xa8\xa1\xaa\xa0"},
+      {"UTF-8", "/dev/\xd0\x9f\xd1\x8f", "/dev/\xd0\x9f\xd1\x8f"},         // Пя
+      {"UTF-8", "a\xc2\x9b" "2Jb", "a\\xc2\\x9b2Jb"},                        // U+009B, CSI
+      {"UTF-8", "\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"},  // U+00A0 stays
+      {"UTF-8", "a\x9b" "2J", "a\\x9b2J"},                                      // a byte of no character
+      {"UTF-8", "\xe2\x80\x9b \xf0\x9f\x98\x80", "\xe2\x80\x9b \xf0\x9f\x98\x80"},  // U+201B, U+1F600
+      {"UTF-8", "\xd0\x9b\x9b\xe2\x80", "\xd0\x9b\\x9b\xe2\\x80"},  // Л, a stray byte, a cut character
+      {"UTF-8", "\xa0\xff\xc0\x9b", "\xa0\xff\xc0\\x9b"},        // bytes of no character past 0x9F stay
+      {"UTF-8", "\x1b\xc2", "\\x1b\xc2"},
+      {"KOI8-R", "\x9b\x80\xf0\xd2", "\x9b\x80\xf0\xd2"},  // box drawing and letters
+      {"CP1251", "\x80\x8a\x9a\x9b\xc0", "\x80\x8a\x9a\x9b\xc0"},  // Ђ Љ љ › А
+      {"CP866", "\x8e\x9b\x9f", "\x8e\x9b\x9f"},  // О Ы Я
+      {"ISO-8859-5", "\x9b\xb0\x85", "\\x9b\xb0\\x85"},  // C1, А, C1
+      {"ISO-8859-1", "\x9b[2J\xe9", "\\x9b[2J\xe9"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.set ? c.set : "as they stand");
+    SCOPED_TRACE(c.text);
     char out[64];
-    whyShown(c.text.c_str(), out, sizeof out);
+    whyShownIn(c.text.c_str(), out, sizeof out, c.set ? shownSet(c.set) : nullptr);
     EXPECT_EQ(out, c.shown);
   }
+  const ShownSet* utf8 = shownSet("UTF-8");
+  char cut[8];
+  whyShownIn("ab\xc2\x9b", cut, sizeof cut, utf8);
+  EXPECT_STREQ(cut, "ab");
+  whyShownIn("abcdef\xd0\x9f", cut, sizeof cut, utf8);
+  EXPECT_STREQ(cut, "abcdef");
   char small[7];
   whyShown("ab\x1b\x1b", small, sizeof small);
   EXPECT_STREQ(small, "ab\\x1b");

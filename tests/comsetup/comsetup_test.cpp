@@ -495,6 +495,23 @@ TEST(Comsetup, ControlCharactersAreShownWrittenOut) {
   RunResult r = runProgram(suiteBin("comsetup_t"), s.dir.path, o);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
             "COM1 is /dev/no, from " + shownOdd + "/exchtools/ports:1: absent: No such file or directory\n");
+  // C1 controls (U+009B is CSI to many terminals, as a lone 0x9b byte) are
+  // written out to a UTF-8 locale; to a single-byte one whose letters they
+  // may be, never (a locale not installed whose name says no UTF-8 gets
+  // the bytes as they stand).
+  writeFile(s.table, "COM1 = /dev/a\xc2\x9b" "2Jb\nCOM2 = /dev/\xd0\x96\x9b\n");
+  for (const char* locale : {"C.UTF-8", "ru_RU.KOI8-R"}) {
+    SCOPED_TRACE(locale);
+    bool utf8 = std::string(locale) == "C.UTF-8";
+    o = s.options({});
+    o.env.push_back(std::string("LC_ALL=") + locale);
+    r = runProgram(suiteBin("comsetup_t"), s.dir.path, o);
+    EXPECT_EQ(r.out.substr(0, r.out.find("COM3")),
+              std::string("COM1 is /dev/a") + (utf8 ? "\\xc2\\x9b" : "\xc2\x9b") + "2Jb, from " + s.table +
+                  ":1: absent: No such file or directory\n"
+                  "COM2 is /dev/\xd0\x96" + (utf8 ? "\\x9b" : "\x9b") + ", from " + s.table +
+                  ":2: absent: No such file or directory\n");
+  }
 }
 
 // A relative HOME or XDG_CONFIG_HOME is not used: the table would be

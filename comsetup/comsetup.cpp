@@ -41,12 +41,19 @@ namespace {
 
 const int usageStatus = 2;
 
+// Its manual page, as the user has it: man's name, or the zip's file.
+#ifdef _WIN32
+#define COMSETUP_PAGE "man\\comsetup.txt"
+#else
+#define COMSETUP_PAGE "comsetup(1)"
+#endif
+
 void Usage(FILE* to) {
   fputs("usage: comsetup                          list COM1 .. COM4 and the serial devices\n"
         "       comsetup [--system] COMn DEVICE   COMn is DEVICE from now on\n"
         "       comsetup [--system] COMn none     COMn is absent\n"
         "       comsetup [--system] COMn default  COMn as built: its line removed\n"
-        "COMn is COM1 .. COM4; the user's table unless --system. See comsetup(1).\n",
+        "COMn is COM1 .. COM4; the user's table unless --system. See " COMSETUP_PAGE ".\n",
         to);
 }
 
@@ -74,7 +81,7 @@ void say(const char* format, ...) {
   printf("%s\n", shown);
 }
 
-const char* const header = "# Which device is each COM port of sercap1, sercap2 (comsetup(1)).";
+const char* const header = "# Which device is each COM port of sercap1, sercap2 (" COMSETUP_PAGE ").";
 
 // The table's place, or 0 with the reason told.
 int placeOf(bool system, PortPlace* place) {

@@ -412,8 +412,10 @@ TEST_F(WineTools, ComsetupSetsListsAndRemoves) {
   ASSERT_EQ(said.compare(0, 18, "COM2 = COM3 in C:\\"), 0) << said;
   std::string table = std::string(getenv("WINEPREFIX")) + "/drive_c/" + said.substr(18, said.size() - 20);
   for (char& c : table) c = c == '\\' ? '/' : c;
-  const std::string header = "# Which device is each COM port of sercap1, sercap2 (comsetup(1)).\r\n";
+  // Its header names the page as the zip has it.
+  const std::string header = "# Which device is each COM port of sercap1, sercap2 (man\\comsetup.txt).\r\n";
   EXPECT_EQ(readFile(table), header + "COM2 = COM3\r\n");
+  EXPECT_EQ(system((std::string(CHECKWINTEXT) + " '" + table + "'").c_str()), 0) << "the table is not written for Windows";
   set.args = {"COM2", "default"};
   r = wineRun("comsetup", d.path, set);
   EXPECT_EQ(r.status, 0) << r.err;

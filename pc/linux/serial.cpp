@@ -8,10 +8,11 @@
 // first register access by the one function that takes a line (takeLine),
 // and then it is the program's alone: a second program that wants it (a
 // second sercap, or anything that opens it, TIOCEXCL) is refused, as if no
-// UART answered. A terminal is never a line (/dev/tty, ptmx, the run's own
-// terminal): refused before it is opened. Why a port is absent or was
-// refused is kept for pc_serial_why, which tells the user (holder.cpp finds
-// who holds it).
+// UART answered. A terminal is never a line (/dev/tty, ptmx, the system's
+// console, a virtual console, the run's own terminal): refused before it is
+// opened, by its device number, whatever name leads to it. Why a port is
+// absent or was refused is kept for pc_serial_why, which tells the user
+// (holder.cpp finds who holds it).
 //
 // A device that hangs up or fails (a USB adapter pulled out) is said so on
 // standard error at once and closed at once, so that the adapter put back
@@ -92,6 +93,7 @@ enum class OpenFailure {
   none,
   absent,       // the probe finds no line there now (pc_serial_why says why)
   refused,      // a terminal or a pseudo-terminal master, never a line: not opened
+  controlling,  // opened, and found to be this run's controlling terminal
   open,         // stat or open failed
   changed,      // the path named another device at the open than at its check
   notTerminal,
@@ -265,32 +267,41 @@ dev_t controllingTerminal() {
   return makedev(major(tty), minor(tty));
 }
 
-// Why the character device `rdev` can never be a serial line of the
-// machine, or nullptr: the terminal of whoever opens /dev/tty, a
-// pseudo-terminal's master (ptmx makes a new one at each open, and a
-// master is the far end of a terminal, not a line), this run's own
-// terminal. Taken for a line, a terminal would get the board's bytes as
-// keys and take Esc and Ctrl-C as data; checked before the device is
-// opened, and again on what was opened.
-const char* notALine(dev_t rdev) {
+}  // namespace
+
+// Taken for a line, a terminal would get the board's bytes as keys and take
+// Esc and Ctrl-C as data; the system's console is where the kernel writes
+// its messages, on many a machine a live serial port of its own
+// (/sys/class/tty/console/active), and a virtual console is the machine's
+// screen and keyboard. Checked before the device is opened, and again on
+// what was opened; comsetup asks the same (ports.h, portNotALine).
+const char* linux_not_a_line(dev_t rdev) {
   unsigned maj = major(rdev), min = minor(rdev);
-  if (maj == 5 && min == 0) return "/dev/tty, the terminal of whoever opens it, is no serial line; not opened";
+  if (maj == 5 && min == 0) return "/dev/tty, the terminal of whoever opens it, is no serial line";
+  if (maj == 5 && min == 1)
+    return "/dev/console, the system's console (on some machines a serial port the kernel writes to), is no serial line";
+  // Major 4 is also the 8250 UARTs' (ttyS0 is 4:64): only its first 64
+  // minors are the virtual consoles.
+  if (maj == 4 && min < 64)
+    return "a virtual console (/dev/tty0 .. /dev/tty63, the machine's screen and keyboard) is no serial line";
   // ptmx (5:2, also /dev/pts/ptmx), the masters of the kernel's Unix 98
   // pairs (128 .. 135) and of its old BSD ones (2).
   if ((maj == 5 && min == 2) || (maj >= 128 && maj <= 135) || maj == 2)
-    return "a pseudo-terminal master (ptmx), which makes a terminal, is no serial line; not opened";
+    return "a pseudo-terminal master (ptmx), which makes a terminal, is no serial line";
   dev_t own = controllingTerminal();
-  if (own && sameDevice(rdev, own)) return "the terminal this run is controlled from is no serial line; not opened";
+  if (own && sameDevice(rdev, own)) return "the terminal this run is controlled from is no serial line";
   static const char* const stdNames[3] = {
-      "the terminal of this run's standard input is no serial line; not opened",
-      "the terminal of this run's standard output is no serial line; not opened",
-      "the terminal of this run's standard error is no serial line; not opened",
+      "the terminal of this run's standard input is no serial line",
+      "the terminal of this run's standard output is no serial line",
+      "the terminal of this run's standard error is no serial line",
   };
   struct stat st;
   for (int fd = 0; fd < 3; fd++)
     if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && isatty(fd) && sameDevice(st.st_rdev, rdev)) return stdNames[fd];
   return nullptr;
 }
+
+namespace {
 
 // What takeLine made of a device.
 struct Taken {
@@ -308,7 +319,8 @@ int failTake(TakeFailure* f, OpenFailure kind, int err, const char* what = nullp
 // The one way the device of COM port `com` is taken, at the first open and
 // at every open after it came back: the path the port's table (or the
 // build) gives, checked without opening it to be a line (a character device
-// the probe finds a UART or a terminal behind, and none of notALine's);
+// the probe finds a UART or a terminal behind, and none linux_not_a_line
+// refuses);
 // opened; the same device as was checked, a terminal, and none of ours (the
 // controlling terminal answers TIOCGSID); locked (flock: a second sercap,
 // or a serial tool that locks the same way) and closed to further opens
@@ -322,7 +334,7 @@ int takeLine(int com, const termios* asked, Taken* t, TakeFailure* f) {
   struct stat st;
   if (stat(path, &st) != 0) return failTake(f, OpenFailure::open, errno);
   if (!S_ISCHR(st.st_mode) || linux_probe_base(path, com, "/sys") == 0) return failTake(f, OpenFailure::absent, 0);
-  if (const char* why = notALine(st.st_rdev)) return failTake(f, OpenFailure::refused, 0, why);
+  if (const char* why = linux_not_a_line(st.st_rdev)) return failTake(f, OpenFailure::refused, 0, why);
   // O_NONBLOCK: no wait for a carrier, and reads and writes never block.
   int fd = again([&] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return failTake(f, OpenFailure::open, errno);
@@ -341,7 +353,7 @@ int takeLine(int com, const termios* asked, Taken* t, TakeFailure* f) {
   if (!S_ISCHR(at.st_mode) || !sameDevice(at.st_rdev, st.st_rdev)) return fail(OpenFailure::changed, 0);
   if (!isatty(fd)) return fail(OpenFailure::notTerminal, 0);
   if (ioctl(fd, TIOCGSID, &session) == 0)
-    return fail(OpenFailure::refused, 0, "the terminal this run is controlled from is no serial line");
+    return fail(OpenFailure::controlling, 0);
   if (again([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(OpenFailure::lock, errno);
   if (hungUp(fd)) return fail(OpenFailure::hungUp, 0);
   if (ioctlRetry(fd, TIOCEXCL, nullptr) != 0) return fail(OpenFailure::exclusive, errno);
@@ -709,8 +721,14 @@ void pc_serial_why(int index) {
     case OpenFailure::none:
     case OpenFailure::absent:  // gone since the probe above: the probe said why
       break;
-    case OpenFailure::refused:
-      why(label, f.what);
+    case OpenFailure::refused: {
+      char reason[200];
+      snprintf(reason, sizeof reason, "%s; not opened", f.what);
+      why(label, reason);
+      break;
+    }
+    case OpenFailure::controlling:
+      why(label, "the terminal this run is controlled from is no serial line");
       break;
     case OpenFailure::open:
       if (f.err == EACCES || f.err == EPERM) {

@@ -9,6 +9,7 @@
 #include <setupapi.h>
 
 #include "ports.h"
+#include "win32.h"
 
 const char* const portTableLineEnd = "\r\n";
 
@@ -63,6 +64,12 @@ int byNumber(const void* a, const void* b) {
 void portState(int, const char*, unsigned short base, char* text, size_t size) {
   if (base) snprintf(text, size, "present at %X", base);
   else snprintf(text, size, "absent: Windows knows no port of that name");
+}
+
+int portNotALine(const char* device, char* text, size_t size) {
+  const char* why = win32_not_a_line(dosName(device));
+  if (why) snprintf(text, size, "%s", why);
+  return why != nullptr;
 }
 
 int portDeviceCheck(const char* device, int, char* text, size_t size) {

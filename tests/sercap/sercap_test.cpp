@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "devnodes.h"
 #include "killrun.h"
 #include "ptyrun.h"
 #include "run.h"
@@ -1311,6 +1312,61 @@ TEST(Sercap, ATerminalIsNeverTakenForTheLine) {
       c.line->poll(0);
       EXPECT_EQ(c.line->got, "");
     }
+  }
+}
+
+// The system's console (5:1, where the kernel writes: here often the live
+// ttyS0, /sys/class/tty/console/active) and the virtual consoles (4:0 ..
+// 4:63) are refused by their numbers, by whatever name or link the table or
+// the build gives them, before any open: the reason, and no open of the
+// node in the trace. The nodes are the test's own, where no open could
+// reach the device had one come (devnodes.h); the guard masks the real
+// names besides.
+TEST(Sercap, TheConsolesAreNeverTakenForTheLine) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  NodevDir nodes;
+  if (nodes.path.empty()) GTEST_SKIP() << nodes.why;
+  const std::string console = "/dev/console, the system's console (on some machines a serial port the kernel "
+                              "writes to), is no serial line; not opened\n";
+  const std::string virtualConsole = "a virtual console (/dev/tty0 .. /dev/tty63, the machine's screen and keyboard) "
+                                     "is no serial line; not opened\n";
+  struct Case {
+    const char* name;
+    unsigned major, minor;
+    bool linked;   // COM1 is a link to the node (the build's ports/com1), else the table names the node
+    std::string why;
+  } cases[] = {
+      {"the console, named in the table", 5, 1, false, console},
+      {"the console, the build's link", 5, 1, true, console},
+      {"tty0, the current virtual console", 4, 0, false, virtualConsole},
+      {"tty63, the last one", 4, 63, true, virtualConsole},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string node = nodes.node("c" + std::to_string(n++), k.major, k.minor);
+    ASSERT_NE(node, "");
+    Capture c(false);
+    c.traced = {"-e", "trace=open,openat,openat2"};
+    c.traceLog = c.dir.file("trace");
+    SpawnOptions o;
+    std::string label = "sercap_t1: COM1 is ports/com1, built in: ";
+    if (k.linked) {
+      ASSERT_EQ(symlink(node.c_str(), c.dir.file("ports/com1").c_str()), 0);
+    } else {
+      ASSERT_EQ(system(("mkdir -p " + c.dir.file("config/exchtools")).c_str()), 0);
+      writeFile(c.dir.file("config/exchtools/ports"), "COM1 = " + node + "\n");
+      o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+      label = "sercap_t1: COM1 is " + node + ", from " + c.dir.file("config/exchtools/ports") + ":1: ";
+    }
+    c.start({"-d", "out.bin"}, o);
+    EXPECT_EQ(finish(c.s), 1);
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + "\a" + crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
+    EXPECT_EQ(c.s.err, label + k.why);
+    std::string trace = readFile(c.traceLog);
+    EXPECT_NE(trace.find("open"), std::string::npos) << "the trace shows no open at all";
+    EXPECT_EQ(trace.find(node), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("ports/com1\""), std::string::npos) << trace;
   }
 }
 

@@ -104,6 +104,9 @@ enum class OpenFailure {
   flush,        // what waited in it could not be dropped
   raw,          // the settings asked for could not be set
   readBack,     // they were set, and read back otherwise
+  // Once taken: the speed and format the program asked (line_set_format)
+  format,       // could not be set
+  formatKept,   // were set, and read back otherwise
 };
 
 // Why a try to take a device failed: where, the errno of the call (0 when
@@ -113,6 +116,7 @@ struct TakeFailure {
   OpenFailure kind = OpenFailure::none;
   int err = 0;
   const char* what = nullptr;
+  char asked[48] = "";  // format, formatKept: the speed and format asked ("1200 bit/s 8N1")
 };
 
 // The device behind one UART. While its line has ended (hung up or failed)
@@ -234,13 +238,15 @@ termios rawOf(termios t) {
 }
 
 // Which of the settings asked for a device did not keep, as they were read
-// back; nullptr when it kept them all.
-const char* notKept(const termios& asked, const termios& got) {
+// back, but for the c_cflag bits `free` (and the speeds, when those hold
+// CBAUD); nullptr when it kept them all.
+const char* notKept(const termios& asked, const termios& got, tcflag_t free = 0) {
   if (got.c_iflag != asked.c_iflag) return "its input flags (c_iflag)";
   if (got.c_oflag != asked.c_oflag) return "its output flags (c_oflag)";
-  if (got.c_cflag != asked.c_cflag) return "its format, speed or control flags (c_cflag)";
+  if ((got.c_cflag & ~free) != (asked.c_cflag & ~free)) return "its format, speed or control flags (c_cflag)";
   if (got.c_lflag != asked.c_lflag) return "its local flags (c_lflag)";
-  if (cfgetispeed(&got) != cfgetispeed(&asked) || cfgetospeed(&got) != cfgetospeed(&asked)) return "its speed";
+  if (!(free & CBAUD) && (cfgetispeed(&got) != cfgetispeed(&asked) || cfgetospeed(&got) != cfgetospeed(&asked)))
+    return "its speed";
   if (got.c_cc[VMIN] != asked.c_cc[VMIN] || got.c_cc[VTIME] != asked.c_cc[VTIME]) return "its read timing (VMIN, VTIME)";
   return nullptr;
 }
@@ -445,8 +451,42 @@ int line_open(int com, LineSettings* settings) {
   return 1;
 }
 
+namespace {
+
+// What a pseudo-terminal cannot keep of a format: the kernel makes every one
+// 8 data bits without parity, whatever it is asked (it has no wire for
+// them to mean anything on). Its speed and stop bits it keeps.
+const tcflag_t ptyForced = CSIZE | PARENB | PARODD | CMSPAR;
+
+// The speed and format asked of a line, for a person: "1200 bit/s 8N1", or
+// the format alone when the speed is kept.
+void describeAsked(const LineFormat& f, unsigned rate, char* text, size_t size) {
+  static const char parities[] = {'N', 'O', 'E', 'M', 'S'};
+  char format[8];
+  snprintf(format, sizeof format, "%u%c%u", f.dataBits, parities[static_cast<int>(f.parity)], f.stopBits);
+  if (rate) snprintf(text, size, "%u bit/s %s", rate, format);
+  else snprintf(text, size, "%s", format);
+}
+
+// The line of `com` would not take the speed and format the program asked
+// (`asked`): a port failure, kept for pc_serial_why. The device gets its
+// own settings back and is closed now, before a byte goes over a line left
+// at a speed the board does not speak.
+LineSet refuseFormat(ComLine& l, OpenFailure kind, int err, const char* what, const char* asked) {
+  Device& d = l.dev;
+  d.failed = TakeFailure{kind, err, what};
+  snprintf(d.failed.asked, sizeof d.failed.asked, "%s", asked);
+  giveLineBack(l);
+  return LineSet::failed;
+}
+
+}  // namespace
+
 // A rate with a B constant through termios; any other through termios2,
-// where the device can have it.
+// where the device can have it. What is set is read back: the raw flags,
+// the speed and the format as asked, but for what a pseudo-terminal cannot
+// keep (ptyForced). A speed termios does not name (one termios2 set, or
+// sets next) is termios2's to set and check (linux_exact_speed).
 LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
   ComLine& l = lines[com];
   Device& d = l.dev;
@@ -464,7 +504,18 @@ LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
       cfsetospeed(&t, code);
     }
   }
-  setAttr(d.fd, &t);
+  char asked[48];
+  describeAsked(format, rate && exact ? rate : 0, asked, sizeof asked);
+  // EINVAL is left to the read-back: some C libraries (Debian's, Fedora's)
+  // read a pseudo-terminal's settings back after the kernel has taken them
+  // and say EINVAL where it forced 8 bits without parity; where the kernel
+  // itself refused them, they read back as they were, not as asked.
+  if (setAttr(d.fd, &t) != 0 && errno != EINVAL) return refuseFormat(l, OpenFailure::format, errno, nullptr, asked);
+  termios got;
+  if (tcgetattr(d.fd, &got) != 0) return refuseFormat(l, OpenFailure::settings, errno, nullptr, asked);
+  tcflag_t free = (isPseudoTerminal(d.rdev) ? ptyForced : 0) | (rate && exact ? 0 : CBAUD | CIBAUD);
+  if (const char* which = notKept(t, got, free))
+    return refuseFormat(l, OpenFailure::formatKept, 0, which, asked);
   bool had = exact;
   if (!exact && linux_exact_speed(d.fd, rate)) {
     d.exactRate = rate;  // which termios alone cannot set again
@@ -472,7 +523,7 @@ LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
   } else if (rate && exact) {
     d.exactRate = 0;
   }
-  if (tcgetattr(d.fd, &d.set) != 0) d.set = t;
+  if (tcgetattr(d.fd, &d.set) != 0) d.set = got;
   return had ? LineSet::done : LineSet::noSuchRate;
 }
 
@@ -775,6 +826,18 @@ void pc_serial_why(int index) {
     case OpenFailure::readBack: {
       char reason[200];
       snprintf(reason, sizeof reason, "it did not keep the raw settings it was given: %s read back otherwise; given back as it was", f.what);
+      why(label, reason);
+      break;
+    }
+    case OpenFailure::format: {
+      char reason[160];
+      snprintf(reason, sizeof reason, "it cannot be set to %s (tcsetattr); given back as it was", f.asked);
+      whyErrno(label, f.err, reason);
+      break;
+    }
+    case OpenFailure::formatKept: {
+      char reason[240];
+      snprintf(reason, sizeof reason, "it did not keep %s: %s read back otherwise; given back as it was", f.asked, f.what);
       why(label, reason);
       break;
     }

@@ -1374,7 +1374,9 @@ TEST(Sercap, TheConsolesAreNeverTakenForTheLine) {
 // (tcsetattr failing, as strace makes it, at the first TCSETS the trace
 // shows on the line) or does not keep (the call skipped: what is read back
 // is not what was asked) are a port failure, not a capture on a line left
-// cooked; the device keeps the settings it had and hears nothing.
+// cooked; and so are the 1200 bit/s the driver then asks (the TCSETS with
+// B1200), not a capture at the speed the line had. The device keeps the
+// settings it had and hears nothing.
 TEST(Sercap, ALineThatCannotBeMadeRawIsAPortFailure) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   auto slaveOf = [](const Capture& c) {
@@ -1385,8 +1387,9 @@ TEST(Sercap, ALineThatCannotBeMadeRawIsAPortFailure) {
   RunOptions o;
   o.args = {"out.bin"};
   o.input = esc;
-  // Which of the line's ioctls is the first that sets its settings.
-  int setting = 0;
+  // Which of the line's ioctls is the first that sets its settings, and
+  // the first that sets 1200 bit/s.
+  int setting = 0, rate = 0;
   {
     Capture c;
     TempDir logDir;
@@ -1394,24 +1397,33 @@ TEST(Sercap, ALineThatCannotBeMadeRawIsAPortFailure) {
     ASSERT_EQ(runProgram(s.program, c.dir.path, s.opt).status, 0);
     std::string trace = readFile(logDir.file("trace"));
     int n = 0;
-    for (size_t from = 0; from < trace.size() && !setting; from = trace.find('\n', from) + 1) {
+    for (size_t from = 0; from < trace.size() && !rate; from = trace.find('\n', from) + 1) {
       std::string line = trace.substr(from, trace.find('\n', from) - from);
       if (line.find("ioctl(") == std::string::npos) continue;
       n++;
-      if (line.find("TCSETS") != std::string::npos) setting = n;
+      if (line.find("TCSETS") != std::string::npos && !setting) setting = n;
+      else if (line.find("TCSETS") != std::string::npos && line.find("B1200") != std::string::npos) rate = n;
       if (trace.find('\n', from) == std::string::npos) break;
     }
     ASSERT_GT(setting, 0) << trace;
+    ASSERT_GT(rate, 0) << trace;
   }
   struct Case {
     const char* name;
     std::string inject;
+    int when;
     std::string why;  // after "sercap_t1: COM1 is ports/com1, built in: "
   } cases[] = {
-      {"refused", "error=EIO", "Input/output error (it cannot be made a raw line (tcsetattr); given back as it was)\n"},
-      {"not kept", "retval=0",
+      {"refused", "error=EIO", setting,
+       "Input/output error (it cannot be made a raw line (tcsetattr); given back as it was)\n"},
+      {"not kept", "retval=0", setting,
        "it did not keep the raw settings it was given: its input flags (c_iflag) read back otherwise; given back as "
        "it was\n"},
+      {"1200 bit/s refused", "error=EIO", rate,
+       "Input/output error (it cannot be set to 1200 bit/s 8N1 (tcsetattr); given back as it was)\n"},
+      {"1200 bit/s not kept", "retval=0", rate,
+       "it did not keep 1200 bit/s 8N1: its format, speed or control flags (c_cflag) read back otherwise; given back "
+       "as it was\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -1419,7 +1431,7 @@ TEST(Sercap, ALineThatCannotBeMadeRawIsAPortFailure) {
     c.distinctLine();
     StraceRun s = straceArgs(suiteBin("sercap_t1"), o,
                              {"-P", slaveOf(c), "-e", "trace=ioctl", "-e",
-                              "inject=ioctl:" + k.inject + ":when=" + std::to_string(setting)});
+                              "inject=ioctl:" + k.inject + ":when=" + std::to_string(k.when)});
     RunResult r = runProgram(s.program, c.dir.path, s.opt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, address(1, com1Base) + crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));

@@ -109,11 +109,14 @@ int fsFolderHolder(const char* fileName, char* text, size_t size);
 // folder's own rules refused a new one (and always on Windows).
 int fsFolderLockWhy(const char* fileName, char* text, size_t size);
 
-// The same for a flock on the file at `path` (a capture file, a device).
-int fsLockHolder(const char* path, char* text, size_t size);
+// The same for a flock on the file at `path` (a capture file, a device);
+// the holder's name alone ("" where it cannot be told) into `program`
+// when it is not null, for a caller that asks who it is.
+int fsLockHolder(const char* path, char* text, size_t size, char* program = nullptr, size_t room = 0);
 
 // "held by NAME, pid N" for process `pid` (its name from /proc/PID/comm;
-// "held by pid N" where it cannot be told).
+// "held by pid N" where it cannot be told), in the reason lines' language
+// (intl.h), as every text here meant for a reason line is.
 void fsProcessHolder(long pid, char* text, size_t size);
 
 // What stands at `name`: 0 nothing; 1 a regular file, or a symbolic link
@@ -154,17 +157,17 @@ int fsCanReplace(FsFolder folder, const char* fileName);
 const unsigned fsLostOwner = 1, fsLostGroup = 2, fsLostAcl = 4, fsLostAttributes = 8, fsLostBits = 16;
 
 // Gives the file open for writing at `to`, made new by fsCreateAlone to take
-// the place of the file that `from` leads to, that file's standing: its owner and group where
-// the runner may set them (root always; otherwise the group, where the
-// runner is in it), then its POSIX ACL and every extended attribute (user.*,
-// security.*, trusted.*, the ACL's system.* names; one that the new file got
-// from its folder and the old file lacks is taken off), then the permission
-// bits `mode` where they are not so yet (a file of fsCreateAlone, a change
-// of owner or ACL). Returns
-// 0 when everything was kept or there is no file at `from`, else the
-// fsLost* bits of what was not; the new file is usable either way. Windows:
-// the read-only bit is fsCreate's; the new file has the security the folder
-// gives its new files; returns 0.
+// the place of the file that `from` leads to, that file's standing: its
+// owner and group where the runner may set them (root always; otherwise the
+// group, where the runner is in it), then its POSIX ACL and every extended
+// attribute (user.*, security.*, trusted.*, the ACL's system.* names; the
+// ACL the new file got from its folder fsCreateAlone has taken off), then
+// the permission bits `mode` where they are not so yet (a file of
+// fsCreateAlone, a change of owner or ACL). Returns 0 when everything was
+// kept or there is no file at `from`, else the fsLost* bits of what was
+// not; the new file is usable either way. Windows: the read-only bit is
+// fsCreate's; the new file has the security the folder gives its new files;
+// returns 0.
 unsigned fsKeepStanding(const char* from, int to, unsigned mode);
 
 // 0666 less the umask on Linux; 0666 on Windows.

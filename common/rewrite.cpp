@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "fsys.h"
+#include "intl.h"
 #include "messages.h"
 #include "streams.h"
 #include "why.h"
@@ -42,9 +43,9 @@ int takeFolder(Rewrite* r) {
   memcpy(r->tmpName + n, ".tmp", sizeof ".tmp");
   int taken = fsLockFolder(r->fileName, 0, &r->folder);
   if (taken == 0) {
-    char holder[160], line[240] = "waiting for another run in this folder";
+    char holder[160], line[240] = N_("waiting for another run in this folder");
     if (fsFolderHolder(r->fileName, holder, sizeof holder))
-      snprintf(line, sizeof line, "waiting for another run in this folder (%s)", holder);
+      snprintf(line, sizeof line, tr("waiting for another run in this folder (%s)"), holder);
     why(nullptr, line);
     taken = fsLockFolder(r->fileName, 1, &r->folder);
   }
@@ -53,10 +54,10 @@ int takeFolder(Rewrite* r) {
     // in refuses that first, unless a lock file that stands there already
     // (another user's) is what refuses it.
     int e = errno;
-    char lock[200];
+    char lock[400];  // its owner and mode in a sentence, in Russian too
     const char* hint = fsFolderLockWhy(r->fileName, lock, sizeof lock) ? lock
-                       : e == EACCES || e == EPERM || e == EROFS     ? "its folder does not let this run put a new file in its place"
-                                                                     : "its folder cannot be taken for the run";
+                       : e == EACCES || e == EPERM || e == EROFS     ? N_("its folder does not let this run put a new file in its place")
+                                                                     : N_("its folder cannot be taken for the run");
     openFailed(r->fileName, e, hint);
     return 0;
   }
@@ -70,8 +71,9 @@ const int staleBackup = 1, staleTemporary = 2;
 // temporary file) must not be the file itself, as it is when the file's
 // name is a symbolic link to it; and the new file must be able to take the
 // file's name, and every name the run makes be deletable by it again. Prints
-// and returns 0 if not: nothing has been changed. *stale gets the stale*
-// bits of the leftovers that are there.
+// and returns 0 if not: nothing has been changed. *stale gets the bits
+// (staleBackup, staleTemporary) of the leftovers that stand there: only
+// those are deleted.
 int mayReplace(Rewrite* r, int* stale) {
   *stale = 0;
   const struct {
@@ -83,15 +85,15 @@ int mayReplace(Rewrite* r, int* stale) {
     if (!left.name || fsKind(left.name, &ignored) == 0) continue;
     *stale |= left.bit;
     if (fsLeadsTo(r->fileName, left.name)) {
-      char reason[fsNameMax + 80];
-      snprintf(reason, sizeof reason, "a symbolic link to %s, a name this run would delete as left over", left.name);
+      char reason[fsNameMax + 200];
+      snprintf(reason, sizeof reason, tr("a symbolic link to %s, a name this run would delete as left over"), left.name);
       if (!quiet) conPrint(Err_OpenFile, r->fileName);
       why(r->fileName, reason);
       return 0;
     }
   }
   if (!fsCanReplace(r->folder, r->fileName)) {
-    openFailed(r->fileName, errno, "its folder does not let this run put a new file in its place");
+    openFailed(r->fileName, errno, N_("its folder does not let this run put a new file in its place"));
     return 0;
   }
   return 1;
@@ -137,11 +139,11 @@ void sayLost(const char* name, unsigned lost) {
     unsigned bit;
     const char* reason;
   } kept[] = {
-      {fsLostOwner, "owner not kept (only root can give a file to another user)"},
-      {fsLostGroup, "group not kept (the runner is not in the file's group)"},
-      {fsLostAcl, "ACL not kept"},
-      {fsLostAttributes, "extended attributes not kept"},
-      {fsLostBits, "permission bits not kept"},
+      {fsLostOwner, N_("owner not kept (only root can give a file to another user)")},
+      {fsLostGroup, N_("group not kept (the runner is not in the file's group)")},
+      {fsLostAcl, N_("ACL not kept")},
+      {fsLostAttributes, N_("extended attributes not kept")},
+      {fsLostBits, N_("permission bits not kept")},
   };
   for (auto& k : kept)
     if (lost & k.bit) why(name, k.reason);
@@ -156,7 +158,7 @@ void sayLost(const char* name, unsigned lost) {
 int openNew(Rewrite* r, unsigned mode, bool old) {
   int fd = old ? fsCreateAlone(r->tmpName, mode) : fsCreate(r->tmpName, mode);
   if (fd < 0) {
-    openFailed(r->fileName, errno, "no new file can be made beside it");
+    openFailed(r->fileName, errno, N_("no new file can be made beside it"));
     return 0;
   }
   if (old) sayLost(r->fileName, fsKeepStanding(r->fileName, fd, mode));
@@ -218,12 +220,12 @@ int rewriteOpen(Rewrite* r) {
   }
   int linked = fsLink(r->fileName, r->bakName);
   if (linked == 0) {
-    openFailed(r->fileName, errno, "no backup can be made beside it");
+    openFailed(r->fileName, errno, N_("no backup can be made beside it"));
     release(r);
     return 0;
   }
   if (linked < 0 && !copyBackup(fd, r->fileName, r->bakName, mode)) {
-    openFailed(r->bakName, errno, "the backup copy cannot be written");
+    openFailed(r->bakName, errno, N_("the backup copy cannot be written"));
     release(r);
     return 0;
   }
@@ -251,7 +253,7 @@ int replaceOpen(Rewrite* r) {
   if (kind < 0) {
     if (!quiet) conPrint(Err_OpenFile, r->fileName);
     const char* what = fsNotAFile(r->fileName);
-    why(r->fileName, what ? what : "is not a regular file");
+    why(r->fileName, what ? what : N_("is not a regular file"));
     release(r);
     return 0;
   }
@@ -305,7 +307,7 @@ int rewriteFinish(Rewrite* r, const char* done) {
     if (restored) fsSyncFolder(r->folder);
     release(r);
     if (!quiet) conPrint(Err_WriteFile, r->fileName);
-    whyErrno(r->fileName, err, restored ? "the old text is back" : "the new text may not outlive a power cut");
+    whyErrno(r->fileName, err, restored ? N_("the old text is back") : N_("the new text may not outlive a power cut"));
     return 0;
   }
   if (done) {

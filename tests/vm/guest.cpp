@@ -21,6 +21,21 @@ namespace {
 
 std::string guestBuildDir() { return GUEST_DIR; }
 
+// The machine is of the build's architecture, its programs run as built:
+// a PC (QEMU's pc, its kernel the ELF vmlinux) or, for an arm64 build, QEMU's
+// virt with Debian's arm64 kernel Image (mkguest OUT arm64).
+#if defined(__aarch64__)
+#define GUEST_TRIPLET "aarch64-linux-gnu"
+const char* const qemuProgram = "qemu-system-aarch64";
+const char* const qemuPackage = "qemu-system-arm";
+const char* const kernelFile = "/Image";
+#else
+#define GUEST_TRIPLET "x86_64-linux-gnu"
+const char* const qemuProgram = "qemu-system-x86_64";
+const char* const qemuPackage = "qemu-system-x86";
+const char* const kernelFile = "/vmlinux";
+#endif
+
 double now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -63,9 +78,41 @@ bool onPath(const char* program) {
   return false;
 }
 
-// The shared libraries ldd names for a program (none for a static one).
-std::vector<std::string> librariesOf(const std::string& file) {
-  std::vector<std::string> libs;
+// What readelf says `file` needs, each found in the folders of libraries,
+// and what those need, into `libs`.
+void neededOf(const std::string& file, std::vector<GuestFile>& libs) {
+  std::string cmd = "readelf -d '" + file + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return;
+  std::vector<std::string> names;
+  char line[1024];
+  while (std::fgets(line, sizeof line, p)) {
+    const char* at = std::strstr(line, "(NEEDED)");
+    const char* open = at ? std::strchr(at, '[') : nullptr;
+    if (open) names.push_back(std::string(open + 1, std::strcspn(open + 1, "]")));
+  }
+  pclose(p);
+  for (const std::string& name : names)
+    for (const char* dir : {"/lib/" GUEST_TRIPLET, "/usr/lib/" GUEST_TRIPLET, "/lib"}) {
+      std::string lib = std::string(dir) + "/" + name;
+      struct stat st;
+      if (stat(lib.c_str(), &st) != 0) continue;
+      bool had = false;
+      for (const GuestFile& l : libs) had = had || l.guest == lib;
+      if (!had) {
+        libs.push_back({lib, lib});
+        neededOf(lib, libs);
+      }
+      break;
+    }
+}
+
+// The shared libraries a program needs (none for a static one), where ldd
+// says; where ldd names none, where readelf does: the tests of an arm64
+// build run under an emulator (tools/emulate, which lays arm64's libraries
+// over the machine's), and the machine's ldd cannot run arm64's loader.
+std::vector<GuestFile> librariesOf(const std::string& file) {
+  std::vector<GuestFile> libs;
   std::string cmd = "ldd '" + file + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return libs;
@@ -75,9 +122,10 @@ std::vector<std::string> librariesOf(const std::string& file) {
     const char* path = arrow ? arrow + 3 : (line[0] == '\t' && line[1] == '/' ? line + 1 : nullptr);
     if (!path) continue;
     std::string lib(path, std::strcspn(path, " \n"));
-    libs.push_back(lib);
+    libs.push_back({lib, lib});
   }
   pclose(p);
+  if (libs.empty()) neededOf(file, libs);
   return libs;
 }
 
@@ -98,9 +146,9 @@ void cpioEntry(std::string& out, unsigned ino, unsigned mode, const std::string&
 
 std::string guestUnavailable() {
   std::string dir = guestBuildDir();
-  if (!onPath("qemu-system-x86_64")) return "no qemu-system-x86_64 on PATH (Debian: qemu-system-x86)";
+  if (!onPath(qemuProgram)) return std::string("no ") + qemuProgram + " on PATH (Debian: " + qemuPackage + ")";
   struct stat st;
-  if (stat((dir + "/vmlinux").c_str(), &st) == 0 && stat((dir + "/base.cpio").c_str(), &st) == 0) return "";
+  if (stat((dir + kernelFile).c_str(), &st) == 0 && stat((dir + "/base.cpio").c_str(), &st) == 0) return "";
   std::string reason;
   if (readWhole(dir + "/unavailable", reason) && !reason.empty()) {
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
@@ -114,6 +162,18 @@ void addSerial(GuestOptions& o, const std::string& id, unsigned iobase, unsigned
   char dev[128];
   std::snprintf(dev, sizeof dev, "isa-serial,chardev=%s,iobase=0x%x,irq=%u", id.c_str(), iobase, irq);
   o.args.insert(o.args.end(), {"-device", dev});
+}
+
+std::string addFirstUart(GuestOptions& o, const std::string& id) {
+#if defined(__aarch64__)
+  // virt's one UART, which QEMU's first serial line is.
+  o.sockets.push_back({id, false});
+  o.args.insert(o.args.end(), {"-serial", "chardev:" + id});
+  return "/dev/ttyAMA0";
+#else
+  addSerial(o, id, 0x3f8, 4);
+  return "/dev/ttyS0";
+#endif
 }
 
 void addUsbSerial(GuestOptions& o, const std::string& id) {
@@ -172,8 +232,8 @@ Guest::Guest(const GuestOptions& o) {
   std::set<std::string> libs;
   for (const GuestFile& f : o.files) {
     files.push_back(f);
-    for (const std::string& lib : librariesOf(f.host))
-      if (libs.insert(lib).second) files.push_back({lib, lib});
+    for (const GuestFile& lib : librariesOf(f.host))
+      if (libs.insert(lib.guest).second) files.push_back(lib);
   }
   std::string initrd;
   if (!readWhole(base + "/base.cpio", initrd)) {
@@ -192,12 +252,19 @@ Guest::Guest(const GuestOptions& o) {
     return;
   }
 
-  // -cpu max: its RDRAND seeds the guest's random numbers at once; without
-  // it, a program that asks for them (mke2fs for its UUID) waits seconds.
-  std::vector<std::string> args = {"qemu-system-x86_64", "-nodefaults", "-no-user-config", "-nic", "none",
-                                   "-display", "none", "-accel", "tcg", "-M", "pc", "-cpu", "max", "-smp", "1",
+  // -cpu max: its RDRAND (arm64: RNDR) seeds the guest's random numbers at
+  // once; without it, a program that asks for them (mke2fs for its UUID)
+  // waits seconds. (pauth-impdef: arm64's pointer signing the quick way,
+  // which TCG runs many times faster than the architecture's own.)
+#if defined(__aarch64__)
+  const char *machine = "virt", *cpu = "max,pauth-impdef=on";
+#else
+  const char *machine = "pc", *cpu = "max";
+#endif
+  std::vector<std::string> args = {qemuProgram, "-nodefaults", "-no-user-config", "-nic", "none",
+                                   "-display", "none", "-accel", "tcg", "-M", machine, "-cpu", cpu, "-smp", "1",
                                    "-m", std::to_string(o.memoryMiB), "-no-reboot",
-                                   "-kernel", base + "/vmlinux", "-initrd", dir_ + "/initrd",
+                                   "-kernel", base + kernelFile, "-initrd", dir_ + "/initrd",
                                    "-append", "console=hvc1 panic=-1",
                                    "-chardev", "socket,id=ctl,path=" + dir_ + "/ctl.sock,server=on,wait=on",
                                    "-chardev", "file,id=klog,path=" + dir_ + "/kernel.log",

@@ -5,7 +5,8 @@
 //   guestUnavailable  why no guest can boot here; "" when one can
 //   GUEST_REQUIRED()  skips the test saying why (a failure in CI: tests/support/main.cpp)
 //   GuestOptions      the machine: files copied in, the test's chardevs and devices
-//     addSerial         a 16550A at an I/O base, its line a socket (telnet=on: breaks)
+//     addSerial         a 16550A at an I/O base, its line a socket (telnet=on: breaks); a PC's
+//     addFirstUart      the machine's first UART (a PC's ttyS0, an ARM machine's PL011 ttyAMA0)
 //     addUsbSerial      an FTDI adapter (usb-serial on qemu-xhci), for device_del/add
 //     addConsole        a virtio console (/dev/hvc2, hvc3, ... in order), its line a socket
 //     addDisk           a raw image as a virtio disk (/dev/vda, vdb, ... in order)
@@ -17,6 +18,9 @@
 //     stop              ends the machine now (its disk images then hold what it wrote)
 //     kernelLog         what the guest's kernel printed
 //
+// The machine is the build's architecture's: a PC, or for an arm64 build
+// QEMU's virt machine with Debian's arm64 kernel (mkguest OUT arm64), whose
+// serial lines are its PL011 and USB adapters.
 // The guest boots from tests/vm/init with its control console on /dev/hvc0
 // and the kernel's messages on /dev/hvc1. Each command runs as `sh` in /tmp
 // with standard input /dev/null; a command that leaves a program running in
@@ -68,6 +72,11 @@ struct GuestOptions {
 // opens the connection with its telnet negotiation (IAC ...), and takes
 // IAC BRK from the test as a break on the line.
 void addSerial(GuestOptions& o, const std::string& id, unsigned iobase, unsigned irq, bool telnet = false);
+// The machine's first UART, its line the socket `id`; returns its device in
+// the guest: a PC's 16550A at 0x3F8, IRQ 4 (/dev/ttyS0), or the PL011 of
+// QEMU's virt machine (/dev/ttyAMA0, at memory 0x9000000), the UART an ARM
+// board such as a Raspberry Pi has on its pins.
+std::string addFirstUart(GuestOptions& o, const std::string& id);
 // An FTDI FT232 on the guest's USB (/dev/ttyUSB0 once its socket is
 // connected); `id` is its chardev and its device id for device_del.
 void addUsbSerial(GuestOptions& o, const std::string& id);

@@ -31,7 +31,15 @@ TEST(Guest, RunsCommandsAndReachesItsDevices) {
   GUEST_REQUIRED();
   GuestOptions o;
   o.files = {{VM_ICONV, "/bin/vm_iconv"}, {VM_ICONV_STATIC, "/bin/vm_iconv_static"}};
+#if defined(__aarch64__)
+  // The PL011 of QEMU's virt machine: memory-mapped, no I/O port, its type
+  // the kernel's PORT_AMBA.
+  const std::string uart = addFirstUart(o, "com2"), sysfs = "0x0\n32\n";
+#else
   addSerial(o, "com2", 0x2f8, 3);
+  const std::string uart = "/dev/ttyS1", sysfs = "0x2F8\n4\n";
+#endif
+  const std::string uartSys = "/sys/class/tty/" + uart.substr(5);
   std::string console = addConsole(o, "con");
   o.qmp = true;
   auto t0 = std::chrono::steady_clock::now();
@@ -76,16 +84,17 @@ TEST(Guest, RunsCommandsAndReachesItsDevices) {
     EXPECT_EQ(r.out, text);
   }
 
-  // The UART at 0x2F8, both ways: the guest takes the line before the host
-  // sends (an 8250 clears its FIFO when opened).
+  // The UART (a PC's at 0x2F8), both ways: the guest takes the line before
+  // the host sends (an 8250 clears its FIFO when opened).
   int line = g.connect("com2");
   ASSERT_GE(line, 0);
-  GuestRun r = g.run(
-      "sh -c 'exec 3</dev/ttyS1; stty raw -echo 9600 <&3; touch open; head -c 3 <&3 >got' >/dev/null 2>&1 &"
-      "while [ ! -e open ]; do sleep 0.01; done; cat /sys/class/tty/ttyS1/port /sys/class/tty/ttyS1/type");
-  EXPECT_EQ(r.out, "0x2F8\n4\n");
+  GuestRun r = g.run("sh -c 'exec 3<" + uart +
+                     "; stty raw -echo 9600 <&3; touch open; head -c 3 <&3 >got' >/dev/null 2>&1 &"
+                     "while [ ! -e open ]; do sleep 0.01; done; cat " +
+                     uartSys + "/port " + uartSys + "/type");
+  EXPECT_EQ(r.out, sysfs);
   ASSERT_EQ(write(line, "xyz", 3), 3);
-  r = g.run("while [ \"$(wc -c <got)\" -lt 3 ]; do sleep 0.01; done; cat got; printf abc >/dev/ttyS1");
+  r = g.run("while [ \"$(wc -c <got)\" -lt 3 ]; do sleep 0.01; done; cat got; printf abc >" + uart);
   EXPECT_EQ(r.out, "xyz");
   EXPECT_EQ(readSome(line, 3), "abc");
   close(line);

@@ -304,13 +304,13 @@ std::vector<std::string> captureViolations(const std::vector<Point>& points, siz
 }  // namespace
 
 // sercap's capture file follows the capture, synced about once a second:
-// the board's bytes arrive on the guest's UART, in batches, each waited for
+// the board's bytes arrive on the guest's first UART, in batches, each waited for
 // in the file before the next.
 TEST(PowerCut, SercapCaptureFile) {
   GUEST_REQUIRED();
   TempDir images;
   GuestOptions o = pcGuest(images, {{SERCAP1, "/bin/sercap1"}, {VM_SYNCMARK, "/lib/vm_syncmark.so"}});
-  addSerial(o, "board", 0x3f8, 4);
+  addFirstUart(o, "board");
   Guest g(o);
   ASSERT_TRUE(g.booted()) << g.why();
   const int batches = 4;

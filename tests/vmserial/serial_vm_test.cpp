@@ -31,10 +31,14 @@ GuestOptions machine() {
   GuestOptions o;
   for (const char* p : {"vm_sercap1", "vm_sercap2", "vm_sercap3", "vm_guestpty", "vm_pcbios"})
     o.files.push_back({bin + "/" + p, std::string("/vm/") + p});
+#if defined(__aarch64__)
+  addFirstUart(o, "com1");  // the PL011, /dev/ttyAMA0
+#else
   // busybox's setpriv cannot change the user.
   o.files.push_back({"/usr/bin/setpriv", "/vm/setpriv"});
   addSerial(o, "com1", 0x2F8, 3, true);
   addSerial(o, "com3", 0x3E8, 4);
+#endif
   addUsbSerial(o, "usb");
   o.qmp = true;
   return o;
@@ -173,6 +177,34 @@ std::string atEnd(const std::string& screen) {
   return screen.empty() || screen.back() == '\r' || screen.back() == '\n' ? screen : screen + "\r\n";
 }
 
+// A whole capture of `program` into out.bin on the terminal `s`: the
+// opening 0x00 on the board's line, `bytes` from the board shown after the
+// port's address and written, Esc, status 0, nothing on standard error.
+void expectCapture(OnTerminal& s, Board& board, const std::string& program, const std::string& bytes, int com,
+                   const std::string& base) {
+  ASSERT_EQ(s.start(program + " -d out.bin").status, 0);
+  ASSERT_TRUE(board.waitFor(1)) << s.file("screen") << s.file("err");
+  EXPECT_EQ(board.got, std::string(1, '\0'));
+  board.send(bytes);
+  std::string screen = address(com, base) + shown(bytes);
+  ASSERT_TRUE(s.screenHolds(screen.size()));
+  EXPECT_EQ(s.end(), 0);
+  EXPECT_EQ(s.file("out.bin"), bytes);
+  EXPECT_EQ(s.file("screen"), atEnd(screen));
+  EXPECT_EQ(s.file("err"), "");
+}
+
+// Esc ends the capture on `s` with status 0: out.bin holds `bytes`, the
+// screen is `screen`, and the terminal and `device` have their settings back.
+void expectEnded(OnTerminal& s, const std::string& bytes, const std::string& screen, const std::string& device,
+                 const std::string& settingsBefore) {
+  EXPECT_EQ(s.end(), 0);
+  EXPECT_EQ(s.file("out.bin"), bytes);
+  EXPECT_EQ(s.file("screen"), atEnd(screen));
+  EXPECT_TRUE(s.terminalGivenBack());
+  EXPECT_EQ(s.g.run("stty -g -F " + device).out, settingsBefore);
+}
+
 // Whether a QMP command's answer says it was done.
 bool answered(const std::string& reply) { return reply.rfind("{\"return\": {}}", 0) == 0; }
 
@@ -183,6 +215,166 @@ long cpuTicks(Guest& g, const std::string& pidFile) {
   if (sscanf(r.out.c_str(), "%ld %ld", &user, &sys) != 2) return -1;
   return user + sys;
 }
+
+#if defined(__aarch64__)
+
+// The ARM machine (QEMU's virt, Debian's arm64 kernel): its PL011
+// (/dev/ttyAMA0, memory-mapped at 0x9000000, no I/O port), the UART of a
+// Raspberry Pi's pins, and an FTDI adapter. The builds under test have COM1
+// at ttyAMA0 and COM2 at ttyUSB0, and COM3 and COM4 at ttyS2 and ttyS3, where
+// the 8250 driver has no UART. A UART with no I/O port stands in the BIOS
+// table at the standard base of its COM number (docs/architecture.md).
+
+// The line is at 1200 bit/s, 8 data bits, no parity, one stop bit.
+bool at1200of8N1(Guest& g, const std::string& device) {
+  std::string a = " " + g.run("stty -a -F " + device).out;
+  std::replace(a.begin(), a.end(), '\n', ' ');
+  for (const char* want : {" speed 1200 baud;", " cs8 ", " -parenb ", " -cstopb "})
+    if (a.find(want) == std::string::npos) return false;
+  return true;
+}
+
+// A second capture of the taken line `device` is refused, as a user whom
+// the device lets in and as root (TIOCEXCL, flock), and writes nothing.
+void expectTaken(Guest& g, const std::string& device, const std::string& program, int com, const std::string& base) {
+  g.run("chmod 666 " + device);
+  struct Second {
+    const char* name;
+    int uid;
+    std::string dir;
+  } others[] = {{"not root", 1000, "/tmp/taken-user"}, {"root", -1, "/tmp/taken-root"}};
+  for (const Second& c : others) {
+    SCOPED_TRACE(c.name);
+    g.run("rm -rf " + c.dir);
+    OnTerminal t{g, c.dir};
+    ASSERT_EQ(t.start(program + " -d o.bin", c.uid).status, 0);
+    ASSERT_TRUE(t.until("[ -e " + c.dir + "/status ]"));
+    EXPECT_EQ(t.file("status"), "1\n");  // a port that cannot be opened
+    EXPECT_EQ(t.file("screen"), portFailure(com, base));
+    EXPECT_EQ(g.run("wc -c <" + c.dir + "/o.bin").out, "0\n");
+  }
+}
+
+// COM1 on the PL011: present, at COM1's standard base, the adapter at
+// COM2's; the opening 0x00 and the keys on the line at 1200 8N1, every byte
+// from the board in the file and on the screen, the line refused to a
+// second capture, its settings given back.
+TEST(SercapArmGuest, OnThePl011) {
+  GUEST_REQUIRED();
+  Guest g(machine());
+  ASSERT_TRUE(g.booted()) << g.why();
+  Board board, usb;
+  board.fd = g.connect("com1");
+  usb.fd = g.connect("usb");  // the adapter is there once its line is
+  ASSERT_GE(board.fd, 0);
+  ASSERT_GE(usb.fd, 0);
+  OnTerminal s{g, "/tmp/a"};
+  ASSERT_TRUE(s.until("[ -e /dev/ttyUSB0 ]"));
+  GuestRun r = g.run("/vm/vm_pcbios");
+  EXPECT_EQ(r.out, "ports 2\nCOM1 3F8\nCOM2 2F8\nCOM3 0\nCOM4 0\n");
+  EXPECT_EQ(r.err, "");
+
+  r = g.run("stty -F /dev/ttyAMA0 9600 cstopb -clocal && stty -g -F /dev/ttyAMA0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string settingsBefore = r.out;
+  ASSERT_EQ(s.start("/vm/vm_sercap1 -d out.bin").status, 0);
+  ASSERT_TRUE(board.waitFor(1)) << s.file("screen") << s.file("err");
+  EXPECT_EQ(board.got, std::string(1, '\0'));
+  EXPECT_TRUE(at1200of8N1(g, "/dev/ttyAMA0")) << g.run("stty -a -F /dev/ttyAMA0").out;
+  s.type("ab");
+  ASSERT_TRUE(board.waitFor(3));
+  std::string bytes = pattern(3000, 61);
+  board.send(bytes);
+  std::string screen = address(1, "3F8") + shown(bytes);
+  ASSERT_TRUE(s.screenHolds(screen.size()));
+  expectTaken(g, "/dev/ttyAMA0", "/vm/vm_sercap1", 1, "3F8");
+
+  expectEnded(s, bytes, screen, "/dev/ttyAMA0", settingsBefore);
+  EXPECT_EQ(s.file("err"), "");
+  EXPECT_EQ(board.got, std::string("\0ab", 3));
+}
+
+// COM2 on the FTDI adapter at 1200 8N1, refused to a second capture;
+// pulled out mid-capture and put back, opened again with the same settings,
+// every byte kept; the PL011's line hears nothing of it.
+TEST(SercapArmGuest, OnAUsbAdapterPulledOutAndPutBack) {
+  GUEST_REQUIRED();
+  Guest g(machine());
+  ASSERT_TRUE(g.booted()) << g.why();
+  Board board, com1;
+  board.fd = g.connect("usb");
+  com1.fd = g.connect("com1");
+  ASSERT_GE(board.fd, 0);
+  ASSERT_GE(com1.fd, 0);
+  OnTerminal s{g, "/tmp/u"};
+  ASSERT_TRUE(s.until("[ -e /dev/ttyUSB0 ]"));
+  GuestRun r = g.run("stty -F /dev/ttyUSB0 9600 cstopb && stty -g -F /dev/ttyUSB0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string settingsBefore = r.out;
+
+  ASSERT_EQ(s.start("/vm/vm_sercap2 -d out.bin").status, 0);
+  ASSERT_TRUE(board.waitFor(1)) << s.file("screen") << s.file("err");
+  EXPECT_EQ(board.got, std::string(1, '\0'));
+  EXPECT_TRUE(at1200of8N1(g, "/dev/ttyUSB0")) << g.run("stty -a -F /dev/ttyUSB0").out;
+  expectTaken(g, "/dev/ttyUSB0", "/vm/vm_sercap2", 2, "2F8");
+  std::string first = pattern(2000, 62), second = pattern(1000, 63);
+  board.send(first);
+  ASSERT_TRUE(s.screenHolds(address(2, "2F8").size() + first.size() * 3 + first.size() / 27));
+  std::string taken = g.run("stty -g -F /dev/ttyUSB0").out;
+
+  ASSERT_TRUE(answered(g.qmp("{\"execute\": \"device_del\", \"arguments\": {\"id\": \"usb\"}}")));
+  ASSERT_TRUE(s.said("/dev/ttyUSB0: the device hung up or was unplugged; waiting for it to come back"))
+      << s.file("err");
+  EXPECT_TRUE(s.until("[ ! -e /dev/ttyUSB0 ]"));
+  ASSERT_TRUE(g.put("/tmp/first", first));
+  EXPECT_TRUE(s.until("cmp -s /tmp/first " + s.dir + "/out.bin")) << "the file lacks what came before";
+  long cpu0 = cpuTicks(g, s.dir + "/pid");
+  g.run("sleep 1");
+  EXPECT_LE(cpuTicks(g, s.dir + "/pid") - cpu0, 5) << "sercap spins while the adapter is out";
+  ASSERT_TRUE(answered(g.qmp("{\"execute\": \"device_add\", \"arguments\": {\"driver\": \"usb-serial\", "
+                             "\"id\": \"usb\", \"chardev\": \"usb\"}}")));
+  ASSERT_TRUE(s.said("/dev/ttyUSB0: the device is back; opened again with the same settings")) << s.file("err");
+  EXPECT_EQ(g.run("stty -g -F /dev/ttyUSB0").out, taken);
+  board.send(second);
+  std::string screen = address(2, "2F8") + shown(first + second);
+  ASSERT_TRUE(s.screenHolds(screen.size()));
+
+  expectEnded(s, first + second, screen, "/dev/ttyUSB0", settingsBefore);
+  std::string err = s.file("err");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  com1.takeWhatCame();
+  EXPECT_EQ(com1.got, "");
+}
+
+// A build whose COM1 is /dev/ttyS0, where this machine has no UART, and the
+// user's table COM1 = /dev/ttyAMA0: comsetup shows COM1 on the PL011 at
+// COM1's standard base, and the PL011 at its memory address; the capture is
+// the PL011's.
+TEST(SercapArmGuest, TheUsersTableMovesCom1ToThePl011) {
+  GUEST_REQUIRED();
+  GuestOptions o;
+  for (const char* p : {"vm_sercap_s0", "vm_guestpty", "comsetup"})
+    o.files.push_back({bin + "/" + p, std::string("/vm/") + p});
+  addFirstUart(o, "com1");
+  Guest g(o);
+  ASSERT_TRUE(g.booted()) << g.why();
+  Board board;
+  board.fd = g.connect("com1");
+  ASSERT_GE(board.fd, 0);
+  GuestRun r = g.run("mkdir -p \"$XDG_CONFIG_HOME/exchtools\" && "
+                     "printf '# the pins\\nCOM1 = /dev/ttyAMA0\\n' >\"$XDG_CONFIG_HOME/exchtools/ports\" && "
+                     "/vm/comsetup");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("COM1 is /dev/ttyAMA0, from /tmp/exchtools-config/exchtools/ports:2: present at 3F8\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  /dev/ttyAMA0  a memory-mapped UART at 0x9000000, IRQ "), std::string::npos) << r.out;
+
+  OnTerminal s{g, "/tmp/t"};
+  expectCapture(s, board, "/vm/vm_sercap_s0", pattern(300, 64), 1, "3F8");
+}
+
+#else
 
 // COM1 on the UART at 0x2F8, and COM3 on the one at 0x3E8: the address
 // from sysfs, the opening 0x00 and the keys on the line, every byte from
@@ -339,11 +531,7 @@ TEST(SercapGuest, OnAUsbAdapterPulledOutAndPutBack) {
   ASSERT_TRUE(board.waitFor(3));
   EXPECT_EQ(board.got, std::string("\0xy", 3));
 
-  EXPECT_EQ(s.end(), 0);
-  EXPECT_EQ(s.file("out.bin"), first + second);
-  EXPECT_EQ(s.file("screen"), atEnd(screen));
-  EXPECT_TRUE(s.terminalGivenBack());
-  EXPECT_EQ(g.run("stty -g -F /dev/ttyUSB0").out, settingsBefore);
+  expectEnded(s, first + second, screen, "/dev/ttyUSB0", settingsBefore);
   std::string err = s.file("err");
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
   com1.takeWhatCame();
@@ -351,8 +539,11 @@ TEST(SercapGuest, OnAUsbAdapterPulledOutAndPutBack) {
   EXPECT_EQ(err.substr(0, err.find('\n') + 1), "vm_sercap2: " + moved);
 }
 
+#endif
+
 }  // namespace
 
+#if !defined(__aarch64__)
 // A build whose COM1 is /dev/ttyS0, on a machine with a UART there and an
 // FTDI adapter, and the user's table COM1 = /dev/ttyUSB0: the capture is
 // the adapter's, and ttyS0's line hears nothing, not even the opening 0x00.
@@ -375,17 +566,8 @@ TEST(SercapGuest, TheUsersTableMovesCom1ToTheAdapter) {
                      "printf '# the adapter\\nCOM1 = /dev/ttyUSB0\\n' >\"$XDG_CONFIG_HOME/exchtools/ports\"");
   ASSERT_EQ(r.status, 0) << r.err;
 
-  ASSERT_EQ(s.start("/vm/vm_sercap_s0 -d out.bin").status, 0);
-  ASSERT_TRUE(usb.waitFor(1)) << s.file("screen") << s.file("err");
-  EXPECT_EQ(usb.got, std::string(1, '\0'));
-  std::string bytes = pattern(300, 51);
-  usb.send(bytes);
-  std::string screen = address(1, "3F8") + shown(bytes);
-  ASSERT_TRUE(s.screenHolds(screen.size()));
-  EXPECT_EQ(s.end(), 0);
-  EXPECT_EQ(s.file("out.bin"), bytes);
-  EXPECT_EQ(s.file("screen"), atEnd(screen));
-  EXPECT_EQ(s.file("err"), "");
+  expectCapture(s, usb, "/vm/vm_sercap_s0", pattern(300, 51), 1, "3F8");
   s0.takeWhatCame();
   EXPECT_EQ(s0.got, "");
 }
+#endif

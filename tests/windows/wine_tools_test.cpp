@@ -415,7 +415,9 @@ TEST_F(WineTools, ComsetupSetsListsAndRemoves) {
   // Its header names the page as the zip has it.
   const std::string header = "# Which device is each COM port of sercap1, sercap2 (man\\comsetup.txt).\r\n";
   EXPECT_EQ(readFile(table), header + "COM2 = COM3\r\n");
-  EXPECT_EQ(system((std::string(CHECKWINTEXT) + " '" + table + "'").c_str()), 0) << "the table is not written for Windows";
+  // Its words, as tools/checkzip checks the zip's own table: comments, not Markdown.
+  EXPECT_EQ(system(("sed 's/^#//' '" + table + "' | " + CHECKWINTEXT + " /dev/stdin").c_str()), 0)
+      << "the table is not written for Windows";
   set.args = {"COM2", "default"};
   r = wineRun("comsetup", d.path, set);
   EXPECT_EQ(r.status, 0) << r.err;

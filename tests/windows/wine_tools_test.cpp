@@ -416,7 +416,8 @@ TEST_F(WineTools, ComsetupSetsListsAndRemoves) {
   const std::string header = "# Which device is each COM port of sercap1, sercap2 (man\\comsetup.txt).\r\n";
   EXPECT_EQ(readFile(table), header + "COM2 = COM3\r\n");
   // Its words, as tools/checkzip checks the zip's own table: comments, not Markdown.
-  EXPECT_EQ(system(("sed 's/^#//' '" + table + "' | " + CHECKWINTEXT + " /dev/stdin").c_str()), 0)
+  const std::string words = d.file("ports.words");
+  EXPECT_EQ(system(("sed 's/^#//' '" + table + "' >'" + words + "' && " + CHECKWINTEXT + " '" + words + "'").c_str()), 0)
       << "the table is not written for Windows";
   set.args = {"COM2", "default"};
   r = wineRun("comsetup", d.path, set);

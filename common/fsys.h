@@ -90,8 +90,9 @@ const FsFolder fsNoFolder = -1;
 // over by the next run as it stands, and deleted at its end. With `wait` 0
 // only if no other run has it; else waiting while another run has it.
 // Returns 1 with *folder taken; 0 when another run has it and `wait` is 0;
-// -1 when it cannot be taken (no lock file can be made there; something
-// else stands at its name: errno EEXIST), *folder fsNoFolder then.
+// -1 when it cannot be taken (no lock file can be made there, or it cannot
+// be looked at or locked: errno that call's; something else stands at its
+// name: errno EEXIST), *folder fsNoFolder then.
 int fsLockFolder(const char* fileName, int wait, FsFolder* folder);
 void fsUnlockFolder(FsFolder folder);
 
@@ -105,21 +106,28 @@ int fsFolderHolder(const char* fileName, char* text, size_t size);
 // not open, a symbolic link, something else than a file), that as a hint
 // for a reason line into text, naming its owner and its mode: "its lock
 // file .exchtools.lock is uid 4001's, mode 0000, which this run may not
-// open". 1 then; 0, text left alone, when no such file is there, so that the
-// folder's own rules refused a new one (and always on Windows).
+// open"; or a lock file that is there but could not be looked at or locked:
+// "its lock file .exchtools.lock cannot be looked at (fstat)". 1 then; 0,
+// text left alone, when no such file is there, so that the folder's own
+// rules refused a new one (and always on Windows).
 int fsFolderLockWhy(const char* fileName, char* text, size_t size);
 
-// The same for a flock on the file at `path` (a capture file, a device).
-int fsLockHolder(const char* path, char* text, size_t size);
+// The same for a flock on the file at `path` (a capture file, a device);
+// the holder's name alone ("" where it cannot be told) into `program`
+// when it is not null, for a caller that asks who it is.
+int fsLockHolder(const char* path, char* text, size_t size, char* program = nullptr, size_t room = 0);
 
 // "held by NAME, pid N" for process `pid` (its name from /proc/PID/comm;
-// "held by pid N" where it cannot be told).
+// "held by pid N" where it cannot be told), in the reason lines' language
+// (intl.h), as every text here meant for a reason line is.
 void fsProcessHolder(long pid, char* text, size_t size);
 
 // What stands at `name`: 0 nothing; 1 a regular file, or a symbolic link
 // (whatever it leads to, if anything), *mode then the permission bits of the
 // regular file it is or leads to, else as it was; -1 anything else (a
-// folder, a FIFO, a device), which is not opened. On Windows the one bit a
+// folder, a FIFO, a device), which is not opened; -2 (Linux) when what is
+// there cannot be told (lstat failed otherwise than for no such name), errno
+// then saying why. On Windows the one bit a
 // file has is read-only: its permission bits are 0444 when it is set, else
 // 0666.
 int fsKind(const char* name, unsigned* mode);
@@ -150,21 +158,25 @@ int fsLeadsTo(const char* link, const char* name);
 // (Windows: always 1; the rename itself decides.)
 int fsCanReplace(FsFolder folder, const char* fileName);
 
-// What fsKeepStanding could not keep, one bit each.
-const unsigned fsLostOwner = 1, fsLostGroup = 2, fsLostAcl = 4, fsLostAttributes = 8, fsLostBits = 16;
+// What fsKeepStanding could not keep, one bit each; fsStandingUnknown alone
+// when the old file or the new one could not be looked at (errno then says
+// why), so that nothing of the standing is known to be kept.
+const unsigned fsLostOwner = 1, fsLostGroup = 2, fsLostAcl = 4, fsLostAttributes = 8, fsLostBits = 16,
+               fsStandingUnknown = 32;
 
 // Gives the file open for writing at `to`, made new by fsCreateAlone to take
-// the place of the file that `from` leads to, that file's standing: its owner and group where
-// the runner may set them (root always; otherwise the group, where the
-// runner is in it), then its POSIX ACL and every extended attribute (user.*,
-// security.*, trusted.*, the ACL's system.* names; one that the new file got
-// from its folder and the old file lacks is taken off), then the permission
-// bits `mode` where they are not so yet (a file of fsCreateAlone, a change
-// of owner or ACL). Returns
-// 0 when everything was kept or there is no file at `from`, else the
-// fsLost* bits of what was not; the new file is usable either way. Windows:
-// the read-only bit is fsCreate's; the new file has the security the folder
-// gives its new files; returns 0.
+// the place of the file that `from` leads to, that file's standing: its
+// owner and group where the runner may set them (root always; otherwise the
+// group, where the runner is in it), then its POSIX ACL and every extended
+// attribute (user.*, security.*, trusted.*, the ACL's system.* names; the
+// ACL the new file got from its folder fsCreateAlone has taken off), then
+// the permission bits `mode` where they are not so yet (a file of
+// fsCreateAlone, a change of owner or ACL). Returns 0 when everything was
+// kept or there is no file at `from`, else the fsLost* bits of what was
+// not, the new file usable; fsStandingUnknown when `from` (otherwise than
+// by not being there) or `to` could not be looked at, the new file then not
+// to be used. Windows: the read-only bit is fsCreate's; the new file has
+// the security the folder gives its new files; returns 0.
 unsigned fsKeepStanding(const char* from, int to, unsigned mode);
 
 // 0666 less the umask on Linux; 0666 on Windows.

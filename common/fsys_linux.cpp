@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "exitlist.h"
+#include "intl.h"
 #include "retry_linux.h"
 
 namespace {
@@ -84,19 +86,20 @@ long flockHolder(const struct stat& st) {
 
 }  // namespace
 
-int fsLockHolder(const char* path, char* text, size_t size) {
+int fsLockHolder(const char* path, char* text, size_t size, char* program, size_t room) {
   struct stat st;
   long pid = stat(path, &st) == 0 ? flockHolder(st) : 0;
   if (pid <= 0) return 0;
   fsProcessHolder(pid, text, size);
+  if (program) processName(pid, program, room);
   return 1;
 }
 
 void fsProcessHolder(long pid, char* text, size_t size) {
   char name[64];
   processName(pid, name, sizeof name);
-  if (name[0]) snprintf(text, size, "held by %s, pid %ld", name, pid);
-  else snprintf(text, size, "held by pid %ld", pid);
+  if (name[0]) snprintf(text, size, tr("held by %s, pid %ld"), name, pid);
+  else snprintf(text, size, tr("held by pid %ld"), pid);
 }
 
 int fsStandardStreams() {
@@ -137,6 +140,11 @@ struct Taken {
 };
 Taken taken[4];
 
+// The step of the last fsLockFolder that failed on a lock file that is
+// there and is one, for fsFolderLockWhy.
+enum LockStep { lockStepNone, lockStepLook, lockStepLock };
+LockStep lockStepFailed = lockStepNone;
+
 // The bits of a new lock file: readable, so flockable, by each class of
 // users that may write the folder, and by no one else.
 mode_t lockMode(const struct stat& dir, bool folderGroup) {
@@ -166,7 +174,14 @@ int takeLock(int dir, const struct stat& d, int wait, int* lockFd, struct stat* 
     }
     if (fd < 0) return -1;
     struct stat f, at;
-    if (fstat(fd, &f) != 0 || !S_ISREG(f.st_mode)) {
+    if (fstat(fd, &f) != 0) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      lockStepFailed = lockStepLook;
+      return -1;
+    }
+    if (!S_ISREG(f.st_mode)) {
       close(fd);
       errno = EEXIST;  // something else than a lock stands at its name
       return -1;
@@ -183,6 +198,7 @@ int takeLock(int dir, const struct stat& d, int wait, int* lockFd, struct stat* 
       int e = errno;
       close(fd);
       errno = e;
+      if (wait || e != EWOULDBLOCK) lockStepFailed = lockStepLock;
       return !wait && e == EWOULDBLOCK ? 0 : -1;
     }
     // The run that had it deletes it as it gives it back: a lock got on a
@@ -200,6 +216,7 @@ int takeLock(int dir, const struct stat& d, int wait, int* lockFd, struct stat* 
 
 int fsLockFolder(const char* fileName, int wait, FsFolder* folder) {
   *folder = fsNoFolder;
+  lockStepFailed = lockStepNone;
   char dirName[fsNameMax];
   if (!folderOf(fileName, dirName, sizeof dirName)) return -1;
   int slot = 0;
@@ -250,14 +267,24 @@ int fsFolderLockWhy(const char* fileName, char* text, size_t size) {
   snprintf(lockPath, sizeof lockPath, "%s/%s", dirName, lockName);
   struct stat st;
   if (lstat(lockPath, &st) != 0) return 0;
+  if (lockStepFailed != lockStepNone && S_ISREG(st.st_mode)) {
+    if (lockStepFailed == lockStepLook) snprintf(text, size, tr("its lock file %s cannot be looked at (fstat)"), lockName);
+    else snprintf(text, size, tr("its lock file %s cannot be locked (flock)"), lockName);
+    return 1;
+  }
   unsigned uid = static_cast<unsigned>(st.st_uid), mode = static_cast<unsigned>(st.st_mode & 07777);
   if (S_ISLNK(st.st_mode))
-    snprintf(text, size, "its lock file %s is a symbolic link, uid %u's, which no run follows", lockName, uid);
+    snprintf(text, size, tr("its lock file %s is a symbolic link, uid %u's, which no run follows"), lockName, uid);
+  else if (S_ISDIR(st.st_mode))
+    snprintf(text, size, tr("its lock file %s is uid %u's folder, not a file"), lockName, uid);
+  else if (S_ISFIFO(st.st_mode))
+    snprintf(text, size, tr("its lock file %s is uid %u's FIFO, not a file"), lockName, uid);
+  else if (S_ISSOCK(st.st_mode))
+    snprintf(text, size, tr("its lock file %s is uid %u's socket, not a file"), lockName, uid);
   else if (!S_ISREG(st.st_mode))
-    snprintf(text, size, "its lock file %s is uid %u's %s, not a file", lockName, uid,
-             S_ISDIR(st.st_mode) ? "folder" : S_ISFIFO(st.st_mode) ? "FIFO" : S_ISSOCK(st.st_mode) ? "socket" : "device");
+    snprintf(text, size, tr("its lock file %s is uid %u's device, not a file"), lockName, uid);
   else if (faccessat(AT_FDCWD, lockPath, R_OK, AT_EACCESS) != 0)
-    snprintf(text, size, "its lock file %s is uid %u's, mode %04o, which this run may not open", lockName, uid, mode);
+    snprintf(text, size, tr("its lock file %s is uid %u's, mode %04o, which this run may not open"), lockName, uid, mode);
   else
     return 0;
   return 1;
@@ -265,7 +292,7 @@ int fsFolderLockWhy(const char* fileName, char* text, size_t size) {
 
 int fsKind(const char* name, unsigned* mode) {
   struct stat st;
-  if (lstat(name, &st) != 0) return 0;
+  if (lstat(name, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -2;
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return -1;
   // Only a link is looked through, to the file it leads to.
   if (S_ISREG(st.st_mode) || (stat(name, &st) == 0 && S_ISREG(st.st_mode))) *mode = st.st_mode & 07777;
@@ -275,12 +302,12 @@ int fsKind(const char* name, unsigned* mode) {
 const char* fsNotAFile(const char* name) {
   struct stat st;
   if (stat(name, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
-  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
-  if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file";
-  if (S_ISCHR(st.st_mode)) return "is a character device, not a regular file";
-  if (S_ISBLK(st.st_mode)) return "is a block device, not a regular file";
-  if (S_ISSOCK(st.st_mode)) return "is a socket, not a regular file";
-  return "is not a regular file";
+  if (S_ISDIR(st.st_mode)) return tr("is a folder, not a file");
+  if (S_ISFIFO(st.st_mode)) return tr("is a FIFO, not a regular file");
+  if (S_ISCHR(st.st_mode)) return tr("is a character device, not a regular file");
+  if (S_ISBLK(st.st_mode)) return tr("is a block device, not a regular file");
+  if (S_ISSOCK(st.st_mode)) return tr("is a socket, not a regular file");
+  return tr("is not a regular file");
 }
 
 int fsLeadsTo(const char* link, const char* name) {
@@ -315,8 +342,8 @@ namespace {
 bool isAclName(const char* name) { return strncmp(name, "system.posix_acl_", strlen("system.posix_acl_")) == 0; }
 
 // The attribute lists and one value at a time: at most what the system
-// allows (XATTR_LIST_MAX, XATTR_SIZE_MAX), kept out of the stack.
-char oldNames[65536], value[65536];
+// allows, kept out of the stack.
+char oldNames[XATTR_LIST_MAX], value[XATTR_SIZE_MAX];
 
 // The extended attributes of `from` onto `to`, a file of fsCreateAlone,
 // which has none of the ACL names yet; fsLost* bits of those lost. *acl
@@ -343,8 +370,12 @@ unsigned fsKeepStanding(const char* from, int to, unsigned mode) {
   struct stat old, now;
   // A file that has gone meanwhile has no standing to give, but the new one
   // still gets its bits, for it was made the runner's alone.
-  if (stat(from, &old) != 0) return fchmod(to, static_cast<mode_t>(mode)) == 0 ? 0 : fsLostBits;
-  if (fstat(to, &now) != 0) return fsLostOwner | fsLostGroup | fsLostAcl | fsLostAttributes | fsLostBits;
+  // One that cannot be looked at is no such file.
+  if (stat(from, &old) != 0) {
+    if (errno != ENOENT) return fsStandingUnknown;
+    return fchmod(to, static_cast<mode_t>(mode)) == 0 ? 0 : fsLostBits;
+  }
+  if (fstat(to, &now) != 0) return fsStandingUnknown;
   unsigned lost = 0;
   // First the owner: a change of owner takes the set-user-ID and set-group-ID
   // bits and a file capability (security.capability) off, which come back after.

@@ -25,6 +25,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "intl.h"
+
 // The C runtime's own words of the command line in wide characters, split
 // as the argv that main gets, with the wildcard rule its start used for
 // them. (CommandLineToArgvW splits much the same way, but its shell32, with
@@ -258,8 +260,8 @@ int fsFolderHolder(const char*, char*, size_t) { return 0; }
 
 // A folder is taken by a named mutex here, not by a file in it.
 int fsFolderLockWhy(const char*, char*, size_t) { return 0; }
-int fsLockHolder(const char*, char*, size_t) { return 0; }
-void fsProcessHolder(long pid, char* text, size_t size) { snprintf(text, size, "held by pid %ld", pid); }
+int fsLockHolder(const char*, char*, size_t, char*, size_t) { return 0; }
+void fsProcessHolder(long pid, char* text, size_t size) { snprintf(text, size, tr("held by pid %ld"), pid); }
 
 void fsUnlockFolder(FsFolder folder) {
   if (folder == fsNoFolder) return;
@@ -274,18 +276,18 @@ int fsKind(const char* name, unsigned* mode) {
 }
 
 const char* fsNotAFile(const char* name) {
-  if (isDeviceName(name)) return "is the name of a device on Windows (CON, NUL, COM1 ...), not a file";
+  if (isDeviceName(name)) return tr("is the name of a device on Windows (CON, NUL, COM1 ...), not a file");
   wchar_t w[wideSpace];
   if (!wideName(name, w)) return nullptr;
   DWORD a = GetFileAttributesW(w);
   if (a == INVALID_FILE_ATTRIBUTES) return nullptr;
-  if (a & FILE_ATTRIBUTE_DIRECTORY) return "is a folder, not a file";
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return tr("is a folder, not a file");
   HANDLE h = CreateFileW(w, 0, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   DWORD type = GetFileType(h);
   CloseHandle(h);
-  if (type == FILE_TYPE_PIPE) return "is a pipe, not a regular file";
-  if (type == FILE_TYPE_CHAR) return "is a character device, not a regular file";
+  if (type == FILE_TYPE_PIPE) return tr("is a pipe, not a regular file");
+  if (type == FILE_TYPE_CHAR) return tr("is a character device, not a regular file");
   return nullptr;
 }
 

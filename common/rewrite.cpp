@@ -1,11 +1,13 @@
 #include "rewrite.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "console.h"
 #include "fsys.h"
+#include "intl.h"
 #include "messages.h"
 #include "streams.h"
 #include "why.h"
@@ -29,22 +31,50 @@ void openFailed(const char* name, int err, const char* hint = nullptr) {
   whyErrno(name, err, hint);
 }
 
+// The longest last part of a name the systems take (NAME_MAX on Linux,
+// 255 characters on Windows), and what separates the parts.
+const size_t lastPartMax = 255;
+#ifdef _WIN32
+const bool backslashSeparates = true;
+#else
+const bool backslashSeparates = false;
+#endif
+
+// The temporary file's name: NAME.tmp; where that would be longer than a
+// name may be, as a whole or in its last part, NAME cut short by 13
+// characters, then "~", eight hex digits of a hash of the whole name, and
+// ".tmp", no longer than NAME itself. The same name for every run of the
+// same file, so that the next run finds what a killed one left. 0 when even
+// that cannot be had (a last part shorter than 13 characters in a path at
+// the system's limit).
+int nameTemporary(const char* fileName, char* tmpName, size_t size) {
+  size_t n = strlen(fileName), part = n;
+  for (size_t i = 0; i < n; i++)
+    if (fileName[i] == '/' || (backslashSeparates && fileName[i] == '\\')) part = n - i - 1;
+  if (part + 4 <= lastPartMax && n + sizeof ".tmp" <= size) {
+    snprintf(tmpName, size, "%s.tmp", fileName);
+    return 1;
+  }
+  if (part < 13 || n + 1 > size) return 0;
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(fileName[i])) * 16777619u;
+  snprintf(tmpName, size, "%.*s~%08x.tmp", static_cast<int>(n - 13), fileName, static_cast<unsigned>(hash));
+  return 1;
+}
+
 // Names the temporary file and takes the folder, waiting while another run
 // (or another program) has it: a run that seems to hang says why, once.
 // Prints and returns 0 if it cannot.
 int takeFolder(Rewrite* r) {
-  size_t n = strlen(r->fileName);
-  if (n + sizeof ".tmp" > sizeof r->tmpName) {
+  if (!nameTemporary(r->fileName, r->tmpName, sizeof r->tmpName)) {
     openFailed(r->fileName, ENAMETOOLONG);
     return 0;
   }
-  memcpy(r->tmpName, r->fileName, n);
-  memcpy(r->tmpName + n, ".tmp", sizeof ".tmp");
   int taken = fsLockFolder(r->fileName, 0, &r->folder);
   if (taken == 0) {
-    char holder[160], line[240] = "waiting for another run in this folder";
+    char holder[160], line[240] = N_("waiting for another run in this folder");
     if (fsFolderHolder(r->fileName, holder, sizeof holder))
-      snprintf(line, sizeof line, "waiting for another run in this folder (%s)", holder);
+      snprintf(line, sizeof line, tr("waiting for another run in this folder (%s)"), holder);
     why(nullptr, line);
     taken = fsLockFolder(r->fileName, 1, &r->folder);
   }
@@ -53,10 +83,10 @@ int takeFolder(Rewrite* r) {
     // in refuses that first, unless a lock file that stands there already
     // (another user's) is what refuses it.
     int e = errno;
-    char lock[200];
+    char lock[400];  // its owner and mode in a sentence, in Russian too
     const char* hint = fsFolderLockWhy(r->fileName, lock, sizeof lock) ? lock
-                       : e == EACCES || e == EPERM || e == EROFS     ? "its folder does not let this run put a new file in its place"
-                                                                     : "its folder cannot be taken for the run";
+                       : e == EACCES || e == EPERM || e == EROFS     ? N_("its folder does not let this run put a new file in its place")
+                                                                     : N_("its folder cannot be taken for the run");
     openFailed(r->fileName, e, hint);
     return 0;
   }
@@ -70,8 +100,9 @@ const int staleBackup = 1, staleTemporary = 2;
 // temporary file) must not be the file itself, as it is when the file's
 // name is a symbolic link to it; and the new file must be able to take the
 // file's name, and every name the run makes be deletable by it again. Prints
-// and returns 0 if not: nothing has been changed. *stale gets the stale*
-// bits of the leftovers that are there.
+// and returns 0 if not: nothing has been changed. *stale gets the bits
+// (staleBackup, staleTemporary) of the leftovers that stand there: only
+// those are deleted.
 int mayReplace(Rewrite* r, int* stale) {
   *stale = 0;
   const struct {
@@ -80,18 +111,31 @@ int mayReplace(Rewrite* r, int* stale) {
   } leftovers[] = {{r->bakName, staleBackup}, {r->tmpName, staleTemporary}};
   for (auto& left : leftovers) {
     unsigned ignored = 0;
-    if (!left.name || fsKind(left.name, &ignored) == 0) continue;
-    *stale |= left.bit;
+    int kind = left.name ? fsKind(left.name, &ignored) : 0;
+    if (kind == 0) continue;
+    if (kind == -2) {
+      char hint[fsNameMax + 40];
+      snprintf(hint, sizeof hint, tr("%s beside it cannot be looked at"), left.name);
+      openFailed(r->fileName, errno, hint);
+      return 0;
+    }
+    // Only a file (or a link) is taken for a killed run's: something else
+    // in the way is left to refuse the run where it stands.
+    if (kind == 1) *stale |= left.bit;
     if (fsLeadsTo(r->fileName, left.name)) {
-      char reason[fsNameMax + 80];
-      snprintf(reason, sizeof reason, "a symbolic link to %s, a name this run would delete as left over", left.name);
+      char reason[fsNameMax + 200];
+      snprintf(reason, sizeof reason, tr("a symbolic link to %s, a name this run would delete as left over"), left.name);
       if (!quiet) conPrint(Err_OpenFile, r->fileName);
       why(r->fileName, reason);
       return 0;
     }
   }
   if (!fsCanReplace(r->folder, r->fileName)) {
-    openFailed(r->fileName, errno, "its folder does not let this run put a new file in its place");
+    // Only a refusal is the folder's rule; any other failure is the check's.
+    int e = errno;
+    openFailed(r->fileName, e,
+               e == EACCES || e == EPERM || e == EROFS ? N_("its folder does not let this run put a new file in its place")
+                                                       : N_("what this run may do in its folder cannot be checked"));
     return 0;
   }
   return 1;
@@ -112,7 +156,13 @@ void release(Rewrite* r) {
 int copyBackup(int fd, const char* fileName, const char* bakName, unsigned mode) {
   int bak = fsCreateAlone(bakName, mode);
   if (bak < 0) return 0;
-  fsKeepStanding(fileName, bak, mode);
+  if (fsKeepStanding(fileName, bak, mode) == fsStandingUnknown) {
+    int e = errno;
+    fsClose(bak);
+    fsRemove(bakName, nullptr);
+    errno = e;
+    return 0;
+  }
   char buf[8192];
   long long at = 0;
   int ok = 1;
@@ -137,11 +187,11 @@ void sayLost(const char* name, unsigned lost) {
     unsigned bit;
     const char* reason;
   } kept[] = {
-      {fsLostOwner, "owner not kept (only root can give a file to another user)"},
-      {fsLostGroup, "group not kept (the runner is not in the file's group)"},
-      {fsLostAcl, "ACL not kept"},
-      {fsLostAttributes, "extended attributes not kept"},
-      {fsLostBits, "permission bits not kept"},
+      {fsLostOwner, N_("owner not kept (only root can give a file to another user)")},
+      {fsLostGroup, N_("group not kept (the runner is not in the file's group)")},
+      {fsLostAcl, N_("ACL not kept")},
+      {fsLostAttributes, N_("extended attributes not kept")},
+      {fsLostBits, N_("permission bits not kept")},
   };
   for (auto& k : kept)
     if (lost & k.bit) why(name, k.reason);
@@ -156,10 +206,19 @@ void sayLost(const char* name, unsigned lost) {
 int openNew(Rewrite* r, unsigned mode, bool old) {
   int fd = old ? fsCreateAlone(r->tmpName, mode) : fsCreate(r->tmpName, mode);
   if (fd < 0) {
-    openFailed(r->fileName, errno, "no new file can be made beside it");
+    openFailed(r->fileName, errno, N_("no new file can be made beside it"));
     return 0;
   }
-  if (old) sayLost(r->fileName, fsKeepStanding(r->fileName, fd, mode));
+  if (old) {
+    unsigned lost = fsKeepStanding(r->fileName, fd, mode);
+    if (lost == fsStandingUnknown) {
+      int e = errno;
+      fsClose(fd);
+      openFailed(r->fileName, e, "its owner and bits, or its new file's, cannot be looked at");
+      return 0;
+    }
+    sayLost(r->fileName, lost);
+  }
   r->out = dosFdOpen(fd, "wt");
   if (!r->out) {
     fsClose(fd);
@@ -196,8 +255,16 @@ int rewriteOpen(Rewrite* r) {
     // backup that is a second name of it; Wine does, until the file's last
     // handle is closed), and no new backup could then be made.
     fsClose(fd);
-    if (stale & staleBackup) fsRemove(r->bakName, r->fileName);
-    if (stale & staleTemporary) fsRemove(r->tmpName, nullptr);
+    const char* left = nullptr;
+    if ((stale & staleBackup) && !fsRemove(r->bakName, r->fileName)) left = r->bakName;
+    else if ((stale & staleTemporary) && !fsRemove(r->tmpName, nullptr)) left = r->tmpName;
+    if (left) {
+      char hint[fsNameMax + 60];
+      snprintf(hint, sizeof hint, tr("%s, left by a run that was killed, cannot be deleted"), left);
+      openFailed(r->fileName, errno, hint);
+      release(r);
+      return 0;
+    }
     fd = fsOpenRegular(r->fileName, &mode);
   }
   if (fd < 0) {
@@ -218,12 +285,12 @@ int rewriteOpen(Rewrite* r) {
   }
   int linked = fsLink(r->fileName, r->bakName);
   if (linked == 0) {
-    openFailed(r->fileName, errno, "no backup can be made beside it");
+    openFailed(r->fileName, errno, N_("no backup can be made beside it"));
     release(r);
     return 0;
   }
   if (linked < 0 && !copyBackup(fd, r->fileName, r->bakName, mode)) {
-    openFailed(r->bakName, errno, "the backup copy cannot be written");
+    openFailed(r->bakName, errno, N_("the backup copy cannot be written"));
     release(r);
     return 0;
   }
@@ -247,11 +314,16 @@ int replaceOpen(Rewrite* r) {
   const unsigned unknown = ~0u;
   unsigned mode = unknown;
   int kind = fsKind(r->fileName, &mode);
+  if (kind == -2) {
+    openFailed(r->fileName, errno);
+    release(r);
+    return 0;
+  }
   if (mode == unknown) mode = r->newMode ? r->newMode : fsNewFileMode();
   if (kind < 0) {
     if (!quiet) conPrint(Err_OpenFile, r->fileName);
     const char* what = fsNotAFile(r->fileName);
-    why(r->fileName, what ? what : "is not a regular file");
+    why(r->fileName, what ? what : N_("is not a regular file"));
     release(r);
     return 0;
   }
@@ -260,7 +332,13 @@ int replaceOpen(Rewrite* r) {
     release(r);
     return 0;
   }
-  if (stale & staleTemporary) fsRemove(r->tmpName, nullptr);
+  if ((stale & staleTemporary) && !fsRemove(r->tmpName, nullptr)) {
+    char hint[fsNameMax + 60];
+    snprintf(hint, sizeof hint, tr("%s, left by a run that was killed, cannot be deleted"), r->tmpName);
+    openFailed(r->fileName, errno, hint);
+    release(r);
+    return 0;
+  }
   if (!openNew(r, mode, kind == 1)) {
     rewriteDrop(r);
     return 0;
@@ -305,7 +383,7 @@ int rewriteFinish(Rewrite* r, const char* done) {
     if (restored) fsSyncFolder(r->folder);
     release(r);
     if (!quiet) conPrint(Err_WriteFile, r->fileName);
-    whyErrno(r->fileName, err, restored ? "the old text is back" : "the new text may not outlive a power cut");
+    whyErrno(r->fileName, err, restored ? N_("the old text is back") : N_("the new text may not outlive a power cut"));
     return 0;
   }
   if (done) {

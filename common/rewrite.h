@@ -17,7 +17,9 @@
 //     makes be deletable by it again (fsCanReplace); else it is refused
 //     before anything is made.
 //   - Then it deletes what a killed run may have left: the backup and the
-//     temporary file (the file's name and ".tmp"); but a name that the
+//     temporary file (the file's name and ".tmp"; where that is longer than
+//     a name may be, the name cut short by 13 characters, "~", eight hex
+//     digits of the whole name's hash and ".tmp"); but a name that the
 //     file's own symbolic link leads to is the file, not a leftover, and the
 //     run is refused.
 //   - While the run works, the backup is a second name of the old file (a
@@ -48,7 +50,7 @@ struct Rewrite {
   FILE* out;             // the new text, written as DOS text
   int outFd;             // the descriptor under `out`, put on the disk before it is closed
   FsFolder folder;       // the file's folder, taken while the run lasts
-  char tmpName[fsNameMax + sizeof ".tmp"];  // the temporary file: fileName and ".tmp"
+  char tmpName[fsNameMax + sizeof ".tmp"];  // the temporary file: fileName and ".tmp", or shorter where that is too long
   // Nothing on standard output, only the reasons on standard error: for a
   // program whose texts are not the suite's Russian ones (comsetup).
   bool quiet = false;

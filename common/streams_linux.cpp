@@ -18,12 +18,17 @@ namespace {
 // stream hands on thus leaves in one write.
 const size_t textOutSpace = 2 * BUFSIZ;
 
+// Where a write's text takes its CR bytes on its way out. One for every
+// stream: each write is out of it before it returns, and the programs write
+// their text streams from one thread. (Its pages are touched only as far as
+// a write fills it.)
+char textOut[textOutSpace];
+
 // The text stream is a stdio stream of its own whose reads and writes pass
 // through these functions on their way to the file descriptor.
 struct TextFile {
   int fd;
   int ended;  // a Ctrl-Z was met: the input ends there
-  char* out;  // a stream that writes: textOutSpace bytes, where its text takes its CR bytes
 };
 
 // The bytes that were read, each CR dropped: the runs between them move up.
@@ -58,16 +63,16 @@ ssize_t textRead(void* cookie, char* buf, size_t size) {
   return 0;
 }
 
-// The bytes into `out` (`*held` of textOutSpace used), which goes to the
-// file whenever it is full. 0 when a write failed.
-bool textPut(int fd, char* out, size_t* held, const char* p, size_t n) {
+// The bytes into textOut (`*held` of it used), which goes to the file
+// whenever it is full. 0 when a write failed.
+bool textPut(int fd, size_t* held, const char* p, size_t n) {
   while (n > 0) {
     if (*held == textOutSpace) {
-      if (fsWrite(fd, out, *held) != *held) return false;
+      if (fsWrite(fd, textOut, *held) != *held) return false;
       *held = 0;
     }
     size_t take = n < textOutSpace - *held ? n : textOutSpace - *held;
-    memcpy(out + *held, p, take);
+    memcpy(textOut + *held, p, take);
     *held += take;
     p += take;
     n -= take;
@@ -78,18 +83,17 @@ bool textPut(int fd, char* out, size_t* held, const char* p, size_t n) {
 // The text between two line ends goes as one piece, each "\n" as CR LF.
 ssize_t textWrite(void* cookie, const char* buf, size_t size) {
   TextFile* t = static_cast<TextFile*>(cookie);
-  char* out = t->out;
   size_t held = 0;
   const char* end = buf + size;
   for (const char* p = buf; p < end;) {
     const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* runEnd = lf ? lf : end;
-    if (!textPut(t->fd, out, &held, p, static_cast<size_t>(runEnd - p))) return -1;
+    if (!textPut(t->fd, &held, p, static_cast<size_t>(runEnd - p))) return -1;
     if (!lf) break;
-    if (!textPut(t->fd, out, &held, "\r\n", 2)) return -1;
+    if (!textPut(t->fd, &held, "\r\n", 2)) return -1;
     p = lf + 1;
   }
-  if (fsWrite(t->fd, out, held) != held) return -1;
+  if (fsWrite(t->fd, textOut, held) != held) return -1;
   return static_cast<ssize_t>(size);
 }
 
@@ -103,12 +107,12 @@ int textClose(void* cookie) {
 }  // namespace
 
 FILE* streamText(int fd, bool reading) {
-  TextFile* t = static_cast<TextFile*>(malloc(sizeof(TextFile) + (reading ? 0 : textOutSpace)));
+  TextFile* t = static_cast<TextFile*>(malloc(sizeof(TextFile)));
   if (!t) {
     errno = ENOMEM;
     return nullptr;
   }
-  *t = TextFile{fd, 0, reading ? nullptr : reinterpret_cast<char*>(t + 1)};
+  *t = TextFile{fd, 0};
   cookie_io_functions_t io{};
   io.read = reading ? textRead : nullptr;
   io.write = reading ? nullptr : textWrite;

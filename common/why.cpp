@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "intl.h"
 
 namespace {
 const char* program = "exchtools";
@@ -45,11 +46,13 @@ void whyProgram(const char* name) {
   if (name && *name) program = lastComponent(name);
 }
 
-void why(const char* name, const char* reason) { sayLine(name, reason, nullptr); }
+void why(const char* name, const char* reason) { sayLine(name, tr(reason), nullptr); }
 
 void whyErrno(const char* name, int err, const char* hint) {
   int saved = errno;
-  sayLine(name, strerror(err), hint);
+  // The hint first: the first lookup sets the language of strerror's words too.
+  const char* said = tr(hint);
+  sayLine(name, trError(err), said);
   errno = saved;
 }
 
@@ -74,6 +77,6 @@ int whyOnScreen() { return isatty(fileno(stderr)) ? 1 : 0; }
 
 int whyStatus(int status, const char* kept) {
   if (conAllWritten()) return status;
-  whyErrno("standard output", errno, status == 0 ? kept : nullptr);
+  whyErrno(tr("standard output"), errno, status == 0 ? kept : nullptr);
   return 1;
 }

@@ -8,7 +8,10 @@
 //
 // Standard output keeps the suite's own messages byte for byte; what a
 // person needs in order to act (the path, the system's reason, what to do)
-// goes here, in plain ASCII words, after or instead of nothing on stdout.
+// goes here, after or instead of nothing on stdout: in English in the code,
+// in the user's language on the line (the reason, the hint and strerror's
+// words; intl.h). A reason made with a format is looked up by its format
+// first: snprintf(text, size, tr("..."), ...).
 // A control character in a name or a reason (a device's name with a CR in
 // it, an escape sequence in a path) is written out as whyShown does: it
 // never reaches the terminal as itself.

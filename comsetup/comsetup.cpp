@@ -12,7 +12,10 @@
 // table is read, changed and replaced the suite's crash-safe way
 // (rewrite.h), all under its folder's lock, so that runs at once each keep
 // their port; every other line and comment is kept as it was. Its texts are
-// English: it is new to the suite, as the reasons on standard error are. A
+// new to the suite, as the reasons on standard error are: English in the
+// code, and in the user's language on the screen, the listing's as the
+// reasons' (intl.h), which share their words; its usage, and what it writes
+// into a table, stay English. A
 // control character of a device or a path is shown written out (\r, \x1b).
 //
 // Exit status: 0 done; 1 a table that cannot be read, trusted or written
@@ -28,6 +31,7 @@
 
 #include "about.h"
 #include "fsys.h"
+#include "intl.h"
 #include "pc.h"
 #include "ports.h"
 #include "rewrite.h"
@@ -85,8 +89,8 @@ int placeOf(bool system, PortPlace* place) {
     return 0;
   }
   if (!place->path[0]) {
-    char reason[sizeof place->note + 64];
-    snprintf(reason, sizeof reason, "no table of the user's: %s", place->note[0] ? place->note : "no folder for it");
+    char reason[sizeof place->note + 128];
+    snprintf(reason, sizeof reason, tr("no table of the user's: %s"), place->note[0] ? place->note : tr("no folder for it"));
     why(nullptr, reason);
     return 0;
   }
@@ -170,24 +174,24 @@ int set(bool system, int com, const char* value) {
   std::string text;
   if (!replaceTable(place, com, byDefault ? nullptr : device, &changed, &text)) return 1;
   if (!changed) {
-    say("COM%d: %s has no line for it; nothing to change", com, path);
+    say(tr("COM%d: %s has no line for it; nothing to change"), com, path);
     return 0;
   }
   if (madeFull) {
-    char note[sizeof full + 80];
-    snprintf(note, sizeof note, "written as %s, the device it stands for from this folder", full);
+    char note[sizeof full + 160];
+    snprintf(note, sizeof note, tr("written as %s, the device it stands for from this folder"), full);
     why(value, note);
   }
   if (!none && !byDefault) {
     char reason[512];
     if (!portDeviceCheck(device, com - 1, reason, sizeof reason)) {
-      char warning[700];
-      snprintf(warning, sizeof warning, "warning: %s; written all the same (an adapter may be unplugged now)", reason);
+      char warning[800];
+      snprintf(warning, sizeof warning, tr("warning: %s; written all the same (an adapter may be unplugged now)"), reason);
       why(device, warning);
     }
   }
-  if (byDefault) say("COM%d: its line removed from %s; the build's device from now on", com, path);
-  else say("COM%d = %s in %s", com, device, path);
+  if (byDefault) say(tr("COM%d: its line removed from %s; the build's device from now on"), com, path);
+  else say(tr("COM%d = %s in %s"), com, device, path);
   // A table that sercap cannot understand gives it no port at all.
   PortTable t;
   int errLine = 0;
@@ -195,8 +199,8 @@ int set(bool system, int com, const char* value) {
   if (!portTableParse(text.data(), text.size(), &t, &errLine, reason, sizeof reason)) {
     char where[portNameRoom + 32];
     snprintf(where, sizeof where, "%s:%d", path, errLine);
-    char warning[400];
-    snprintf(warning, sizeof warning, "warning: %s; until it is mended no program finds any COM port", reason);
+    char warning[600];
+    snprintf(warning, sizeof warning, tr("warning: %s; until it is mended no program finds any COM port"), reason);
     why(where, warning);
   }
   return 0;
@@ -206,14 +210,14 @@ int list() {
   const Ports& ports = comPorts();
   int status = 0;
   if (ports.broken[0]) {
-    say("COM1 .. COM4: absent: %s", ports.broken);
+    say(tr("COM1 .. COM4: absent: %s"), ports.broken);
     why(nullptr, ports.broken);
     status = 1;
   } else {
     for (int i = 0; i < 4; i++) {
       char said[portsDescribeRoom], state[900];
       portsDescribe(ports, i, said, sizeof said);
-      if (ports.com[i].none) snprintf(state, sizeof state, "absent: the table marks it absent");
+      if (ports.com[i].none) snprintf(state, sizeof state, "%s", tr("absent: the table marks it absent"));
       else portState(i, ports.com[i].device, bios_serial_base(i), state, sizeof state);
       say("%s: %s", said, state);
     }
@@ -222,12 +226,12 @@ int list() {
   PortPlace places[portPlaceCount];
   if (portPlaces(places)) {
     printf("\n");
-    say("Tables, the first that names a port decides:");
-    const char* whose[portPlaceCount] = {"yours: comsetup COMn DEVICE", "the system's: comsetup --system COMn DEVICE"};
+    say("%s", tr("Tables, the first that names a port decides:"));
+    const char* whose[portPlaceCount] = {N_("yours: comsetup COMn DEVICE"), N_("the system's: comsetup --system COMn DEVICE")};
     for (int i = 0; i < portPlaceCount; i++) {
       const PortPlace& p = places[i];
-      if (p.path[0]) say("  %s (%s)", p.path, whose[i]);
-      const char* lead = p.path[0] ? "  " : p.broken ? "" : i == 0 ? "none of yours: " : "no system's: ";
+      if (p.path[0]) say("  %s (%s)", p.path, tr(whose[i]));
+      const char* lead = p.path[0] ? "  " : p.broken ? "" : i == 0 ? tr("none of yours: ") : tr("no system's: ");
       if (p.note[0]) say("  %s%s", lead, p.note);
     }
   }
@@ -255,18 +259,18 @@ int main(int argc, char* argv[]) {
       return whyStatus(0, nullptr);
     }
     if (strcmp(a, "--system") == 0) system = true;
-    else if (a[0] == '-' && a[1]) return usageError(a, "no such option");
-    else if (n == 2) return usageError(a, "one word too many");
+    else if (a[0] == '-' && a[1]) return usageError(a, N_("no such option"));
+    else if (n == 2) return usageError(a, N_("one word too many"));
     else words[n++] = a;
   }
-  if (n == 0) return system ? usageError(nullptr, "--system: which port, and what device?") : list();
+  if (n == 0) return system ? usageError(nullptr, N_("--system: which port, and what device?")) : list();
   int com = portOf(words[0]);
-  if (!com) return usageError(words[0], "not a port the programs have (COM1 .. COM4)");
-  if (n == 1) return usageError(words[0], "what device? (a device, none or default)");
+  if (!com) return usageError(words[0], N_("not a port the programs have (COM1 .. COM4)"));
+  if (n == 1) return usageError(words[0], N_("what device? (a device, none or default)"));
   const char* value = words[1];
   if (strcasecmp(value, "none") == 0) value = "none";
   size_t len = strlen(value);
   if (len == 0 || len > portLineMax - 7 || strpbrk(value, "#\r\n") || blank(value[0]) || blank(value[len - 1]))
-    return usageError(value, "cannot stand in the table (no #, no line break, no blank at either end)");
-  return whyStatus(set(system, com, value), "the table is as asked all the same; only the message was lost");
+    return usageError(value, N_("cannot stand in the table (no #, no line break, no blank at either end)"));
+  return whyStatus(set(system, com, value), N_("the table is as asked all the same; only the message was lost"));
 }

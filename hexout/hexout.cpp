@@ -31,6 +31,7 @@
 #include "console.h"
 #include "filelimit.h"
 #include "fsys.h"
+#include "intl.h"
 #include "messages.h"
 #include "rewrite.h"
 #include "streams.h"
@@ -44,12 +45,15 @@ const unsigned short lineLngth = 80;
 const size_t nameSpace = fsNameMax;
 // A line's text: two digits a byte at most, and its line end.
 const size_t lineSpace = 2 * (lineLngth - 1) + 1;
+// The lines written at once: a few kilobytes, within the stream's buffer.
+const size_t blockLines = 32;
 // A reason line's words, with no name in them.
 const size_t reasonSpace = 160;
 // A byte's text: one digit below 16, two from 16 on, never a leading zero.
 constexpr char hexDigits[] = "0123456789abcdef";
-// Each byte's text made once: its digits and how many there are.
-struct ByteText {
+// Each byte's text made once: its digits and how many there are (an entry
+// of four bytes, found by a shift).
+struct alignas(4) ByteText {
   char digits[2];
   unsigned char len;
 };
@@ -126,21 +130,25 @@ static bool writeAsc(const char* fName, const unsigned char* buffer, uint32_t Vo
   if (!replaceOpen(&out)) return false;
   FILE* cfDST = out.out;
 
-  char txtLine[lineSpace];
+  // The lines are built one after another in txtLines and written a block
+  // of them at a time.
+  char txtLines[blockLines * lineSpace];
   uint32_t bufCnt = 0;
   // A failed write shows in ferror, which rewriteFinish asks.
   while (bufCnt < Volume && !ferror(cfDST)) {
-    uint32_t lineEnd = Volume - bufCnt < lineLngth - 1u ? Volume : bufCnt + lineLngth - 1u;
     size_t len = 0;
-    // Both digit places are written; a byte of one digit leaves the second
-    // to the next byte's text.
-    for (; bufCnt < lineEnd; bufCnt++) {
-      const ByteText& text = byteTexts[buffer[bufCnt]];
-      memcpy(txtLine + len, text.digits, 2);
-      len += text.len;
+    for (size_t line = 0; line < blockLines && bufCnt < Volume; line++) {
+      uint32_t lineEnd = Volume - bufCnt < lineLngth - 1u ? Volume : bufCnt + lineLngth - 1u;
+      // Both digit places are written; a byte of one digit leaves the
+      // second to the next byte's text.
+      for (; bufCnt < lineEnd; bufCnt++) {
+        const ByteText& text = byteTexts[buffer[bufCnt]];
+        memcpy(txtLines + len, text.digits, 2);
+        len += text.len;
+      }
+      txtLines[len++] = '\n';
     }
-    txtLine[len++] = '\n';
-    fwrite(txtLine, 1, len, cfDST);
+    fwrite(txtLines, 1, len, cfDST);
   }
   return rewriteFinish(&out, nullptr) == 1;
 }
@@ -192,8 +200,8 @@ static int openBin(char* fName, char* binName, uint32_t* Volume) {
     fsClose(src);
     conPuts(Err_TooBig);
     char reason[reasonSpace];
-    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, "its length cannot be told; hexout takes at most %u bytes", bufSpace);
-    else snprintf(reason, sizeof reason, "%llu bytes, more than the %u hexout takes", length, bufSpace);
+    if (length == ULLONG_MAX) snprintf(reason, sizeof reason, tr("its length cannot be told; hexout takes at most %u bytes"), bufSpace);
+    else snprintf(reason, sizeof reason, tr("%llu bytes, more than the %u hexout takes"), length, bufSpace);
     why(fName, reason);
     return -1;
   }
@@ -209,56 +217,67 @@ static unsigned char* newBlock(uint32_t Volume) {
   if (!buffer) {
     conPuts(Err_NoMemory);
     char reason[reasonSpace];
-    snprintf(reason, sizeof reason, "no memory for the %u bytes of the input", Volume);
+    snprintf(reason, sizeof reason, tr("no memory for the %u bytes of the input"), Volume);
     why(nullptr, reason);
   }
   return buffer;
 }
 
-int main(int argc, char** argv) {
-  char fName[nameSpace];
-  char binName[nameSpace];
-  memset(fName, 0, sizeof fName);
-  memset(binName, 0, sizeof binName);
-
+// The run's start, before anything is opened: the standard streams open,
+// the program named for the reason lines, --help and --version answered
+// (*status then the run's), a file-size limit made an error, and on Windows
+// the command line in code page 866, as on DOS. 0 when the run ends here.
+static bool startRun(int* argc, char*** argv, int* status) {
+  *status = 1;
   // No file of the user's may become standard output or error.
-  if (!fsStandardStreams()) return 1;
-  whyProgram(argv[0]);
-  int status = 0;
-  if (aboutAsked(argc, argv, PROGRAM_NAME, Usage, &status)) return status;
+  if (!fsStandardStreams()) return false;
+  whyProgram((*argv)[0]);
+  if (aboutAsked(*argc, *argv, PROGRAM_NAME, Usage, status)) return false;
   fileLimitIsError();
-  // On Windows the names of the command line in code page 866, as on DOS.
-  if (!fsArgs(&argc, &argv)) {
+  if (!fsArgs(argc, argv)) {
     conPuts(Err_NoMemory);
     why(nullptr, "no memory for the command line");
-    return 1;
+    return false;
   }
+  return true;
+}
+
+// The one argument, a name ending in .bin, into fName; 0, said (the usage
+// for a wrong count; *status then the run's), when there is none.
+static bool takeName(int argc, char** argv, char* fName, int* status) {
+  *status = 1;
   unsigned char parsed = ParseCommandLine(argc, argv, fName);
   if (parsed == 0) {
     Usage();
     if (argc < 2) why(nullptr, "no file name given: hexout name.bin");
     else if (argc > 2) why(nullptr, "one file name only, more were given");
     else why(nullptr, "the file name is empty");
-    return whyStatus(1, nullptr);
+    *status = whyStatus(1, nullptr);
+    return false;
   }
   if (parsed == 2) {
     conPrint(Err_OpenFile, argv[1]);
     whyErrno(nullptr, ENAMETOOLONG);
-    return 1;
+    return false;
   }
   if (!endsInBin(fName)) {
     conPuts(Err_FileName);
     why(fName, "the name must end in .bin");
-    return 1;
+    return false;
   }
+  return true;
+}
 
+// The .bin file's bytes, read whole, as hex text into name.asc: 1 when
+// name.asc was written.
+static bool convert(char* fName, char* binName) {
   uint32_t Volume = 0;
   int src = openBin(fName, binName, &Volume);
-  if (src < 0) return 1;
+  if (src < 0) return false;
   unsigned char* buffer = newBlock(Volume);
   if (!buffer) {
     fsClose(src);
-    return 1;
+    return false;
   }
   bool done = readBin(src, fName, buffer, Volume);
   if (done) {
@@ -266,5 +285,16 @@ int main(int argc, char** argv) {
     done = writeAsc(fName, buffer, Volume);
   }
   free(buffer);
-  return whyStatus(done ? 0 : 1, nullptr);
+  return done;
+}
+
+int main(int argc, char** argv) {
+  // Each is written before it is read (takeName, openAsGiven): with room
+  // for any name the system takes, they are not cleared beforehand, which
+  // would touch every page of them.
+  char fName[nameSpace];
+  char binName[nameSpace];
+  int status = 1;
+  if (!startRun(&argc, &argv, &status) || !takeName(argc, argv, fName, &status)) return status;
+  return whyStatus(convert(fName, binName) ? 0 : 1, nullptr);
 }

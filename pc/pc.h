@@ -110,6 +110,7 @@ int pc_arrived();
 // takes what one wait brought this way, a byte at a time, and then waits
 // again with pc_idle, which sees at once what has come since.
 int pc_hand_on();
+
 // Says on standard error, in one line (common/why.h), why COM port `index`
 // (0 = COM1) is absent or could not be taken, as far as the system tells:
 // the device path and the reason (no such device, no UART there, the user

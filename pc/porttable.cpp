@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fsys.h"
+#include "intl.h"
 #include "why.h"
 
 namespace {
@@ -33,26 +34,26 @@ int parseLine(const char* p, size_t n, int line, PortTable* t, char* reason, siz
   int com = portNamed(p, name);
   if (!com) {
     if (name > 3 && sameWord(p, 3, "com"))
-      snprintf(reason, room, "no port %.*s (the table has COM1 .. COM4)", static_cast<int>(name), p);
+      snprintf(reason, room, tr("no port %.*s (the table has COM1 .. COM4)"), static_cast<int>(name), p);
     else
-      snprintf(reason, room, "\"%.*s\" is not COM1 .. COM4", static_cast<int>(name > 40 ? 40 : name), p);
+      snprintf(reason, room, tr("\"%.*s\" is not COM1 .. COM4"), static_cast<int>(name > 40 ? 40 : name), p);
     return 0;
   }
   size_t at = name;
   while (at < n && blank(p[at])) at++;
   if (at == n || p[at] != '=') {
-    snprintf(reason, room, "no \"=\" after COM%d", com);
+    snprintf(reason, room, tr("no \"=\" after COM%d"), com);
     return 0;
   }
   at++;
   while (at < n && blank(p[at])) at++;
   if (at == n) {
-    snprintf(reason, room, "nothing after \"=\" for COM%d (a device, or none)", com);
+    snprintf(reason, room, tr("nothing after \"=\" for COM%d (a device, or none)"), com);
     return 0;
   }
   PortEntry& e = t->com[com - 1];
   if (e.line) {
-    snprintf(reason, room, "COM%d a second time (first on line %d)", com, e.line);
+    snprintf(reason, room, tr("COM%d a second time (first on line %d)"), com, e.line);
     return 0;
   }
   e.line = line;
@@ -99,11 +100,11 @@ int portTableParse(const char* text, size_t n, PortTable* t, int* errLine, char*
     size_t len = l.length;
     *errLine = line;
     if (len > portLineMax) {
-      snprintf(reason, room, "longer than %zu bytes", portLineMax);
+      snprintf(reason, room, tr("longer than %zu bytes"), portLineMax);
       return 0;
     }
     if (memchr(p, 0, len)) {
-      snprintf(reason, room, "a NUL byte (the table is text)");
+      snprintf(reason, room, "%s", tr("a NUL byte (the table is text)"));
       return 0;
     }
     len = l.comment;
@@ -169,7 +170,7 @@ int portTableText(const char* path, std::string* text, bool* there, char* error,
   unsigned long long size = fsLength(fd);
   if (size > static_cast<unsigned long long>(tableMax)) {
     fsClose(fd);
-    snprintf(error, room, "%s: larger than any table of ports (%llu bytes)", path, size);
+    snprintf(error, room, tr("%s: larger than any table of ports (%llu bytes)"), path, size);
     return 0;
   }
   char buf[8192];
@@ -178,7 +179,7 @@ int portTableText(const char* path, std::string* text, bool* there, char* error,
     if (got < 0 || text->size() > static_cast<size_t>(tableMax)) {
       int e = got < 0 ? errno : EFBIG;
       fsClose(fd);
-      snprintf(error, room, "%s: %s", path, strerror(e));
+      snprintf(error, room, "%s: %s", path, trError(e));
       return 0;
     }
     if (got == 0) break;
@@ -232,8 +233,9 @@ int portsFind(const char* const* tables, int n, const char* const builtIn[4], Po
 
 void portsDescribe(const Ports& p, int index, char* text, size_t size) {
   const PortSource& s = p.com[index];
-  const char* comma = strcmp(s.from, "built in") == 0 ? ", " : ", from ";
+  const char* device = s.none ? "none" : s.device;
   char said[portsDescribeRoom / 4 + 64];
-  snprintf(said, sizeof said, "COM%d is %s%s%s", index + 1, s.none ? "none" : s.device, comma, s.from);
+  if (strcmp(s.from, "built in") == 0) snprintf(said, sizeof said, tr("COM%d is %s, built in"), index + 1, device);
+  else snprintf(said, sizeof said, tr("COM%d is %s, from %s"), index + 1, device, s.from);
   whyShown(said, text, size);
 }

@@ -25,6 +25,7 @@
 
 #include "backend.h"
 #include "chips.h"
+#include "intl.h"
 #include "machine_hooks.h"
 #include "pc.h"
 #include "uart.h"
@@ -109,12 +110,12 @@ struct Uart {
   bool irqOut = false;          // its interrupt output, as update last set it
   int fromLineAt = 0, fromLineEnd = 0;  // fromLine[fromLineAt..fromLineEnd) wait for RBR, in order
   int readsSinceWait = 0;       // LSR reads since the line was last waited for, while THR waits
+  bool quietRead = false;       // the last access was such a read, answered without the line
   // The last wait left nothing on the line: it saw nothing come there, or
   // read less than there was room for. Until the next wait no interrupt
   // boundary reads the line again, as it would find nothing; the program's
   // own reads of RBR and LSR still ask it, as a polled receiver needs.
   bool lineEmpty = false;
-  bool quietRead = false;       // the last access was such a read, answered without the line
 
   // What the line has been told, so only changes reach it.
   unsigned char lineLcr = 0;
@@ -385,9 +386,9 @@ void moveApart(int i) {
   for (int k = 0; k < 4 && !to; k++)
     if (!baseTaken(comStandardBase[k], i)) to = comStandardBase[k];
   uarts[i].base = to;
-  char name[16], reason[128];
+  char name[16], reason[256];
   snprintf(name, sizeof name, "COM%d", i + 1);
-  snprintf(reason, sizeof reason, "its device's base %X is COM%d's; the BIOS table has COM%d at %X", from, other + 1,
+  snprintf(reason, sizeof reason, tr("its device's base %X is COM%d's; the BIOS table has COM%d at %X"), from, other + 1,
            i + 1, to);
   why(name, reason);
 }

@@ -53,5 +53,7 @@ void serial_wants(LineWait wait[4], unsigned char irqs);
 
 // After the wait (or line_poll): reads what came on each line into its
 // UART's buffer and hands THR's byte on; the interrupts this allows are for
-// the caller to take (cpu_dispatch). 1 when a line brought a byte.
+// the caller to take (cpu_dispatch). A line the wait left empty (it saw
+// nothing come, or its read took less than there was room for) is read at
+// no boundary before the next wait. 1 when a line brought a byte.
 int serial_after_wait(const LineWait wait[4]);

@@ -15,6 +15,7 @@
 #include "console.h"
 #include "filelimit.h"
 #include "fsys.h"
+#include "intl.h"
 #include "messages.h"
 #include "numtext.h"
 #include "rewrite.h"
@@ -117,5 +118,5 @@ int main(int argc, char** argv) {
   }
   // The line that ended the header, and all after it, give way to the table.
   writeTable(txtLine, r.out);
-  return whyStatus(rewriteFinish(&r, "\nO.K.") ? 0 : 1, "relgen.asm is rewritten all the same; only the message was lost");
+  return whyStatus(rewriteFinish(&r, "\nO.K.") ? 0 : 1, N_("relgen.asm is rewritten all the same; only the message was lost"));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fsys.h"
+#include "intl.h"
 #include "streams.h"
 #include "why.h"
 
@@ -74,7 +75,7 @@ int createUnique(char* name, size_t space, unsigned mode) {
 // name; 0 when it went to another name, or could not be kept whole (what
 // the run had made of it then deleted again), said why.
 int writeAgain(const unsigned char* buffer, size_t count) {
-  char name[160], reason[400];
+  char name[160], reason[640];
   unsigned mode = fsNewFileMode();
   int fd = -1, at = 0;  // NAME, then NAME.1 .. NAME.9, then NAME.XXXXXX (10)
   for (; at < 10; at++) {
@@ -86,7 +87,7 @@ int writeAgain(const unsigned char* buffer, size_t count) {
   if (at == 10) fd = createUnique(name, sizeof name, mode);
   if (fd < 0) {
     snprintf(reason, sizeof reason,
-             "the capture, deleted while it went on, cannot be written anew: its %zu bytes are lost", count);
+             tr("the capture, deleted while it went on, cannot be written anew: its %zu bytes are lost"), count);
     whyErrno(name, errno ? errno : EEXIST, reason);
     return 0;
   }
@@ -97,8 +98,8 @@ int writeAgain(const unsigned char* buffer, size_t count) {
     fsClose(fd);
     fsRemove(name, nullptr);
     snprintf(reason, sizeof reason,
-             "the capture, deleted while it went on, could not be written anew: its %zu bytes are lost, the part "
-             "written deleted",
+             tr("the capture, deleted while it went on, could not be written anew: its %zu bytes are lost, the part "
+                "written deleted"),
              count);
     whyErrno(name, e, reason);
     return 0;
@@ -111,19 +112,24 @@ int writeAgain(const unsigned char* buffer, size_t count) {
   if (!e && !fsSyncFolderOf(name)) e = errno ? errno : EIO;
   if (e) {
     snprintf(reason, sizeof reason,
-             "the capture, deleted while it went on, is written anew here (%zu bytes) but may not outlive a power cut",
+             tr("the capture, deleted while it went on, is written anew here (%zu bytes) but may not outlive a power cut"),
              count);
     whyErrno(name, e, reason);
     return 0;
   }
   if (at == 0)
-    snprintf(reason, sizeof reason, "the capture, deleted while it went on, is written anew to %s (%zu bytes)", name,
+    snprintf(reason, sizeof reason, tr("the capture, deleted while it went on, is written anew to %s (%zu bytes)"), name,
              count);
+  else if (at < 10)
+    snprintf(reason, sizeof reason,
+             tr("the capture, deleted while it went on, is written anew to %s (%zu bytes): its name is another file's "
+                "now"),
+             name, count);
   else
     snprintf(reason, sizeof reason,
-             "the capture, deleted while it went on, is written anew to %s (%zu bytes): its name is another file's "
-             "now%s",
-             name, count, at == 10 ? ", and so are those with .1 to .9 after it" : "");
+             tr("the capture, deleted while it went on, is written anew to %s (%zu bytes): its name is another file's "
+                "now, and so are those with .1 to .9 after it"),
+             name, count);
   why(capName, reason);
   return at == 0 ? 1 : 0;
 }
@@ -164,17 +170,29 @@ int capWaitMs(size_t count) {
 }
 
 int capFinish(const unsigned char* buffer, size_t count, FILE* f) {
-  save(buffer, count);
+  // Nothing more goes to a file already known to have lost its name.
+  if (!gone) save(buffer, count);
   lookForName(fsNowMs());
-  // A file that has lost its name is not what the capture is judged by:
-  // the one it is written to anew is.
-  bool whole = gone ? writeAgain(buffer, count) : saved == count && !syncFailed;
+  if (gone) {
+    // A file that has lost its name is not what the capture is judged by:
+    // the one it is written to anew is. Its blocks go back to the disk
+    // first (cut, for a reader that may still hold it open, then closed),
+    // so that a disk with room for one copy of the capture and not two
+    // still keeps it.
+    // Cut only while it still has no name: one given back to it
+    // meanwhile keeps what it holds.
+    if (fsLinks(capFd) == 0) (void)fsEmpty(capFd);
+    fclose(f);
+    capFd = -1;
+    return writeAgain(buffer, count);
+  }
+  bool whole = saved == count && !syncFailed;
   // Nothing was written through the stream, so closing it writes nothing.
-  if (fclose(f) != 0 && !gone) {
+  if (fclose(f) != 0) {
     if (!firstError) firstError = errno;
     whole = false;
   }
   capFd = -1;
-  if (!whole && !gone) whyErrno(capName, firstError ? firstError : EIO);
+  if (!whole) whyErrno(capName, firstError ? firstError : EIO);
   return whole ? 1 : 0;
 }

@@ -35,7 +35,8 @@ void capKeep(const unsigned char* buffer, size_t count);
 int capWaitMs(size_t count);
 
 // Writes what is left of buffer[0..count), syncs it and closes `f`. A file
-// deleted meanwhile gets the whole capture anew at its name, in a file the
+// deleted meanwhile is cut to nothing and closed first, its blocks given back
+// to the disk, and then gets the whole capture anew at its name, in a file the
 // run makes there (never one that took the name meanwhile); when something
 // else stands there by then, at the first of NAME.1 .. NAME.9 that nothing
 // has, else at a name no file has (NAME.XXXXXX); synced with its folder, and

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "fsys.h"
+#include "intl.h"
 #include "pc.h"
 #include "why.h"
 
@@ -20,9 +21,6 @@ long long startMs = 0;
 long long shownMs = 0;    // when the row was written last
 size_t shownCount = 0;    // what it said then
 long long shownSeconds = -1;
-
-// "1834 bytes", "1 byte".
-const char* bytes(size_t n) { return n == 1 ? "byte" : "bytes"; }
 
 }  // namespace
 
@@ -44,15 +42,19 @@ void progressShow(size_t count) {
   if (now - shownMs < everyMs) return;
   long long seconds = (now - startMs) / 1000;
   if (count == shownCount && seconds == shownSeconds) return;
-  char text[80];
-  int n = snprintf(text, sizeof text, "COM%d: %zu of %zu bytes, %lld:%02lld", port, count, most, seconds / 60,
+  char text[160];
+  int n = snprintf(text, sizeof text, tr("COM%d: %zu of %zu bytes, %lld:%02lld"), port, count, most, seconds / 60,
                    seconds % 60);
   if (n <= 0) return;
   size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
   // A row that wrapped could not be rewritten in place: a narrow terminal
-  // (when it is standard output's too) gets its first columns.
+  // (when it is standard output's too) gets its first columns, never half
+  // a letter of UTF-8 (a byte 10xxxxxx goes on one before it).
   unsigned short cols = bios_screen_cols();
-  if (cols > 0 && len >= cols) len = cols - 1u;
+  if (cols > 0 && len >= cols) {
+    len = cols - 1u;
+    while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xc0) == 0x80) len--;
+  }
   conStatus(text, len);
   shownMs = now;
   shownCount = count;
@@ -81,13 +83,21 @@ void progressEnd(size_t count, const char* fName, bool kept) {
     whyShown(fName, shown, sizeof shown);
     fName = shown;
   }
-  char line[sizeof shown + 100];
-  if (!fName) snprintf(line, sizeof line, "%zu %s received, shown only: no file was named\n", count, bytes(count));
+  char line[sizeof shown + 240];
+  if (!fName)
+    snprintf(line, sizeof line,
+             trn("%zu byte received, shown only: no file was named", "%zu bytes received, shown only: no file was named",
+                 count),
+             count);
   else if (!kept)
-    snprintf(line, sizeof line, "%s: not all of the %zu %s captured are in it (said above)\n", fName, count,
-             bytes(count));
+    snprintf(line, sizeof line,
+             trn("%s: not all of the %zu byte captured is in it (said above)",
+                 "%s: not all of the %zu bytes captured are in it (said above)", count),
+             fName, count);
   else if (count >= most)
-    snprintf(line, sizeof line, "%s: %zu %s, the most a capture holds\n", fName, count, bytes(count));
-  else snprintf(line, sizeof line, "%s: %zu %s\n", fName, count, bytes(count));
-  conError(line, strlen(line));
+    snprintf(line, sizeof line, tr("%s: %zu bytes, the most a capture holds"), fName, count);
+  else snprintf(line, sizeof line, trn("%s: %zu byte", "%s: %zu bytes", count), fName, count);
+  size_t len = strlen(line);
+  if (len + 1 < sizeof line) line[len++] = '\n';
+  conError(line, len);
 }

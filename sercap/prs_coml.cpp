@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "intl.h"
+
 namespace {
 
 const size_t nameSpace = 128;
@@ -38,8 +40,8 @@ char ParseCommandLine(int argc, char* argv[], char* fName) {
 namespace {
 
 const char* nameWhy(const char* arg) {
-  if (arg[0] == 0) return "the file name is empty";
-  if (strlen(arg) >= nameSpace) return "the file name is longer than 127 characters";
+  if (arg[0] == 0) return N_("the file name is empty");
+  if (strlen(arg) >= nameSpace) return N_("the file name is longer than 127 characters");
   return nullptr;
 }
 
@@ -47,9 +49,9 @@ const char* nameWhy(const char* arg) {
 
 const char* CommandLineWhy(int argc, char* argv[], const char** arg) {
   *arg = nullptr;
-  if (argc < 2) return "no file name and no -d given";
-  if (argc > 3) return "two arguments at most: -d and a file name";
-  const char* unknown = "not the switch -d";
+  if (argc < 2) return N_("no file name and no -d given");
+  if (argc > 3) return N_("two arguments at most: -d and a file name");
+  const char* unknown = N_("not the switch -d");
   *arg = argv[1];
   if (argv[1][0] == '-') {
     if (!isSwitch(argv[1])) return unknown;
@@ -63,5 +65,5 @@ const char* CommandLineWhy(int argc, char* argv[], const char** arg) {
   }
   if (argc == 2) return nullptr;
   *arg = argv[2];
-  return isSwitch(argv[2]) ? nullptr : "after the file name only the switch -d may come";
+  return isSwitch(argv[2]) ? nullptr : N_("after the file name only the switch -d may come");
 }

@@ -28,6 +28,7 @@
 #include "console.h"
 #include "filelimit.h"
 #include "fsys.h"
+#include "intl.h"
 #include "messages.h"
 #include "pc.h"
 #include "progress.h"
@@ -64,24 +65,26 @@ void Usage() {
 
 // Why the capture file could not be had, as fsOpenAlone said.
 static void sayRefused(const char* fName, int refused, int e) {
-  char holder[160], reason[240];
+  char holder[160], program[64], reason[400];
   switch (refused) {
     case fsHeld:
       // Only a sercap's lock is another capture.
-      if (!fsLockHolder(fName, holder, sizeof holder)) why(fName, "another program has locked this file");
+      if (!fsLockHolder(fName, holder, sizeof holder, program, sizeof program))
+        why(fName, "another program has locked this file");
       else {
         // sercap1, sercap2, the -sim builds and the test builds sercap_t1, sercap_t2.
-        const char* after = strncmp(holder, "held by sercap", 14) == 0 ? holder + 14 : "";
+        const char* after = strncmp(program, "sercap", 6) == 0 ? program + 6 : "";
         if (strncmp(after, "_t", 2) == 0) after += 2;
         bool capture = *after >= '1' && *after <= '4';
-        snprintf(reason, sizeof reason, "%s (%s)",
-                 capture ? "another capture is writing this file" : "locked by a program that is not sercap", holder);
+        snprintf(reason, sizeof reason,
+                 capture ? tr("another capture is writing this file (%s)") : tr("locked by a program that is not sercap (%s)"),
+                 holder);
         why(fName, reason);
       }
       break;
     case fsNotOwn:
-      why(fName, e == ELOOP ? "a symbolic link in a folder with the sticky bit, where anyone may have put it; not followed"
-                            : "another user's file in a folder with the sticky bit; only a file of the runner's own is written there");
+      why(fName, e == ELOOP ? N_("a symbolic link in a folder with the sticky bit, where anyone may have put it; not followed")
+                            : N_("another user's file in a folder with the sticky bit; only a file of the runner's own is written there"));
       break;
     default:
       if (e) whyErrno(fName, e);
@@ -219,8 +222,8 @@ static int finish(unsigned char* buffer, unsigned short bufCnt, FILE* cfDST, con
   }
   conDrop();
   free(buffer);
-  char kept[200];
-  snprintf(kept, sizeof kept, "the capture is in %s all the same; only what was shown was lost", fName);
+  char kept[400];
+  snprintf(kept, sizeof kept, tr("the capture is in %s all the same; only what was shown was lost"), fName);
   return whyStatus(captured ? 0 : 1, cfDST ? kept : nullptr);
 }
 

@@ -19,6 +19,7 @@
 #include "console.h"
 #include "filelimit.h"
 #include "fsys.h"
+#include "intl.h"
 #include "messages.h"
 #include "rewrite.h"
 #include "streams.h"
@@ -76,8 +77,8 @@ int skipToData(char* txtLine, size_t* len, FILE* cfSRC, FILE* cfDST) {
       if (ferror(cfSRC)) {
         whyErrno("exchsimu.asm", errno);
       } else {
-        char reason[160];
-        snprintf(reason, sizeof reason, "ends after line %d, with %d of its 40 data lines (the file is as it was)",
+        char reason[320];
+        snprintf(reason, sizeof reason, tr("ends after line %d, with %d of its 40 data lines (the file is as it was)"),
                  lineNo, dataLines);
         why("exchsimu.asm", reason);
       }
@@ -133,11 +134,11 @@ static int patchLine(char* txtLine, size_t len, FILE* cfSRC, FILE* cfDST, int n)
     if (!dosLineRest(txtLine, len) || (len = dosGetPiece(txtLine, dosLineLimit, cfSRC)) == 0) break;
   }
   if (state == patched) return 1;
-  const char* lacks = state == seekDw     ? "no \"dw\" in lower case, which its operand must follow"
-                      : state == seekZero ? "no operand: no 0 after its \"dw\""
-                                          : "its operand ends before its sixth character, at the line's end";
-  char reason[200];
-  snprintf(reason, sizeof reason, "line %d, data line %d of 40: %s (the file is as it was)", lineNo, n, lacks);
+  const char* lacks = state == seekDw     ? N_("no \"dw\" in lower case, which its operand must follow")
+                      : state == seekZero ? N_("no operand: no 0 after its \"dw\"")
+                                          : N_("its operand ends before its sixth character, at the line's end");
+  char reason[400];
+  snprintf(reason, sizeof reason, tr("line %d, data line %d of 40: %s (the file is as it was)"), lineNo, n, tr(lacks));
   why("exchsimu.asm", reason);
   return 0;
 }
@@ -192,5 +193,5 @@ int main(int argc, char** argv) {
     rewriteDrop(&r);
     return whyStatus(1, nullptr);
   }
-  return whyStatus(rewriteFinish(&r, "\nO.K.") ? 0 : 1, "exchsimu.asm is rewritten all the same; only the message was lost");
+  return whyStatus(rewriteFinish(&r, "\nO.K.") ? 0 : 1, N_("exchsimu.asm is rewritten all the same; only the message was lost"));
 }

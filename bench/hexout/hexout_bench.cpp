@@ -18,6 +18,7 @@
 //
 // Exit status: 0 all goals met; 1 a goal missed; 2 cannot measure.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +49,7 @@ int main(int argc, char* argv[]) {
     fputs("usage: hexout_bench HEXOUT [PAIRS] [FOLDER]\n", stderr);
     return 2;
   }
-  char hexout[4096];
+  char hexout[PATH_MAX];
   if (!realpath(argv[1], hexout) || access(hexout, X_OK) != 0) {
     fprintf(stderr, "hexout_bench: no hexout program at %s (build the hexout target first)\n", argv[1]);
     return 2;

@@ -5,7 +5,7 @@
 //   flood       60000 bytes as fast as the pty takes them, display on: how
 //               many arrive, and sercap's CPU per byte (at most 0.5 us);
 //               beside it picocom's on the same flood, where it is
-//               installed, the two whole processes in turn 15 times: the
+//               installed, the two whole processes in turn 21 times: the
 //               ratio of their medians (at most 0.75)
 //   instructions  the flood shown only under callgrind: instructions in
 //               user space per byte, which do not depend on the machine's
@@ -236,11 +236,12 @@ double picocomFlood(bool say = true) {
   return status == 0 && p.cpu >= 0 ? p.cpu * 1e6 / 60000 : -1;
 }
 
-// One flood is 2 to 5 ms of CPU, start-up included, and on a shared machine
+// One flood is 3 to 6 ms of CPU, start-up included, and on a shared machine
 // the same run takes one time or half as long again, as the core it lands
 // on is busy elsewhere or not: one run's figure spreads more widely than
 // the difference. So the shown-only flood and picocom's go in turn, `pairs`
-// times, each a whole process from its start to its end; the ratio of the
+// times, each a whole process from its start to its end (its own CPU, not
+// that of the shell that runs it as a job: ptyrun.h); the ratio of the
 // medians is what a run is likely to see, the least of each its cost with
 // the least of that noise.
 const double goalRatio = 0.75;
@@ -493,7 +494,7 @@ int main(int argc, char* argv[]) {
   bool ok = true;
   if (wanted("noloss")) ok = noLoss() && ok;
   if (wanted("flood")) ok = flood(true) && ok;
-  if (wanted("pairs")) ok = sideBySide(15) && ok;
+  if (wanted("pairs")) ok = sideBySide(21) && ok;
   if (wanted("instructions")) ok = instructionsPerByte() && ok;
   if (wanted("calls")) ok = callsPerPacedByte() && ok;
   if (wanted("idle")) ok = idleCpu(idleSecs) && ok;

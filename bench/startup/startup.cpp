@@ -1,7 +1,8 @@
 // startup_bench — what a run of relgen and of tonepatch costs, whole
 // process, beside a process that does nothing (/bin/true) and beside
 // `sed -i` rewriting a file of the same text, and how many system calls
-// each makes.
+// each makes; and beside them the file-system steps of a rewrite alone
+// (rewrite_steps), what keeping the user's file safe costs at the least.
 //
 //   startup_bench BINDIR [PAIRS] [FOLDER...]
 //
@@ -12,6 +13,7 @@
 //   tonepatch / true     tonepatch rewriting exchsimu.asm; /bin/true
 //   relgen / sed -i      sed -i rewriting the copy of relgen.asm
 //   tonepatch / sed -i   sed -i rewriting the copy of exchsimu.asm
+//   steps / true         rewrite_steps rewriting a third copy of relgen.asm
 // What the programs print goes to /dev/null. The goals hold on a tmpfs:
 // relgen and tonepatch at most 1.15 times true, in at most 70 system calls
 // (strace, where it is installed). On a disk the programs also pay for the
@@ -20,6 +22,7 @@
 //
 // Exit status: 0 all goals met; 1 a goal missed; 2 cannot measure.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,18 +56,20 @@ int measure(const std::string& bin, const std::string& folder, int pairs) {
   for (const char* name : {"relgen.asm", "exchsimu.asm"}) {
     std::filesystem::copy_file(samples + "/" + name, work + "/" + name, ec);
     if (!ec) std::filesystem::copy_file(samples + "/" + name, work + "/sed-" + name, ec);
+    if (!ec) std::filesystem::copy_file(samples + "/" + name, work + "/steps-" + name, ec);
     if (ec) {
       fprintf(stderr, "startup_bench: cannot copy the sample %s: %s\n", name, ec.message().c_str());
       return -1;
     }
   }
-  char here[4096];
+  char here[PATH_MAX];
   if (!getcwd(here, sizeof here) || chdir(work.c_str()) != 0) return -1;
 
   const Run truth{{"/bin/true"}};
   const Run relgen{{bin + "/relgen"}}, tonepatch{{bin + "/tonepatch"}};
   const Run sedRelgen{{"/bin/sed", "-i", "s/x/x/", "sed-relgen.asm"}};
   const Run sedTonepatch{{"/bin/sed", "-i", "s/x/x/", "sed-exchsimu.asm"}};
+  const Run steps{{bin + "/rewrite_steps", "steps-relgen.asm"}};
   struct Row {
     const char* name;
     const Run &program, &peer;
@@ -74,6 +79,7 @@ int measure(const std::string& bin, const std::string& folder, int pairs) {
       {"tonepatch / true", tonepatch, truth, true},
       {"relgen / sed -i", relgen, sedRelgen, false},
       {"tonepatch / sed -i", tonepatch, sedTonepatch, false},
+      {"steps / true", steps, truth, false},
   };
   int result = 1;
   printf("%s (%s), %d interleaved pairs each, median whole-process time:\n", folder.c_str(),
@@ -94,7 +100,7 @@ int measure(const std::string& bin, const std::string& folder, int pairs) {
     } else if (row.goal) {
       snprintf(goal, sizeof goal, "(fsyncs included)");
     }
-    printf("  %-20s %6.0f us %6.0f us %7.3f   %s\n", row.name, p.program, p.peer, p.ratio, goal);
+    printf("  %-20s %6.0f us %6.0f us %7.3f%s%s\n", row.name, p.program, p.peer, p.ratio, goal[0] ? "   " : "", goal);
   }
   if (result >= 0) {
     int calls[] = {wholerun::systemCalls(relgen), wholerun::systemCalls(tonepatch), wholerun::systemCalls(truth),
@@ -120,7 +126,7 @@ int main(int argc, char* argv[]) {
     fputs("usage: startup_bench BINDIR [PAIRS] [FOLDER...]\n", stderr);
     return 2;
   }
-  char binPath[4096];
+  char binPath[PATH_MAX];
   if (!realpath(argv[1], binPath)) {
     fprintf(stderr, "startup_bench: no folder %s\n", argv[1]);
     return 2;

@@ -70,7 +70,9 @@ inline int systemCalls(const Run& r) {
   if (access("/usr/bin/strace", X_OK) == 0 && timeRun(traced) >= 0) {
     calls = 0;
     if (FILE* f = fopen(log, "r")) {
-      char line[4096];
+      // Read a piece at a time: a line longer than a piece counts once.
+      const size_t pieceSpace = 4096;
+      char line[pieceSpace];
       bool lineStart = true;
       while (fgets(line, sizeof line, f)) {
         if (lineStart && line[0] != '+' && line[0] != '-') calls++;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "fsys.h"
+#include "intl.h"
 #include "linux.h"
 
 namespace {
@@ -69,13 +70,13 @@ int linux_device_holder(const char* path, int byLock, char* text, size_t size) {
 void linux_access_hint(const char* path, char* hint, size_t size) {
   struct stat st;
   if (stat(path, &st) != 0) {
-    snprintf(hint, size, "a serial device is for its group, as a rule dialout: sudo adduser $USER dialout, then log in again");
+    snprintf(hint, size, "%s", tr("a serial device is for its group, as a rule dialout: sudo adduser $USER dialout, then log in again"));
     return;
   }
   // Joining a group helps only where the group may read and write it.
   const group* g = (st.st_mode & 0060) == 0060 ? getgrgid(st.st_gid) : nullptr;
   if (g) {
-    snprintf(hint, size, "a serial device is for its group, here %s: sudo adduser $USER %s, then log in again",
+    snprintf(hint, size, tr("a serial device is for its group, here %s: sudo adduser $USER %s, then log in again"),
              g->gr_name, g->gr_name);
     return;
   }
@@ -84,8 +85,8 @@ void linux_access_hint(const char* path, char* hint, size_t size) {
   if (owner) snprintf(name, sizeof name, "%s", owner->pw_name);
   else snprintf(name, sizeof name, "uid %u", static_cast<unsigned>(st.st_uid));
   if ((st.st_mode & 0060) == 0060)
-    snprintf(hint, size, "only its owner, %s, and the members of its group (gid %u) may open it", name,
+    snprintf(hint, size, tr("only its owner, %s, and the members of its group (gid %u) may open it"), name,
              static_cast<unsigned>(st.st_gid));
   else
-    snprintf(hint, size, "only its owner, %s, may open it: its group may not read and write it", name);
+    snprintf(hint, size, tr("only its owner, %s, may open it: its group may not read and write it"), name);
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "com_devices.h"
+#include "intl.h"
 
 namespace {
 
@@ -80,41 +81,45 @@ bool hasAcl(int fd) {
 // `reason`.
 int othersMayWrite(const struct stat& st, int fd, bool folder, const char* name, char* reason, size_t size) {
   char how[PATH_MAX + 64];
-  if (folder) snprintf(how, sizeof how, "may replace it through the folder %s", name);
-  else snprintf(how, sizeof how, "may write it");
+  if (folder) snprintf(how, sizeof how, tr("may replace it through the folder %s"), name);
+  else snprintf(how, sizeof how, "%s", tr("may write it"));
   if (!trustedUser(st.st_uid)) {
     char owner[64];
     userName(st.st_uid, owner, sizeof owner);
-    snprintf(reason, size, "not trusted: %s, %s, %s (only root's and this user's own are: %s %s)", owner,
-             folder ? "the folder's owner" : "its owner", how, folder ? "ls -ld" : "ls -l", name);
+    if (folder)
+      snprintf(reason, size, tr("not trusted: %s, the folder's owner, %s (only root's and this user's own are: ls -ld %s)"),
+               owner, how, name);
+    else
+      snprintf(reason, size, tr("not trusted: %s, its owner, %s (only root's and this user's own are: ls -l %s)"), owner,
+               how, name);
     return 0;
   }
   // In a sticky folder (like /tmp) only a name's owner may replace it, and
   // the next name's owner is asked in its turn.
   if (folder && (st.st_mode & S_ISVTX)) return 1;
   if (st.st_mode & S_IWOTH) {
-    snprintf(reason, size, "not trusted: anyone %s (chmod o-w %s)", how, name);
+    snprintf(reason, size, tr("not trusted: anyone %s (chmod o-w %s)"), how, name);
     return 0;
   }
   if (!(st.st_mode & S_IWGRP)) return 1;
   if (hasAcl(fd)) {
-    snprintf(reason, size, "not trusted: others, by its ACL, %s (getfacl %s; chmod g-w %s)", how, name, name);
+    snprintf(reason, size, tr("not trusted: others, by its ACL, %s (getfacl %s; chmod g-w %s)"), how, name, name);
     return 0;
   }
   char said[400];
   if (groupTrusted(st.st_gid, said, sizeof said)) return 1;
-  snprintf(reason, size, "not trusted: the group %s %s (chmod g-w %s)", said, how, name);
+  snprintf(reason, size, tr("not trusted: the group %s %s (chmod g-w %s)"), said, how, name);
   return 0;
 }
 
 // What stands at a name where a table should be, when it is no file.
 const char* notAFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a folder, not a file";
-  if (S_ISFIFO(mode)) return "is a FIFO, not a file";
-  if (S_ISCHR(mode)) return "is a character device, not a file";
-  if (S_ISBLK(mode)) return "is a block device, not a file";
-  if (S_ISSOCK(mode)) return "is a socket, not a file";
-  return "is not a file";
+  if (S_ISDIR(mode)) return tr("is a folder, not a file");
+  if (S_ISFIFO(mode)) return tr("is a FIFO, not a file");
+  if (S_ISCHR(mode)) return tr("is a character device, not a file");
+  if (S_ISBLK(mode)) return tr("is a block device, not a file");
+  if (S_ISSOCK(mode)) return tr("is a socket, not a file");
+  return tr("is not a file");
 }
 
 // `where` and `name` as one path for a person: "etc" in ".", "/etc" in "/".
@@ -153,7 +158,7 @@ int enter(Walk& w, int fd, const char* where) {
   if (fstat(fd, &st) != 0) {
     int e = errno;
     close(fd);
-    return fail(w, "%s (%s)", strerror(e), where);
+    return fail(w, "%s (%s)", trError(e), where);
   }
   if (w.dir >= 0) close(w.dir);
   w.dir = fd;
@@ -165,7 +170,7 @@ int enter(Walk& w, int fd, const char* where) {
 int enterTop(Walk& w, bool absolute) {
   const char* top = absolute ? "/" : ".";
   int fd = open(top, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(w, "%s (%s)", strerror(errno), top);
+  if (fd < 0) return fail(w, "%s (%s)", trError(errno), top);
   return enter(w, fd, top);
 }
 
@@ -178,12 +183,12 @@ int lookupFailed(Walk& w, int err, const char* name) {
     char owner[64] = "?";
     unsigned mode = 0;
     if (fstat(w.dir, &st) == 0) userName(st.st_uid, owner, sizeof owner), mode = st.st_mode & 07777;
-    return fail(w, "%s (this user may not look into the folder %s, %s's, mode %04o: ls -ld %s)", strerror(err), w.where,
-                owner, mode, w.where);
+    return fail(w, tr("%s (this user may not look into the folder %s, %s's, mode %04o: ls -ld %s)"), trError(err),
+                w.where, owner, mode, w.where);
   }
-  if (err == ELOOP) return fail(w, "%s (a loop of symbolic links on its way: ls -l %s)", strerror(err), path);
-  if (err == ENOTDIR) return fail(w, "%s (%s is no folder: ls -ld %s)", strerror(err), path, path);
-  return fail(w, "%s (%s)", strerror(err), path);
+  if (err == ELOOP) return fail(w, tr("%s (a loop of symbolic links on its way: ls -l %s)"), trError(err), path);
+  if (err == ENOTDIR) return fail(w, tr("%s (%s is no folder: ls -ld %s)"), trError(err), path, path);
+  return fail(w, "%s (%s)", trError(err), path);
 }
 
 // The table, found as a regular file `name` in w.dir: opened and its own
@@ -197,13 +202,13 @@ int openTable(Walk& w, const char* name, int* fd) {
     char owner[64] = "?";
     unsigned mode = 0;
     if (fstatat(w.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) userName(st.st_uid, owner, sizeof owner), mode = st.st_mode & 07777;
-    return fail(w, "%s (the table is %s's, mode %04o, and this user may not read it: ls -l %s)", strerror(e), owner,
+    return fail(w, tr("%s (the table is %s's, mode %04o, and this user may not read it: ls -l %s)"), trError(e), owner,
                 mode, w.table);
   }
   if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
     int e = errno;
     close(f);
-    return S_ISREG(st.st_mode) ? fail(w, "%s", strerror(e)) : fail(w, "%s", notAFile(st.st_mode));
+    return S_ISREG(st.st_mode) ? fail(w, "%s", trError(e)) : fail(w, "%s", notAFile(st.st_mode));
   }
   char reason[3 * PATH_MAX];
   if (w.untrusted[0] || !othersMayWrite(st, f, false, w.table, reason, sizeof reason)) {
@@ -224,7 +229,7 @@ int portTableOpen(const char* path, int* fd, char* error, size_t room) {
   // What is still to be looked up: the path, and the targets of the links
   // met on it put in front of what follows them.
   char rest[PATH_MAX * 2];
-  if (strlen(path) >= PATH_MAX) return fail(w, "%s", strerror(ENAMETOOLONG));
+  if (strlen(path) >= PATH_MAX) return fail(w, "%s", trError(ENAMETOOLONG));
   snprintf(rest, sizeof rest, "%s", path);
   if (!enterTop(w, rest[0] == '/')) return 0;
   int links = 0;
@@ -284,7 +289,7 @@ namespace {
 int placed(char* out, const char* dir, const char* tail, const char* variable, char* note, size_t size) {
   if (static_cast<size_t>(snprintf(out, portNameRoom, "%s%s", dir, tail)) < portNameRoom) return 1;
   out[0] = 0;
-  snprintf(note, size, "%s%s: longer than the %zu bytes a table's path may have", variable, tail, portLineMax);
+  snprintf(note, size, tr("%s%s: longer than the %zu bytes a table's path may have"), variable, tail, portLineMax);
   return 0;
 }
 
@@ -305,7 +310,7 @@ int portTablePlaces(const char* tableDir, PortPlace (&places)[portPlaceCount]) {
     dir = config;
     variable = "$XDG_CONFIG_HOME";
   } else if (config && config[0]) {
-    at = static_cast<size_t>(snprintf(user.note, sizeof user.note, "XDG_CONFIG_HOME (%s) is not a full path, and is not used", config));
+    at = static_cast<size_t>(snprintf(user.note, sizeof user.note, tr("XDG_CONFIG_HOME (%s) is not a full path, and is not used"), config));
   }
   static char dotConfig[portNameRoom];
   if (!dir && home && home[0] == '/') {
@@ -318,9 +323,9 @@ int portTablePlaces(const char* tableDir, PortPlace (&places)[portPlaceCount]) {
   } else if (!dir && at < sizeof user.note) {
     const char* sep = at ? "; " : "";
     if (home && home[0])
-      snprintf(user.note + at, sizeof user.note - at, "%sHOME (%s) is not a full path, and is not used", sep, home);
+      snprintf(user.note + at, sizeof user.note - at, tr("%sHOME (%s) is not a full path, and is not used"), sep, home);
     else
-      snprintf(user.note + at, sizeof user.note - at, "%sHOME is not set", sep);
+      snprintf(user.note + at, sizeof user.note - at, tr("%sHOME is not set"), sep);
   }
   if (dir) {
     if (placed(user.path, dir, "/exchtools/ports", variable, user.note, sizeof user.note)) snprintf(user.home, sizeof user.home, "%s", dir);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "intl.h"
 #include "linux.h"
 #include "ports.h"
 
@@ -55,9 +56,9 @@ void describe(const char* name, char* text, size_t size) {
     // as a COM port it stands at the standard base of its number.
     attribute(dir, "iomem_base", memory, sizeof memory);
     if (strtoul(value, nullptr, 0) == 0 && strtoul(memory, nullptr, 0) != 0)
-      snprintf(text, size, "a memory-mapped UART at %s, IRQ %s", memory, irq[0] ? irq : "?");
+      snprintf(text, size, tr("a memory-mapped UART at %s, IRQ %s"), memory, irq[0] ? irq : "?");
     else
-      snprintf(text, size, "a UART at %s, IRQ %s", value[0] ? value : "?", irq[0] ? irq : "?");
+      snprintf(text, size, tr("a UART at %s, IRQ %s"), value[0] ? value : "?", irq[0] ? irq : "?");
     return;
   }
   char link[PATH_MAX + 32], device[PATH_MAX];
@@ -66,7 +67,7 @@ void describe(const char* name, char* text, size_t size) {
   ssize_t n = readlink(link, driver, sizeof driver - 1);
   driver[n > 0 ? n : 0] = 0;
   const char* slash = strrchr(driver, '/');
-  size_t at = static_cast<size_t>(snprintf(text, size, "%s", slash ? slash + 1 : driver[0] ? driver : "a serial device"));
+  size_t at = static_cast<size_t>(snprintf(text, size, "%s", slash ? slash + 1 : driver[0] ? driver : tr("a serial device")));
   snprintf(link, sizeof link, "%s/device", dir);
   if (!realpath(link, device)) return;
   // The USB device is the first folder above the interface with a vendor.
@@ -82,7 +83,7 @@ void describe(const char* name, char* text, size_t size) {
     if (at < size) at += static_cast<size_t>(snprintf(text + at, size - at, ", USB %s:%s", vendor, product));
     if (at < size && (maker[0] || model[0]))
       at += static_cast<size_t>(snprintf(text + at, size - at, ", %s%s%s", maker, maker[0] && model[0] ? " " : "", model));
-    if (at < size && serial[0]) snprintf(text + at, size - at, ", serial %s", serial);
+    if (at < size && serial[0]) snprintf(text + at, size - at, tr(", serial %s"), serial);
     return;
   }
 }
@@ -93,19 +94,21 @@ void portState(int index, const char* device, unsigned short base, char* text, s
   char reason[512];
   if (!base) {
     if (!linux_absent_reason(device, index, reason, sizeof reason))
-      snprintf(reason, sizeof reason, "its base meets another port's");
-    snprintf(text, size, "absent: %s", reason);
+      snprintf(reason, sizeof reason, "%s", tr("its base meets another port's"));
+    snprintf(text, size, tr("absent: %s"), reason);
     return;
   }
-  size_t at = static_cast<size_t>(snprintf(text, size, "present at %X", base));
+  size_t at = static_cast<size_t>(snprintf(text, size, tr("present at %X"), base));
   if (at >= size) return;
   if (linux_device_holder(device, true, reason, sizeof reason)) {
     snprintf(text + at, size - at, ", %s", reason);
   } else if (access(device, R_OK | W_OK) != 0) {
     int e = errno;
-    char hint[200] = "";
+    char hint[400] = "";
     if (e == EACCES || e == EPERM) linux_access_hint(device, hint, sizeof hint);
-    snprintf(text + at, size - at, ", but %s%s%s%s", strerror(e), hint[0] ? " (" : "", hint, hint[0] ? ")" : "");
+    snprintf(text + at, size - at, tr(", but %s"), trError(e));
+    at += strlen(text + at);
+    if (hint[0] && at < size) snprintf(text + at, size - at, " (%s)", hint);
   }
 }
 
@@ -114,7 +117,7 @@ int portDeviceCheck(const char* device, int index, char* text, size_t size) {
 }
 
 void portDevicesList(FILE* to) {
-  fprintf(to, "\nSerial devices of this machine:\n");
+  fprintf(to, "\n%s\n", tr("Serial devices of this machine:"));
   int found = 0;
   dirent** names;
   int n = scandir("/dev/serial/by-id", &names, notDot, alphasort);
@@ -133,7 +136,7 @@ void portDevicesList(FILE* to) {
     free(names[i]);
   }
   if (n >= 0) free(names);
-  if (!found) fprintf(to, "  (none found)\n");
+  if (!found) fprintf(to, "  %s\n", tr("(none found)"));
 }
 
 namespace {

@@ -37,6 +37,7 @@
 
 #include "backend.h"
 #include "com_devices.h"
+#include "intl.h"
 #include "linux.h"
 #include "linux_hooks.h"
 #include "lines.h"
@@ -201,8 +202,8 @@ void lose(ComLine& l, int err) {
   if (l.ended) return;
   l.ended = true;
   line_tell_end(l, comOf(l), err,
-                err ? "the device failed or was unplugged; waiting for it to come back"
-                    : "the device hung up or was unplugged; waiting for it to come back");
+                err ? N_("the device failed or was unplugged; waiting for it to come back")
+                    : N_("the device hung up or was unplugged; waiting for it to come back"));
   close(l.dev.fd);
   l.dev.fd = -1;
   armRetry(true);
@@ -234,12 +235,12 @@ termios rawOf(termios t) {
 // Which of the settings asked for a device did not keep, as they were read
 // back; nullptr when it kept them all.
 const char* notKept(const termios& asked, const termios& got) {
-  if (got.c_iflag != asked.c_iflag) return "its input flags (c_iflag)";
-  if (got.c_oflag != asked.c_oflag) return "its output flags (c_oflag)";
-  if (got.c_cflag != asked.c_cflag) return "its format, speed or control flags (c_cflag)";
-  if (got.c_lflag != asked.c_lflag) return "its local flags (c_lflag)";
-  if (cfgetispeed(&got) != cfgetispeed(&asked) || cfgetospeed(&got) != cfgetospeed(&asked)) return "its speed";
-  if (got.c_cc[VMIN] != asked.c_cc[VMIN] || got.c_cc[VTIME] != asked.c_cc[VTIME]) return "its read timing (VMIN, VTIME)";
+  if (got.c_iflag != asked.c_iflag) return N_("its input flags (c_iflag)");
+  if (got.c_oflag != asked.c_oflag) return N_("its output flags (c_oflag)");
+  if (got.c_cflag != asked.c_cflag) return N_("its format, speed or control flags (c_cflag)");
+  if (got.c_lflag != asked.c_lflag) return N_("its local flags (c_lflag)");
+  if (cfgetispeed(&got) != cfgetispeed(&asked) || cfgetospeed(&got) != cfgetospeed(&asked)) return N_("its speed");
+  if (got.c_cc[VMIN] != asked.c_cc[VMIN] || got.c_cc[VTIME] != asked.c_cc[VTIME]) return N_("its read timing (VMIN, VTIME)");
   return nullptr;
 }
 
@@ -274,17 +275,17 @@ dev_t controllingTerminal() {
 // opened, and again on what was opened.
 const char* notALine(dev_t rdev) {
   unsigned maj = major(rdev), min = minor(rdev);
-  if (maj == 5 && min == 0) return "/dev/tty, the terminal of whoever opens it, is no serial line; not opened";
+  if (maj == 5 && min == 0) return N_("/dev/tty, the terminal of whoever opens it, is no serial line; not opened");
   // ptmx (5:2, also /dev/pts/ptmx), the masters of the kernel's Unix 98
   // pairs (128 .. 135) and of its old BSD ones (2).
   if ((maj == 5 && min == 2) || (maj >= 128 && maj <= 135) || maj == 2)
-    return "a pseudo-terminal master (ptmx), which makes a terminal, is no serial line; not opened";
+    return N_("a pseudo-terminal master (ptmx), which makes a terminal, is no serial line; not opened");
   dev_t own = controllingTerminal();
-  if (own && sameDevice(rdev, own)) return "the terminal this run is controlled from is no serial line; not opened";
+  if (own && sameDevice(rdev, own)) return N_("the terminal this run is controlled from is no serial line; not opened");
   static const char* const stdNames[3] = {
-      "the terminal of this run's standard input is no serial line; not opened",
-      "the terminal of this run's standard output is no serial line; not opened",
-      "the terminal of this run's standard error is no serial line; not opened",
+      N_("the terminal of this run's standard input is no serial line; not opened"),
+      N_("the terminal of this run's standard output is no serial line; not opened"),
+      N_("the terminal of this run's standard error is no serial line; not opened"),
   };
   struct stat st;
   for (int fd = 0; fd < 3; fd++)
@@ -341,7 +342,7 @@ int takeLine(int com, const termios* asked, Taken* t, TakeFailure* f) {
   if (!S_ISCHR(at.st_mode) || !sameDevice(at.st_rdev, st.st_rdev)) return fail(OpenFailure::changed, 0);
   if (!isatty(fd)) return fail(OpenFailure::notTerminal, 0);
   if (ioctl(fd, TIOCGSID, &session) == 0)
-    return fail(OpenFailure::refused, 0, "the terminal this run is controlled from is no serial line");
+    return fail(OpenFailure::refused, 0, N_("the terminal this run is controlled from is no serial line"));
   if (again([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(OpenFailure::lock, errno);
   if (hungUp(fd)) return fail(OpenFailure::hungUp, 0);
   if (ioctlRetry(fd, TIOCEXCL, nullptr) != 0) return fail(OpenFailure::exclusive, errno);
@@ -598,7 +599,7 @@ unsigned short findBase(const char* path, int index, const char* sysRoot, const 
   *err = 0;
   struct stat st;
   if (index < 0 || index >= 4) {
-    *absent = "no such COM port";
+    *absent = N_("no such COM port");
     return 0;
   }
   if (stat(path, &st) != 0) {
@@ -606,7 +607,7 @@ unsigned short findBase(const char* path, int index, const char* sysRoot, const 
     return 0;
   }
   if (!S_ISCHR(st.st_mode)) {
-    *absent = "not a device (a serial port is a character device)";
+    *absent = N_("not a device (a serial port is a character device)");
     return 0;
   }
   unsigned short base = comStandardBase[index];
@@ -620,12 +621,12 @@ unsigned short findBase(const char* path, int index, const char* sysRoot, const 
   target[n] = 0;
   const char* cls = strrchr(target, '/');
   if (strcmp(cls ? cls + 1 : target, "tty") != 0) {
-    *absent = "not a serial device (the kernel reports no terminal there)";
+    *absent = N_("not a serial device (the kernel reports no terminal there)");
     return 0;
   }
   long value;
   if (sysNumber(dir, "type", &value) && value == 0) {
-    *absent = "the kernel reports no UART there (its type is 0)";
+    *absent = N_("the kernel reports no UART there (its type is 0)");
     return 0;
   }
   if (sysNumber(dir, "port", &value) && value > 0 && value <= 0xFFFF) base = static_cast<unsigned short>(value);
@@ -649,11 +650,11 @@ bool startsWith(const char* s, const char* prefix) { return strncmp(s, prefix, s
 // own port (/dev/ttyS1) that is missing is missing: no hint.
 const char* missingHint(const char* path, char* hint, size_t size) {
   if (startsWith(path, "/dev/ttyUSB") || startsWith(path, "/dev/ttyACM") || startsWith(path, "/dev/serial/"))
-    return "is the adapter plugged in? ls /dev/serial/by-id";
+    return tr("is the adapter plugged in? ls /dev/serial/by-id");
   const char* name = strrchr(path, '/');
   name = name ? name + 1 : path;
   if (!startsWith(name, "boardsim-com")) return nullptr;
-  snprintf(hint, size, "is boardsim running? start it first: boardsim %s &", path);
+  snprintf(hint, size, tr("is boardsim running? start it first: boardsim %s &"), path);
   return hint;
 }
 
@@ -664,9 +665,9 @@ int absentReason(const char* path, int index, const char* sysRoot, char* text, s
   if (findBase(path, index, sysRoot, &absent, &err)) return 0;
   char hint[320];
   const char* h = err == ENOENT ? missingHint(path, hint, sizeof hint) : nullptr;
-  if (!err) snprintf(text, size, "%s", absent);
-  else if (h) snprintf(text, size, "%s (%s)", strerror(err), h);
-  else snprintf(text, size, "%s", strerror(err));
+  if (!err) snprintf(text, size, "%s", tr(absent));
+  else if (h) snprintf(text, size, "%s (%s)", trError(err), h);
+  else snprintf(text, size, "%s", trError(err));
   return 1;
 }
 
@@ -697,13 +698,13 @@ void pc_serial_why(int index) {
     return;
   }
   if (comIrq(base) < 0) {
-    char reason[160];
-    snprintf(reason, sizeof reason, "the kernel reports it at I/O address %X, which has no interrupt line the PC's driver can use", base);
+    char reason[320];
+    snprintf(reason, sizeof reason, tr("the kernel reports it at I/O address %X, which has no interrupt line the PC's driver can use"), base);
     why(label, reason);
     return;
   }
   const Device& d = lines[index].dev;
-  char hint[200];
+  char hint[400];
   const TakeFailure& f = d.failed;
   switch (f.kind) {
     case OpenFailure::none:
@@ -718,7 +719,7 @@ void pc_serial_why(int index) {
         whyErrno(label, f.err, hint);
       } else if (f.err == EBUSY) {
         if (!linux_device_holder(path, false, hint, sizeof hint))
-          snprintf(hint, sizeof hint, "another program has it for itself alone");
+          snprintf(hint, sizeof hint, "%s", tr("another program has it for itself alone"));
         whyErrno(label, f.err, hint);
       } else {
         whyErrno(label, f.err);
@@ -732,8 +733,8 @@ void pc_serial_why(int index) {
       break;
     case OpenFailure::lock:
       if (f.err == EWOULDBLOCK) {
-        char reason[240] = "locked by another program";
-        if (linux_device_holder(path, true, hint, sizeof hint)) snprintf(reason, sizeof reason, "locked: %s", hint);
+        char reason[480] = N_("locked by another program");
+        if (linux_device_holder(path, true, hint, sizeof hint)) snprintf(reason, sizeof reason, tr("locked: %s"), hint);
         why(label, reason);
       } else {
         whyErrno(label, f.err);
@@ -755,8 +756,8 @@ void pc_serial_why(int index) {
       whyErrno(label, f.err, "it cannot be made a raw line (tcsetattr); given back as it was");
       break;
     case OpenFailure::readBack: {
-      char reason[200];
-      snprintf(reason, sizeof reason, "it did not keep the raw settings it was given: %s read back otherwise; given back as it was", f.what);
+      char reason[480];
+      snprintf(reason, sizeof reason, tr("it did not keep the raw settings it was given: %s read back otherwise; given back as it was"), tr(f.what));
       why(label, reason);
       break;
     }

@@ -11,6 +11,7 @@
 
 #include "com_devices.h"
 #include "fsys.h"
+#include "intl.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ void place(const wchar_t* dir, const char* tail, const char* variable, PortPlace
   if (fits && !anythingAt(w)) return;
   p->broken = true;
   snprintf(p->note, sizeof p->note, "%s%s: %s", variable, tail,
-           lacked ? "its path has a character that code page 866 lacks, and cannot be read"
-                  : "longer than a table's path may be, and cannot be read");
+           lacked ? tr("its path has a character that code page 866 lacks, and cannot be read")
+                  : tr("longer than a table's path may be, and cannot be read"));
 }
 
 }  // namespace
@@ -55,10 +56,10 @@ int portTablePlaces(const char*, PortPlace (&places)[portPlaceCount]) {
   wchar_t w[MAX_PATH + 1];
   DWORD len = GetEnvironmentVariableW(L"APPDATA", w, MAX_PATH + 1);
   if (len == 0) {
-    snprintf(places[0].note, sizeof places[0].note, "APPDATA is not set");
+    snprintf(places[0].note, sizeof places[0].note, "%s", tr("APPDATA is not set"));
   } else if (len > MAX_PATH) {
     places[0].broken = true;
-    snprintf(places[0].note, sizeof places[0].note, "%%APPDATA%%\\exchtools\\ports: longer than a table's path may be");
+    snprintf(places[0].note, sizeof places[0].note, tr("%%APPDATA%%\\exchtools\\ports: longer than a table's path may be"));
   } else {
     place(w, "\\exchtools\\ports", "%APPDATA%", &places[0]);
     if (places[0].path[0]) snprintf(places[0].home, sizeof places[0].home, "%.*s", static_cast<int>(strlen(places[0].path) - strlen("\\exchtools\\ports")), places[0].path);
@@ -68,7 +69,7 @@ int portTablePlaces(const char*, PortPlace (&places)[portPlaceCount]) {
     wchar_t* slash = wcsrchr(w, L'\\');
     if (slash) {
       slash[0] = 0;
-      place(w, "\\ports", "the programs' folder", &places[1]);
+      place(w, "\\ports", tr("the programs' folder"), &places[1]);
     }
   }
   return 1;
@@ -78,14 +79,14 @@ int portTableOpen(const char* path, int* fd, char* error, size_t room) {
   *fd = -1;
   wchar_t w[MAX_PATH + 64];
   if (MultiByteToWideChar(866, 0, path, -1, w, static_cast<int>(sizeof w / sizeof w[0])) <= 0) {
-    snprintf(error, room, "%s: longer than a table's path may be", path);
+    snprintf(error, room, tr("%s: longer than a table's path may be"), path);
     return 0;
   }
   if (GetFileAttributesW(w) == INVALID_FILE_ATTRIBUTES) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return 1;
-    if (e == ERROR_ACCESS_DENIED) snprintf(error, room, "%s: %s", path, strerror(EACCES));
-    else snprintf(error, room, "%s: cannot be reached (Windows error %lu)", path, e);
+    if (e == ERROR_ACCESS_DENIED) snprintf(error, room, "%s: %s", path, trError(EACCES));
+    else snprintf(error, room, tr("%s: cannot be reached (Windows error %lu)"), path, e);
     return 0;
   }
   int f = fsOpenRegular(path, nullptr);
@@ -95,7 +96,7 @@ int portTableOpen(const char* path, int* fd, char* error, size_t room) {
   }
   int e = errno;
   if (const char* what = fsNotAFile(path)) snprintf(error, room, "%s: %s", path, what);
-  else if (e && e != EINVAL) snprintf(error, room, "%s: %s", path, strerror(e));
-  else snprintf(error, room, "%s: cannot be read", path);
+  else if (e && e != EINVAL) snprintf(error, room, "%s: %s", path, trError(e));
+  else snprintf(error, room, tr("%s: cannot be read"), path);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <setupapi.h>
 
+#include "intl.h"
 #include "ports.h"
 
 const char* const portTableLineEnd = "\r\n";
@@ -61,19 +62,19 @@ int byNumber(const void* a, const void* b) {
 }  // namespace
 
 void portState(int, const char*, unsigned short base, char* text, size_t size) {
-  if (base) snprintf(text, size, "present at %X", base);
-  else snprintf(text, size, "absent: Windows knows no port of that name");
+  if (base) snprintf(text, size, tr("present at %X"), base);
+  else snprintf(text, size, "%s", tr("absent: Windows knows no port of that name"));
 }
 
 int portDeviceCheck(const char* device, int, char* text, size_t size) {
   char target[512];
   if (known(device, target, sizeof target) && comNumber(dosName(device))) return 1;
-  snprintf(text, size, "Windows knows no COM port of that name");
+  snprintf(text, size, "%s", tr("Windows knows no COM port of that name"));
   return 0;
 }
 
 void portDevicesList(FILE* to) {
-  fprintf(to, "\nSerial ports of this machine:\n");
+  fprintf(to, "\n%s\n", tr("Serial ports of this machine:"));
   static char names[65536];
   DWORD n = QueryDosDeviceA(nullptr, names, sizeof names);
   static char coms[256][16];
@@ -88,7 +89,7 @@ void portDevicesList(FILE* to) {
     fprintf(to, "  %-6s %s%s%s\n", coms[i], friendly[0] ? friendly : target, friendly[0] ? ", " : "",
            friendly[0] ? target : "");
   }
-  if (!count) fprintf(to, "  (none found)\n");
+  if (!count) fprintf(to, "  %s\n", tr("(none found)"));
 }
 
 int portDeviceFull(const char*, char* full, size_t) {

@@ -36,6 +36,7 @@
 #include "com_devices.h"
 #include "exitlist.h"
 #include "fsys.h"
+#include "intl.h"
 #include "lines.h"
 #include "pc.h"
 #include "why.h"
@@ -303,14 +304,14 @@ bool consoleName(const char* name) {
 // drive and are not asked back: a device without modem lines reports them
 // as it likes.
 const char* notKept(const DCB& asked, const DCB& got) {
-  if (got.BaudRate != asked.BaudRate) return "its speed";
+  if (got.BaudRate != asked.BaudRate) return N_("its speed");
   if (got.ByteSize != asked.ByteSize || got.Parity != asked.Parity || got.StopBits != asked.StopBits)
-    return "its format (data bits, parity, stop bits)";
+    return N_("its format (data bits, parity, stop bits)");
   if (got.fOutxCtsFlow != asked.fOutxCtsFlow || got.fOutxDsrFlow != asked.fOutxDsrFlow ||
       got.fDsrSensitivity != asked.fDsrSensitivity || got.fOutX != asked.fOutX || got.fInX != asked.fInX)
-    return "its flow control";
+    return N_("its flow control");
   if (got.fNull != asked.fNull || got.fErrorChar != asked.fErrorChar || got.fAbortOnError != asked.fAbortOnError)
-    return "its character handling";
+    return N_("its character handling");
   return nullptr;
 }
 
@@ -330,7 +331,7 @@ int failTake(TakeFailure* f, DWORD err, const char* what) {
 // closed. 1 with *t filled.
 int takeLine(int com, const DCB* asked, Taken* t, TakeFailure* f) {
   const char* name = dosName(com);
-  if (consoleName(name)) return failTake(f, 0, "the console is no serial line; not opened");
+  if (consoleName(name)) return failTake(f, 0, N_("the console is no serial line; not opened"));
   // COM10 and above are reached only through the device space.
   char path[portNameRoom + 4] = "\\\\.\\";
   lstrcpynA(path + 4, name, static_cast<int>(sizeof path) - 4);
@@ -347,26 +348,26 @@ int takeLine(int com, const DCB* asked, Taken* t, TakeFailure* f) {
     return failTake(f, e, what);
   };
   DWORD mode;
-  if (GetConsoleMode(h, &mode)) return fail("the console is no serial line", false);
+  if (GetConsoleMode(h, &mode)) return fail(N_("the console is no serial line"), false);
   t->found.DCBlength = sizeof t->found;
   if (!GetCommState(h, &t->found) || !GetCommTimeouts(h, &t->foundTimeouts))
-    return fail("its settings cannot be read (GetCommState)");
-  if (!PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR)) return fail("what waited in it cannot be dropped (PurgeComm)");
-  if (!SetupComm(h, deviceInQueue, deviceOutQueue)) return fail("its buffers cannot be sized (SetupComm)");
+    return fail(N_("its settings cannot be read (GetCommState)"));
+  if (!PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR)) return fail(N_("what waited in it cannot be dropped (PurgeComm)"));
+  if (!SetupComm(h, deviceInQueue, deviceOutQueue)) return fail(N_("its buffers cannot be sized (SetupComm)"));
   DCB want = asked ? *asked : t->found;
   if (!asked) makeRaw(&want, t->found.fDtrControl != DTR_CONTROL_DISABLE, t->found.fRtsControl != RTS_CONTROL_DISABLE);
   changed = true;
-  if (!SetCommState(h, &want)) return fail("it cannot be made a raw line (SetCommState); given back as it was");
+  if (!SetCommState(h, &want)) return fail(N_("it cannot be made a raw line (SetCommState); given back as it was"));
   t->set.DCBlength = sizeof t->set;
-  if (!GetCommState(h, &t->set)) return fail("its settings cannot be read back (GetCommState); given back as it was");
+  if (!GetCommState(h, &t->set)) return fail(N_("its settings cannot be read back (GetCommState); given back as it was"));
   if (const char* which = notKept(want, t->set)) {
-    static char reason[4][160];
+    static char reason[4][400];
     snprintf(reason[com], sizeof reason[com],
-             "it did not keep the raw settings it was given: %s read back otherwise; given back as it was", which);
+             tr("it did not keep the raw settings it was given: %s read back otherwise; given back as it was"), tr(which));
     return fail(reason[com], false);
   }
   if (!SetCommTimeouts(h, &readNow) || !SetCommMask(h, EV_RXCHAR))
-    return fail("its reads cannot be made to return at once (SetCommTimeouts); given back as it was");
+    return fail(N_("its reads cannot be made to return at once (SetCommTimeouts); given back as it was"));
   t->handle = h;
   return 1;
 }
@@ -588,7 +589,7 @@ void comeBack(int com) {
 // Says once on standard error that the device of `com` has gone, and closes
 // it, so that its name can be opened again.
 static void tellEnded(ComLine& l, int com) {
-  line_tell_end(l, com, 0, "the device failed or was unplugged; waiting for it to come back");
+  line_tell_end(l, com, 0, N_("the device failed or was unplugged; waiting for it to come back"));
   // A byte read before the end is still the UART's to take.
   if (l.ended && !l.dev.hasByte) close(l);
 }
@@ -673,15 +674,19 @@ void pc_serial_why(int index) {
     if (f.what) why(label, f.what);
     return;
   }
-  char text[256];
-  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, f.err, 0, text, sizeof text,
-                      nullptr))
-    snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(f.err));
+  // The system's words in the user's language, in the console's code page
+  // 866 (FormatMessageA would give them in the ANSI code page).
+  char text[512];
+  wchar_t wide[256];
+  if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, f.err, 0, wide,
+                      sizeof wide / sizeof wide[0], nullptr) ||
+      WideCharToMultiByte(866, 0, wide, -1, text, sizeof text, nullptr, nullptr) <= 0)
+    snprintf(text, sizeof text, tr("Windows error %lu"), static_cast<unsigned long>(f.err));
   // The system's text ends in a line break of its own.
   text[strcspn(text, "\r\n")] = 0;
   if (f.what) {
-    char reason[448];
-    snprintf(reason, sizeof reason, "%s (%s)", text, f.what);
+    char reason[1024];
+    snprintf(reason, sizeof reason, "%s (%s)", text, tr(f.what));
     why(label, reason);
   } else {
     why(label, text);

@@ -280,6 +280,26 @@ TEST(Hexout, NamesUpToTheSystemsLimit) {
   EXPECT_EQ(r.err, "hexout: File name too long\n");
 }
 
+// A name whose .asc fits in a name's last part (NAME_MAX, 255) is converted
+// even where NAME.asc.tmp would not fit: the temporary is then a shorter
+// name beside it, and gone at the end; a killed run's is deleted by the
+// next run (Hexout.KillAtEverySystemCall has such a name too).
+TEST(Hexout, LongestLastPartsOfAName) {
+  for (size_t length : {251, 252, 253, 255}) {
+    SCOPED_TRACE(length);
+    TempDir d;
+    std::string bin = std::string(length - 4, 'n') + ".bin", asc = bin.substr(0, length - 4) + ".asc";
+    writeFile(d.file(bin), "\x0f");
+    RunResult r = runHexout(d, {bin});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(d.file(asc)), "f\r\n");
+    std::vector<std::string> both = {asc, bin};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(listing(d), both);
+  }
+}
+
 TEST(Hexout, UsageText) {
   struct Case {
     const char* name;
@@ -584,6 +604,16 @@ TEST(Hexout, KillAtEverySystemCall) {
                             throw std::runtime_error("symlink");
                         }},
                    },
+                   o);
+  // A name whose NAME.asc.tmp would be longer than a name may be.
+  const std::string longBin = std::string(251, 'n') + ".bin";
+  o.args = {longBin};
+  expectKillTables(suiteBin("hexout"),
+                   {{"an old .asc of a name of 255 characters",
+                     [&](const TempDir& d) {
+                       writeFile(d.file(longBin), bytes);
+                       writeFile(d.file(longBin.substr(0, 251) + ".asc"), "old text\r\n");
+                     }}},
                    o);
 }
 

@@ -124,8 +124,14 @@ static void start(Spawn& s, const std::string& program, const std::function<int(
       setrlimit(RLIMIT_FSIZE, &rl);
     }
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTOU}) signal(sig, SIG_DFL);
-    // What the terminal shows depends on the locale: the test says which,
-    // never the environment it happens to run in.
+    // What the terminal shows depends on the locale, and the reason lines'
+    // language on it and LANGUAGE: the test says which, never the
+    // environment it happens to run in (LANG stays where the test keeps
+    // its own locale).
+    std::vector<std::string> inherited;
+    for (char** e = environ; *e; e++)
+      if (strncmp(*e, "LC_", 3) == 0 || strncmp(*e, "LANGUAGE=", 9) == 0) inherited.emplace_back(*e, strcspn(*e, "="));
+    for (const std::string& name : inherited) unsetenv(name.c_str());
     if (!o.locale.empty()) setenv("LC_ALL", o.locale.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     for (const std::string& e : o.env) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
@@ -17,7 +18,9 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1041,6 +1044,46 @@ TEST(Sercap, ACaptureFileDeletedMeanwhileIsNeverLost) {
       if (e.path.compare(0, 5, "ports") != 0) after[e.path == unique ? "?" : e.path] = e.bytes;
     EXPECT_EQ(after, k.after);
   }
+}
+
+// A disk of `kib` KiB of its own at `path` (a folder that is there): a
+// tmpfs mounted in a mount namespace this test process makes for itself,
+// so that neither the machine nor the guard's namespace ever sees it. ""
+// once mounted, else why it cannot be had here (it needs root).
+std::string smallDisk(const std::string& path, int kib) {
+  if (unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace of the test's own: ") + strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("the test's mounts cannot be made private: ") + strerror(errno);
+  std::string size = "size=" + std::to_string(kib) + "k";
+  if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
+    return std::string("no tmpfs can be mounted: ") + strerror(errno);
+  return "";
+}
+
+// A deleted capture file's blocks go back to the disk before the capture
+// is written anew: on a disk of 100 KiB, a 60000-byte capture fits once,
+// not twice, and is kept whole.
+TEST(Sercap, ADeletedCaptureThatFitsOnceItsFileIsGoneIsKept) {
+  Capture c;
+  const std::string disk = c.dir.file("disk");
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  if (std::string why = smallDisk(disk, 100); !why.empty()) GTEST_SKIP() << why;
+  std::string bytes = pattern(60010, 43);
+  c.start({"disk/out.bin"});
+  c.opened();
+  c.board(bytes.substr(0, 30000));
+  EXPECT_TRUE(pumpBothUntil(c.s, *c.line, [&] { return readFile(disk + "/out.bin").size() == 30000; }, 5000));
+  ASSERT_EQ(unlink((disk + "/out.bin").c_str()), 0);
+  const std::string deleted = "sercap_t1: disk/out.bin: deleted while the capture goes on; the whole capture is "
+                              "written to this name again at its end\n";
+  EXPECT_TRUE(pumpUntil(c.s, [&] { return c.s.err == deleted; }, 3000)) << c.s.err;
+  // The rest fills the capture, which ends by itself.
+  c.line->send(bytes.substr(30000));
+  EXPECT_EQ(finish(c.s), 0) << c.s.err;
+  EXPECT_EQ(c.s.err, deleted + "sercap_t1: disk/out.bin: the capture, deleted while it went on, is written anew to "
+                               "disk/out.bin (60000 bytes)\n");
+  EXPECT_TRUE(readFile(disk + "/out.bin") == bytes.substr(0, 60000));
+  EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0);
 }
 
 // A sync that fails is a capture that may not outlive a power cut: status 1

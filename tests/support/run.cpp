@@ -97,12 +97,16 @@ Running startProgram(const std::string& program, const std::string& dir, const R
   for (auto& a : argvs) argv.push_back(a.data());
   argv.push_back(nullptr);
   // The environment is made here: between fork and exec the child calls
-  // nothing that could need a lock another thread of the test holds.
-  std::vector<std::string> envs = {"XDG_CONFIG_HOME=" + testConfigHome()};
+  // nothing that could need a lock another thread of the test holds. The
+  // locale is the harness's, never the one the test runs in: C.UTF-8, whose
+  // reason lines are English, and no LC_* or LANGUAGE of the environment's
+  // (a test gives its own in opt.env).
+  std::vector<std::string> envs = {"XDG_CONFIG_HOME=" + testConfigHome(), "LANG=C.UTF-8"};
   envs.insert(envs.end(), opt.env.begin(), opt.env.end());
   std::vector<char*> envp;
   for (char** e = environ; *e; e++) {
     std::string name(*e, strcspn(*e, "="));
+    if (name.compare(0, 3, "LC_") == 0 || name == "LANGUAGE") continue;
     bool replaced = false;
     for (auto& mine : envs) replaced = replaced || mine.compare(0, name.size() + 1, name + "=") == 0;
     if (!replaced) envp.push_back(*e);

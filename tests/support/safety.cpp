@@ -1,7 +1,9 @@
 #include "safety.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -213,6 +215,10 @@ void expectEveryFailureSaysWhy(const std::string& program, const std::vector<Fol
       return "(none)";
     };
     const std::string oldText = textOf(before);
+    // What a plain run says, for the reasons a failed call must not bring.
+    TempDir plainDir;
+    c.setup(plainDir);
+    const RunResult plain = runProgram(program, plainDir.path, opt);
     auto judge = [&](const FailedRun& f) -> std::string {
       const RunResult& r = f.run;
       if (f.call.empty()) return "";  // that run made fewer calls of the name
@@ -223,9 +229,34 @@ void expectEveryFailureSaysWhy(const std::string& program, const std::vector<Fol
         if (r.err.compare(at, name.size(), name) != 0) return "a line on standard error that is no reason line";
         if (r.err.find('\n', at) == std::string::npos) return "standard error not ended by a line break";
       }
+      // What of the old file's standing a run that went on says it lost
+      // must be what the failed call could take: not an owner lost to a
+      // failed fstat.
+      std::string callName = f.call.substr(0, f.call.find('('));
+      callName.erase(0, callName.find_first_not_of("0123456789 "));  // strace's pid
+      static const struct {
+        const char* said;
+        std::vector<std::string> calls;
+      } losses[] = {{"owner not kept", {"fchown"}},
+                    {"group not kept", {"fchown"}},
+                    {"ACL not kept", {"listxattr", "getxattr", "fsetxattr", "fremovexattr"}},
+                    {"extended attributes not kept", {"listxattr", "getxattr", "fsetxattr", "fremovexattr"}},
+                    {"permission bits not kept", {"fchmod"}}};
+      for (const auto& l : losses)
+        if (r.err.find(l.said) != std::string::npos &&
+            std::find(l.calls.begin(), l.calls.end(), callName) == l.calls.end())
+          return "\"" + std::string(l.said) + "\" said when " + callName + " failed";
       std::string now = textOf(f.after);
       if (r.status == 0) return now == newText ? "" : "status 0 and " + target + " without the new text: " + now;
       if (r.err.empty() && f.call.find("write(2,") == std::string::npos) return "status 1 and no reason said";
+      // Nor a rule of who may do what, for a call that failed with EIO.
+      for (const char* rule : {"does not let", "this run may not", "only root"})
+        if (r.err.find(std::string(strerror(EIO)) + " (") != std::string::npos && r.err.find(rule) != std::string::npos)
+          return "\"" + std::string(rule) + "\" said when " + callName + " failed: " + r.err;
+      // Nor a file in the way (EEXIST) that a plain run does not find: one
+      // that a failed call made it think was not there, or could not take.
+      if (r.err.find(strerror(EEXIST)) != std::string::npos && plain.err.find(strerror(EEXIST)) == std::string::npos)
+        return std::string("\"") + strerror(EEXIST) + "\" said when " + callName + " failed: " + r.err;
       if (r.out.find("O.K.") != std::string::npos) return "O.K. and status 1";
       if (now == oldText || (newTextOnFailure && now == newText)) return "";
       // A message that standard output did not take fails the run on its

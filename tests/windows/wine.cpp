@@ -73,7 +73,10 @@ class WineMachine : public testing::Environment {
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
     setenv("HOME", dir->path.c_str(), 1);
+    // English, as the tests read the reason lines, whatever the locale of
+    // the run: Wine takes the user's UI language from these.
     setenv("LANG", "C.UTF-8", 1);
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     mkdir(dir->file("ports").c_str(), 0755);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "locales.h"
 #include "wine.h"
 
 namespace {
@@ -164,6 +165,34 @@ TEST_F(WineTools, Hexout) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, openMessage(name));
     EXPECT_EQ(linuxNamed(r.err, program), std::string(program) + ": " + name + ": is a folder, not a file\n");
+  }
+}
+
+// The reason lines follow the user's UI language, which Wine takes from the
+// locale it runs in: Russian, from the catalogue built into the program, in
+// the console's code page 866; the program's own texts as they always are.
+// (In English, as the harness runs every other test, they are the Linux
+// build's: Hexout above.)
+TEST_F(WineTools, ReasonInTheUsersLanguage) {
+  std::string why;
+  const std::string locales = testLanguageLocales(&why);
+  if (locales.empty()) GTEST_SKIP() << why;
+  // A reason of the suite's, and one of the system's words (which the C
+  // runtime has in English alone: the catalogue holds them too).
+  const std::pair<const char*, std::string> cases[] = {
+      {"hexout", "hexout: не указано имя файла: hexout имя.bin\n"},
+      {"relgen", "relgen: relgen.asm: Нет такого файла или каталога\n"},
+  };
+  for (const auto& [program, reason] : cases) {
+    SCOPED_TRACE(program);
+    TempDir onLinux, onWindows;
+    RunOptions o;
+    RunResult linux = runProgram(suiteBin(program), onLinux.path, o);
+    o.env = {"LOCPATH=" + locales, "LANG=ru_RU.UTF-8"};
+    RunResult r = wineRun(program, onWindows.path, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, linux.out);
+    EXPECT_EQ(linuxNamed(r.err, program), cp866(reason));
   }
 }
 

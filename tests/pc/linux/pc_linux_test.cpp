@@ -402,6 +402,27 @@ TEST_F(Linux, TheDeviceIsReadInChunksTheHandlerGetsOneByteAtATime) {
   EXPECT_EQ(serialFds(), 1);
 }
 
+// What one wait brought is handed on a byte a call (pc_hand_on), and a wait
+// that took all the device had leaves it to the next wait: a byte that comes
+// meanwhile is read at no interrupt boundary before then.
+TEST_F(Linux, WhatAWaitBroughtIsHandedOnAndTheNextWaitReadsWhatCameSince) {
+  makeCom1();
+  enableCom1(handler);
+  peerWrite("ab");
+  deviceReadable();
+  ASSERT_EQ(waitOnce(5000), 1);
+  EXPECT_EQ(std::string(seen.begin(), seen.end()), "a");
+  peerWrite("c");
+  deviceReadable();
+  EXPECT_EQ(pc_hand_on(), 1);
+  EXPECT_EQ(std::string(seen.begin(), seen.end()), "ab");
+  EXPECT_EQ(pc_hand_on(), 0);
+  port_in(0x21);
+  EXPECT_EQ(std::string(seen.begin(), seen.end()), "ab");
+  ASSERT_EQ(waitOnce(5000), 1);
+  EXPECT_EQ(std::string(seen.begin(), seen.end()), "abc");
+}
+
 TEST_F(Linux, WaitSetFollowsTheUart) {
   makeCom1();
   enableCom1(handler);

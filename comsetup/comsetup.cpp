@@ -184,7 +184,13 @@ int set(bool system, int com, const char* value) {
   }
   if (!none && !byDefault) {
     char reason[512];
-    if (!portDeviceCheck(device, com - 1, reason, sizeof reason)) {
+    if (portNotALine(device, reason, sizeof reason)) {
+      // Whatever the table says, sercap refuses it (and why it does is its
+      // own reason, from the same function).
+      char warning[800];
+      snprintf(warning, sizeof warning, tr("warning: %s, and sercap will not take it; written all the same"), reason);
+      why(device, warning);
+    } else if (!portDeviceCheck(device, com - 1, reason, sizeof reason)) {
       char warning[800];
       snprintf(warning, sizeof warning, tr("warning: %s; written all the same (an adapter may be unplugged now)"), reason);
       why(device, warning);

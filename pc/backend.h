@@ -48,7 +48,7 @@ struct LineWait {
 };
 
 // What line_set_format made of a request.
-enum class LineSet { done, later, noSuchRate };
+enum class LineSet { done, later, noSuchRate, failed };
 
 // COM1 .. COM4 on a PC.
 inline constexpr unsigned short comStandardBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -77,7 +77,9 @@ int line_open(int com, LineSettings* settings);
 // Sets the line's format and speed (`rate` bit/s; 0 keeps the speed).
 // later: nothing could be changed (its settings could not be read), to be
 // tried again at the next change; noSuchRate: the format is set but the
-// line has no such speed, which it keeps as it was.
+// line has no such speed, which it keeps as it was; failed: the line
+// refused the settings, or read them back otherwise, and is given back its
+// own and closed, a port that failed (pc_serial_why says why).
 LineSet line_set_format(int com, const LineFormat& format, unsigned rate);
 
 // DTR and RTS as given. A line without modem lines ignores them.

@@ -12,6 +12,7 @@
 //   pc_break                   whether the user has asked to break off
 //   pc_arrived                 hand on a byte that has reached the computer already, without a wait
 //   pc_hand_on                 hand on a byte that one wait brought, with no wait of its own
+//   pc_serial_failed           whether a COM port's line failed, past what its driver sees
 //   pc_serial_why              why a COM port cannot be used, for a person
 //   pc_serial_name             which device a COM port is, and where that came from
 //   pcSerialNameRoom           the room that text needs
@@ -110,6 +111,14 @@ int pc_arrived();
 // takes what one wait brought this way, a byte at a time, and then waits
 // again with pc_idle, which sees at once what has come since.
 int pc_hand_on();
+// 1 once the line of COM port `index` (0 = COM1) could not be taken, or
+// refused a speed or format its UART was given (or did not keep it): the
+// line then has its own settings back and is closed, and the UART answers
+// no more, as an absent one. A driver that has programmed the UART cannot
+// tell (an 8250 takes whatever it is given), so a program asks this once
+// its port is open; pc_serial_why says why. 0 otherwise, and always on the
+// emulated PC.
+int pc_serial_failed(int index);
 
 // Says on standard error, in one line (common/why.h), why COM port `index`
 // (0 = COM1) is absent or could not be taken, as far as the system tells:

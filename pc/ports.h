@@ -7,6 +7,7 @@
 //   comPorts                each port's device, as the machine's tables and the build give it
 //   portTableLineEnd        the line end of a table made new
 //   portState               a port's device: present or absent and why, who holds it
+//   portNotALine            why a device is one the programs never take for a line
 //   portDeviceCheck         whether a device about to be written is a serial device now
 //   portDeviceFull          a relative device as the path it stands for
 //   portDevicesList         every serial device of the machine, and what tells them apart
@@ -56,6 +57,15 @@ extern const char* const portTableLineEnd;
 // whose BIOS base is `base` (0: absent), as text: "present at 3F8", with
 // who holds it or that the user may not open it; or "absent: reason".
 void portState(int index, const char* device, unsigned short base, char* text, size_t size);
+
+// 1 when `device` is one that sercap refuses as a serial line whatever the
+// table says, with sercap's own reason in text ("/dev/tty, the terminal of
+// whoever opens it, is no serial line"): on Linux, by the device it leads
+// to, /dev/tty, a pseudo-terminal master (ptmx), the system's console, a
+// virtual console, or a terminal of the caller's own standard streams or
+// its controlling terminal; on Windows the console's names. 0 otherwise,
+// and when it is not there. Opens nothing.
+int portNotALine(const char* device, char* text, size_t size);
 
 // 1 when `device` is there and is a serial device that could be COM port
 // `index`; else 0 with the reason in text.

@@ -100,7 +100,7 @@ struct Uart {
   unsigned short base = 0;  // 0: the COM port is absent
   unsigned char irqLine = 0;  // the 8259 input its output drives, as its bit (comIrq); 0 for none
   bool attached = false;    // its line is open: from the first register access on
-  bool failed = false;      // the line could not be opened at that access
+  bool failed = false;      // the line could not be opened at that access, or failed a setting after it
 
   unsigned short divisor = 0;
   unsigned char rbr = 0, thr = 0, ier = 0, lcr = 0, mcr = 0, scr = 0;
@@ -126,6 +126,9 @@ struct Uart {
 
   // The first access: the registers as the line's own settings show them.
   bool attach();
+  // The line refused what the registers asked of it: from here on the UART
+  // answers no more, as an absent one.
+  void detach();
 
   // MSR bits 4..7 as the line's inputs are.
   unsigned char modemInputs() const {
@@ -198,6 +201,7 @@ struct Uart {
     unsigned rate = divisor ? (uartClock + divisor / 2) / divisor : 0;
     LineSet done = line_set_format(com, uart_format(format), rate);
     if (done == LineSet::noSuchRate) done = line_set_format(com, uart_format(format), nearestRate(rate));
+    if (done == LineSet::failed) return detach();
     // A line that has not even the nearest keeps its speed.
     if (done == LineSet::later) return;
     lineLcr = format;
@@ -306,7 +310,7 @@ struct Uart {
         lcr = value;
         // The divisor and format take effect once the latch is closed again.
         if (!(value & LCR_DLAB)) applyLine();
-        if ((before ^ lcr) & LCR_Break) line_set_break(com, (lcr & LCR_Break) != 0);
+        if (attached && ((before ^ lcr) & LCR_Break)) line_set_break(com, (lcr & LCR_Break) != 0);
         break;
       }
       case MCR:
@@ -364,6 +368,15 @@ bool Uart::attach() {
   mcr = lineModem = static_cast<unsigned char>((s.dtr ? MCR_DTR : 0) | (s.rts ? MCR_RTS : 0));
   lastModem = modemInputs();
   return true;
+}
+
+void Uart::detach() {
+  attached = false;
+  failed = true;
+  for (int i = 0; i < liveCount; i++)
+    if (live[i] == this) live[i] = live[--liveCount];
+  irqOut = false;
+  driveIrqLines();
 }
 
 // Whether the UARTs at bases a and b would answer at one address.
@@ -521,6 +534,8 @@ void serial_reset() {
   tableMade = false;
   driveIrqLines();
 }
+
+int pc_serial_failed(int index) { return index >= 0 && index < 4 && uarts[index].failed && uarts[index].base ? 1 : 0; }
 
 int uart_receive_open(int com, unsigned char irqs) { return uarts[com].receiveOpen(irqs) ? 1 : 0; }
 

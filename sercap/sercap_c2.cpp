@@ -114,8 +114,13 @@ static FILE* takeFile(const char* fName) {
 }
 
 // Opens the port for the capture: 1, or 0 with the tone and the message.
+// A line that would not take the speed and format the driver gave its UART
+// is a port that cannot be opened too, though the driver could not see it.
 static int openPort(unsigned short comAdr) {
-  if (Async_Open(COM - 1, 1200, 8, 1, 0, 0)) return 1;
+  if (Async_Open(COM - 1, 1200, 8, 1, 0, 0)) {
+    if (!pc_serial_failed(COM - 1)) return 1;
+    Async_Close();
+  }
   Beep(errTone);
   conPrint("\nНе могу открыть последовательный порт - %X\n", comAdr);
   pc_serial_why(COM - 1);

@@ -276,6 +276,8 @@ int pc_arrived() { return 0; }
 int pc_hand_on() { return 0; }
 
 // The emulated PC's ports are what the test made them: nothing to explain.
+int pc_serial_failed(int) { return 0; }
+
 void pc_serial_why(int) {}
 
 int pc_serial_name(int, char*, unsigned) { return 0; }

@@ -12,6 +12,7 @@
 //   linux_serial_fds        descriptors of the serial part that a wait polls
 //   linux_serial_after_wait tells the serial part what that wait saw
 //   linux_absent_reason     why a COM port's device is absent, as text
+//   linux_not_a_line        why a device is never taken for a serial line
 //   linux_device_holder     which process holds a device, as /proc tells
 //   linux_access_hint       what to do when a device may not be opened
 //   linux_speed_code        the termios constant of a line speed (serial_speed.cpp)
@@ -29,6 +30,7 @@
 #include <csignal>
 #include <cstddef>
 #include <poll.h>
+#include <sys/types.h>
 
 #include "backend.h"
 
@@ -99,6 +101,14 @@ void linux_serial_after_wait(LineWait wait[4], const pollfd* fds, int n);
 // /sys asked): 1 when the port is absent, 0 (text left alone) when it is
 // present. Where the port is present, and at which base, is line_probe's.
 int linux_absent_reason(const char* path, int index, char* text, size_t size);
+
+// Why the character device `rdev` is never taken for a serial line of the
+// machine, for a person ("/dev/tty, the terminal of whoever opens it, is no
+// serial line"), or nullptr: /dev/tty, the system's console (5:1), a
+// virtual console (4:0 .. 4:63), a pseudo-terminal master (ptmx), the
+// terminal this run is controlled from or has on its standard input, output
+// or error. Opens nothing (serial.cpp).
+const char* linux_not_a_line(dev_t rdev);
 
 // The process that holds the device at `path`, as "held by NAME, pid N"
 // into text: with byLock, the one with a flock on it (/proc/locks) first;

@@ -112,6 +112,14 @@ void portState(int index, const char* device, unsigned short base, char* text, s
   }
 }
 
+int portNotALine(const char* device, char* text, size_t size) {
+  struct stat st;
+  if (stat(device, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+  const char* why = linux_not_a_line(st.st_rdev);
+  if (why) snprintf(text, size, "%s", tr(why));
+  return why != nullptr;
+}
+
 int portDeviceCheck(const char* device, int index, char* text, size_t size) {
   return linux_absent_reason(device, index, text, size) ? 0 : 1;
 }

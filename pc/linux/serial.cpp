@@ -8,10 +8,11 @@
 // first register access by the one function that takes a line (takeLine),
 // and then it is the program's alone: a second program that wants it (a
 // second sercap, or anything that opens it, TIOCEXCL) is refused, as if no
-// UART answered. A terminal is never a line (/dev/tty, ptmx, the run's own
-// terminal): refused before it is opened. Why a port is absent or was
-// refused is kept for pc_serial_why, which tells the user (holder.cpp finds
-// who holds it).
+// UART answered. A terminal is never a line (/dev/tty, ptmx, the system's
+// console, a virtual console, the run's own terminal): refused before it is
+// opened, by its device number, whatever name leads to it. Why a port is
+// absent or was refused is kept for pc_serial_why, which tells the user
+// (holder.cpp finds who holds it).
 //
 // A device that hangs up or fails (a USB adapter pulled out) is said so on
 // standard error at once and closed at once, so that the adapter put back
@@ -93,6 +94,7 @@ enum class OpenFailure {
   none,
   absent,       // the probe finds no line there now (pc_serial_why says why)
   refused,      // a terminal or a pseudo-terminal master, never a line: not opened
+  controlling,  // opened, and found to be this run's controlling terminal
   open,         // stat or open failed
   changed,      // the path named another device at the open than at its check
   notTerminal,
@@ -103,6 +105,9 @@ enum class OpenFailure {
   flush,        // what waited in it could not be dropped
   raw,          // the settings asked for could not be set
   readBack,     // they were set, and read back otherwise
+  // Once taken: the speed and format the program asked (line_set_format)
+  format,       // could not be set
+  formatKept,   // were set, and read back otherwise
 };
 
 // Why a try to take a device failed: where, the errno of the call (0 when
@@ -112,6 +117,7 @@ struct TakeFailure {
   OpenFailure kind = OpenFailure::none;
   int err = 0;
   const char* what = nullptr;
+  char asked[48] = "";  // format, formatKept: the speed and format asked ("1200 bit/s 8N1")
 };
 
 // The device behind one UART. While its line has ended (hung up or failed)
@@ -233,13 +239,15 @@ termios rawOf(termios t) {
 }
 
 // Which of the settings asked for a device did not keep, as they were read
-// back; nullptr when it kept them all.
-const char* notKept(const termios& asked, const termios& got) {
+// back, but for the c_cflag bits `free` (and the speeds, when those hold
+// CBAUD); nullptr when it kept them all.
+const char* notKept(const termios& asked, const termios& got, tcflag_t free = 0) {
   if (got.c_iflag != asked.c_iflag) return N_("its input flags (c_iflag)");
   if (got.c_oflag != asked.c_oflag) return N_("its output flags (c_oflag)");
-  if (got.c_cflag != asked.c_cflag) return N_("its format, speed or control flags (c_cflag)");
+  if ((got.c_cflag & ~free) != (asked.c_cflag & ~free)) return N_("its format, speed or control flags (c_cflag)");
   if (got.c_lflag != asked.c_lflag) return N_("its local flags (c_lflag)");
-  if (cfgetispeed(&got) != cfgetispeed(&asked) || cfgetospeed(&got) != cfgetospeed(&asked)) return N_("its speed");
+  if (!(free & CBAUD) && (cfgetispeed(&got) != cfgetispeed(&asked) || cfgetospeed(&got) != cfgetospeed(&asked)))
+    return N_("its speed");
   if (got.c_cc[VMIN] != asked.c_cc[VMIN] || got.c_cc[VTIME] != asked.c_cc[VTIME]) return N_("its read timing (VMIN, VTIME)");
   return nullptr;
 }
@@ -266,32 +274,41 @@ dev_t controllingTerminal() {
   return makedev(major(tty), minor(tty));
 }
 
-// Why the character device `rdev` can never be a serial line of the
-// machine, or nullptr: the terminal of whoever opens /dev/tty, a
-// pseudo-terminal's master (ptmx makes a new one at each open, and a
-// master is the far end of a terminal, not a line), this run's own
-// terminal. Taken for a line, a terminal would get the board's bytes as
-// keys and take Esc and Ctrl-C as data; checked before the device is
-// opened, and again on what was opened.
-const char* notALine(dev_t rdev) {
+}  // namespace
+
+// Taken for a line, a terminal would get the board's bytes as keys and take
+// Esc and Ctrl-C as data; the system's console is where the kernel writes
+// its messages, on many a machine a live serial port of its own
+// (/sys/class/tty/console/active), and a virtual console is the machine's
+// screen and keyboard. Checked before the device is opened, and again on
+// what was opened; comsetup asks the same (ports.h, portNotALine).
+const char* linux_not_a_line(dev_t rdev) {
   unsigned maj = major(rdev), min = minor(rdev);
-  if (maj == 5 && min == 0) return N_("/dev/tty, the terminal of whoever opens it, is no serial line; not opened");
+  if (maj == 5 && min == 0) return N_("/dev/tty, the terminal of whoever opens it, is no serial line");
+  if (maj == 5 && min == 1)
+    return N_("/dev/console, the system's console (on some machines a serial port the kernel writes to), is no serial line");
+  // Major 4 is also the 8250 UARTs' (ttyS0 is 4:64): only its first 64
+  // minors are the virtual consoles.
+  if (maj == 4 && min < 64)
+    return N_("a virtual console (/dev/tty0 .. /dev/tty63, the machine's screen and keyboard) is no serial line");
   // ptmx (5:2, also /dev/pts/ptmx), the masters of the kernel's Unix 98
   // pairs (128 .. 135) and of its old BSD ones (2).
   if ((maj == 5 && min == 2) || (maj >= 128 && maj <= 135) || maj == 2)
-    return N_("a pseudo-terminal master (ptmx), which makes a terminal, is no serial line; not opened");
+    return N_("a pseudo-terminal master (ptmx), which makes a terminal, is no serial line");
   dev_t own = controllingTerminal();
-  if (own && sameDevice(rdev, own)) return N_("the terminal this run is controlled from is no serial line; not opened");
+  if (own && sameDevice(rdev, own)) return N_("the terminal this run is controlled from is no serial line");
   static const char* const stdNames[3] = {
-      N_("the terminal of this run's standard input is no serial line; not opened"),
-      N_("the terminal of this run's standard output is no serial line; not opened"),
-      N_("the terminal of this run's standard error is no serial line; not opened"),
+      N_("the terminal of this run's standard input is no serial line"),
+      N_("the terminal of this run's standard output is no serial line"),
+      N_("the terminal of this run's standard error is no serial line"),
   };
   struct stat st;
   for (int fd = 0; fd < 3; fd++)
     if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && isatty(fd) && sameDevice(st.st_rdev, rdev)) return stdNames[fd];
   return nullptr;
 }
+
+namespace {
 
 // What takeLine made of a device.
 struct Taken {
@@ -309,7 +326,8 @@ int failTake(TakeFailure* f, OpenFailure kind, int err, const char* what = nullp
 // The one way the device of COM port `com` is taken, at the first open and
 // at every open after it came back: the path the port's table (or the
 // build) gives, checked without opening it to be a line (a character device
-// the probe finds a UART or a terminal behind, and none of notALine's);
+// the probe finds a UART or a terminal behind, and none linux_not_a_line
+// refuses);
 // opened; the same device as was checked, a terminal, and none of ours (the
 // controlling terminal answers TIOCGSID); locked (flock: a second sercap,
 // or a serial tool that locks the same way) and closed to further opens
@@ -323,7 +341,7 @@ int takeLine(int com, const termios* asked, Taken* t, TakeFailure* f) {
   struct stat st;
   if (stat(path, &st) != 0) return failTake(f, OpenFailure::open, errno);
   if (!S_ISCHR(st.st_mode) || linux_probe_base(path, com, "/sys") == 0) return failTake(f, OpenFailure::absent, 0);
-  if (const char* why = notALine(st.st_rdev)) return failTake(f, OpenFailure::refused, 0, why);
+  if (const char* why = linux_not_a_line(st.st_rdev)) return failTake(f, OpenFailure::refused, 0, why);
   // O_NONBLOCK: no wait for a carrier, and reads and writes never block.
   int fd = again([&] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return failTake(f, OpenFailure::open, errno);
@@ -342,7 +360,7 @@ int takeLine(int com, const termios* asked, Taken* t, TakeFailure* f) {
   if (!S_ISCHR(at.st_mode) || !sameDevice(at.st_rdev, st.st_rdev)) return fail(OpenFailure::changed, 0);
   if (!isatty(fd)) return fail(OpenFailure::notTerminal, 0);
   if (ioctl(fd, TIOCGSID, &session) == 0)
-    return fail(OpenFailure::refused, 0, N_("the terminal this run is controlled from is no serial line"));
+    return fail(OpenFailure::controlling, 0);
   if (again([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(OpenFailure::lock, errno);
   if (hungUp(fd)) return fail(OpenFailure::hungUp, 0);
   if (ioctlRetry(fd, TIOCEXCL, nullptr) != 0) return fail(OpenFailure::exclusive, errno);
@@ -434,8 +452,42 @@ int line_open(int com, LineSettings* settings) {
   return 1;
 }
 
+namespace {
+
+// What a pseudo-terminal cannot keep of a format: the kernel makes every one
+// 8 data bits without parity, whatever it is asked (it has no wire for
+// them to mean anything on). Its speed and stop bits it keeps.
+const tcflag_t ptyForced = CSIZE | PARENB | PARODD | CMSPAR;
+
+// The speed and format asked of a line, for a person: "1200 bit/s 8N1", or
+// the format alone when the speed is kept.
+void describeAsked(const LineFormat& f, unsigned rate, char* text, size_t size) {
+  static const char parities[] = {'N', 'O', 'E', 'M', 'S'};
+  char format[8];
+  snprintf(format, sizeof format, "%u%c%u", f.dataBits, parities[static_cast<int>(f.parity)], f.stopBits);
+  if (rate) snprintf(text, size, "%u bit/s %s", rate, format);
+  else snprintf(text, size, "%s", format);
+}
+
+// The line of `com` would not take the speed and format the program asked
+// (`asked`): a port failure, kept for pc_serial_why. The device gets its
+// own settings back and is closed now, before a byte goes over a line left
+// at a speed the board does not speak.
+LineSet refuseFormat(ComLine& l, OpenFailure kind, int err, const char* what, const char* asked) {
+  Device& d = l.dev;
+  d.failed = TakeFailure{kind, err, what};
+  snprintf(d.failed.asked, sizeof d.failed.asked, "%s", asked);
+  giveLineBack(l);
+  return LineSet::failed;
+}
+
+}  // namespace
+
 // A rate with a B constant through termios; any other through termios2,
-// where the device can have it.
+// where the device can have it. What is set is read back: the raw flags,
+// the speed and the format as asked, but for what a pseudo-terminal cannot
+// keep (ptyForced). A speed termios does not name (one termios2 set, or
+// sets next) is termios2's to set and check (linux_exact_speed).
 LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
   ComLine& l = lines[com];
   Device& d = l.dev;
@@ -453,7 +505,18 @@ LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
       cfsetospeed(&t, code);
     }
   }
-  setAttr(d.fd, &t);
+  char asked[48];
+  describeAsked(format, rate && exact ? rate : 0, asked, sizeof asked);
+  // EINVAL is left to the read-back: some C libraries (Debian's, Fedora's)
+  // read a pseudo-terminal's settings back after the kernel has taken them
+  // and say EINVAL where it forced 8 bits without parity; where the kernel
+  // itself refused them, they read back as they were, not as asked.
+  if (setAttr(d.fd, &t) != 0 && errno != EINVAL) return refuseFormat(l, OpenFailure::format, errno, nullptr, asked);
+  termios got;
+  if (tcgetattr(d.fd, &got) != 0) return refuseFormat(l, OpenFailure::settings, errno, nullptr, asked);
+  tcflag_t free = (isPseudoTerminal(d.rdev) ? ptyForced : 0) | (rate && exact ? 0 : CBAUD | CIBAUD);
+  if (const char* which = notKept(t, got, free))
+    return refuseFormat(l, OpenFailure::formatKept, 0, which, asked);
   bool had = exact;
   if (!exact && linux_exact_speed(d.fd, rate)) {
     d.exactRate = rate;  // which termios alone cannot set again
@@ -461,7 +524,7 @@ LineSet line_set_format(int com, const LineFormat& format, unsigned rate) {
   } else if (rate && exact) {
     d.exactRate = 0;
   }
-  if (tcgetattr(d.fd, &d.set) != 0) d.set = t;
+  if (tcgetattr(d.fd, &d.set) != 0) d.set = got;
   return had ? LineSet::done : LineSet::noSuchRate;
 }
 
@@ -710,8 +773,14 @@ void pc_serial_why(int index) {
     case OpenFailure::none:
     case OpenFailure::absent:  // gone since the probe above: the probe said why
       break;
-    case OpenFailure::refused:
-      why(label, f.what);
+    case OpenFailure::refused: {
+      char reason[200];
+      snprintf(reason, sizeof reason, tr("%s; not opened"), tr(f.what));
+      why(label, reason);
+      break;
+    }
+    case OpenFailure::controlling:
+      why(label, N_("the terminal this run is controlled from is no serial line"));
       break;
     case OpenFailure::open:
       if (f.err == EACCES || f.err == EPERM) {
@@ -758,6 +827,18 @@ void pc_serial_why(int index) {
     case OpenFailure::readBack: {
       char reason[480];
       snprintf(reason, sizeof reason, tr("it did not keep the raw settings it was given: %s read back otherwise; given back as it was"), tr(f.what));
+      why(label, reason);
+      break;
+    }
+    case OpenFailure::format: {
+      char reason[320];
+      snprintf(reason, sizeof reason, tr("it cannot be set to %s (tcsetattr); given back as it was"), f.asked);
+      whyErrno(label, f.err, reason);
+      break;
+    }
+    case OpenFailure::formatKept: {
+      char reason[480];
+      snprintf(reason, sizeof reason, tr("it did not keep %s: %s read back otherwise; given back as it was"), f.asked, tr(f.what));
       why(label, reason);
       break;
     }

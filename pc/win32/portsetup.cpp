@@ -10,6 +10,7 @@
 
 #include "intl.h"
 #include "ports.h"
+#include "win32.h"
 
 const char* const portTableLineEnd = "\r\n";
 
@@ -64,6 +65,12 @@ int byNumber(const void* a, const void* b) {
 void portState(int, const char*, unsigned short base, char* text, size_t size) {
   if (base) snprintf(text, size, tr("present at %X"), base);
   else snprintf(text, size, "%s", tr("absent: Windows knows no port of that name"));
+}
+
+int portNotALine(const char* device, char* text, size_t size) {
+  const char* why = win32_not_a_line(dosName(device));
+  if (why) snprintf(text, size, "%s", tr(why));
+  return why != nullptr;
 }
 
 int portDeviceCheck(const char* device, int, char* text, size_t size) {

@@ -292,12 +292,16 @@ struct Taken {
   DCB set{};                    // those it has now, read back
 };
 
+}  // namespace
+
 // The names of the console, which opens as a device and is no serial line.
-bool consoleName(const char* name) {
+const char* win32_not_a_line(const char* name) {
   for (const char* c : {"CON", "CONIN$", "CONOUT$"})
-    if (lstrcmpiA(name, c) == 0) return true;
-  return false;
+    if (lstrcmpiA(name, c) == 0) return N_("the console is no serial line");
+  return nullptr;
 }
+
+namespace {
 
 // Which of the settings asked for a device did not keep, as they were read
 // back; nullptr when it kept them all. DTR and RTS are the program's to
@@ -331,7 +335,7 @@ int failTake(TakeFailure* f, DWORD err, const char* what) {
 // closed. 1 with *t filled.
 int takeLine(int com, const DCB* asked, Taken* t, TakeFailure* f) {
   const char* name = dosName(com);
-  if (consoleName(name)) return failTake(f, 0, N_("the console is no serial line; not opened"));
+  if (win32_not_a_line(name)) return failTake(f, 0, N_("the console is no serial line; not opened"));
   // COM10 and above are reached only through the device space.
   char path[portNameRoom + 4] = "\\\\.\\";
   lstrcpynA(path + 4, name, static_cast<int>(sizeof path) - 4);

@@ -8,6 +8,7 @@
 //   win32_console_after_wait tells the console that the wait is over
 //   win32_serial_waits       handles of the serial part that a wait waits on
 //   win32_serial_after_wait  tells the serial part that the wait is over
+//   win32_not_a_line         why a device name is never taken for a serial line
 //
 // All of it belongs to the thread that runs main. Two other threads exist,
 // and share nothing with the PC: the console's control handler (Ctrl-C,
@@ -42,3 +43,8 @@ int win32_serial_waits(LineWait wait[4], HANDLE* handles, int max, bool start);
 // a device that has gone is said so and closed, and its name opened again
 // when it is due.
 void win32_serial_after_wait(LineWait wait[4]);
+
+// Why the device `name` (COM5, CON) is never taken for a serial line, for a
+// person ("the console is no serial line"), or nullptr: the console's names,
+// which open as a device (serial.cpp).
+const char* win32_not_a_line(const char* name);

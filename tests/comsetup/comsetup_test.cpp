@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "devnodes.h"
 #include "killrun.h"
 #include "run.h"
 #include "standing.h"
@@ -206,6 +207,48 @@ TEST(Comsetup, ADeviceNotThereIsWrittenWithAWarning) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.warning);
     EXPECT_EQ(readFile(s.table), header + "COM1 = " + c.device + "\n");
+  }
+}
+
+// A device that sercap refuses as a line whatever the table says (a
+// terminal, a pseudo-terminal master, the system's console, a virtual
+// console, the terminal comsetup itself runs on) is written all the same,
+// with sercap's own reason as the warning, and status 0 as for a device not
+// there. The consoles are nodes of the test's own (devnodes.h).
+TEST(Comsetup, ADeviceSercapRefusesIsWrittenWithItsReason) {
+  NodevDir nodes;
+  if (nodes.path.empty()) GTEST_SKIP() << nodes.why;
+  const std::string refused = ", and sercap will not take it; written all the same\n";
+  struct Case {
+    std::string device, why;
+    bool onItsInput = false;  // comsetup's standard input is the device
+  } const cases[] = {
+      {"/dev/tty", "/dev/tty, the terminal of whoever opens it, is no serial line"},
+      {"/dev/ptmx", "a pseudo-terminal master (ptmx), which makes a terminal, is no serial line"},
+      {nodes.node("console", 5, 1),
+       "/dev/console, the system's console (on some machines a serial port the kernel writes to), is no serial line"},
+      {nodes.node("tty7", 4, 7),
+       "a virtual console (/dev/tty0 .. /dev/tty63, the machine's screen and keyboard) is no serial line"},
+      {"", "the terminal of this run's standard input is no serial line", true},
+  };
+  for (const Case& c : cases) {
+    Machine s;
+    std::string device = c.device;
+    RunResult r;
+    if (c.onItsInput) {
+      int master = s.pty("adapter");
+      device = s.dir.file("adapter");
+      RunOptions o = s.options({"-c", "exec \"$0\" COM1 \"$1\" <\"$1\"", suiteBin("comsetup_t"), device});
+      r = runProgram("/bin/sh", s.dir.path, o);
+      close(master);
+    } else {
+      ASSERT_NE(device, "");
+      r = s.run({"COM1", device});
+    }
+    SCOPED_TRACE(device);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "comsetup_t: " + device + ": warning: " + c.why + refused);
+    EXPECT_EQ(readFile(s.table), header + "COM1 = " + device + "\n");
   }
 }
 

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "devnodes.h"
 #include "killrun.h"
 #include "ptyrun.h"
 #include "run.h"
@@ -1357,11 +1358,68 @@ TEST(Sercap, ATerminalIsNeverTakenForTheLine) {
   }
 }
 
+// The system's console (5:1, where the kernel writes: here often the live
+// ttyS0, /sys/class/tty/console/active) and the virtual consoles (4:0 ..
+// 4:63) are refused by their numbers, by whatever name or link the table or
+// the build gives them, before any open: the reason, and no open of the
+// node in the trace. The nodes are the test's own, where no open could
+// reach the device had one come (devnodes.h); the guard masks the real
+// names besides.
+TEST(Sercap, TheConsolesAreNeverTakenForTheLine) {
+  if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
+  NodevDir nodes;
+  if (nodes.path.empty()) GTEST_SKIP() << nodes.why;
+  const std::string console = "/dev/console, the system's console (on some machines a serial port the kernel "
+                              "writes to), is no serial line; not opened\n";
+  const std::string virtualConsole = "a virtual console (/dev/tty0 .. /dev/tty63, the machine's screen and keyboard) "
+                                     "is no serial line; not opened\n";
+  struct Case {
+    const char* name;
+    unsigned major, minor;
+    bool linked;   // COM1 is a link to the node (the build's ports/com1), else the table names the node
+    std::string why;
+  } cases[] = {
+      {"the console, named in the table", 5, 1, false, console},
+      {"the console, the build's link", 5, 1, true, console},
+      {"tty0, the current virtual console", 4, 0, false, virtualConsole},
+      {"tty63, the last one", 4, 63, true, virtualConsole},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string node = nodes.node("c" + std::to_string(n++), k.major, k.minor);
+    ASSERT_NE(node, "");
+    Capture c(false);
+    c.traced = {"-e", "trace=open,openat,openat2"};
+    c.traceLog = c.dir.file("trace");
+    SpawnOptions o;
+    std::string label = "sercap_t1: COM1 is ports/com1, built in: ";
+    if (k.linked) {
+      ASSERT_EQ(symlink(node.c_str(), c.dir.file("ports/com1").c_str()), 0);
+    } else {
+      ASSERT_EQ(system(("mkdir -p " + c.dir.file("config/exchtools")).c_str()), 0);
+      writeFile(c.dir.file("config/exchtools/ports"), "COM1 = " + node + "\n");
+      o.env = {"XDG_CONFIG_HOME=" + c.dir.file("config")};
+      label = "sercap_t1: COM1 is " + node + ", from " + c.dir.file("config/exchtools/ports") + ":1: ";
+    }
+    c.start({"-d", "out.bin"}, o);
+    EXPECT_EQ(finish(c.s), 1);
+    EXPECT_EQ(c.s.screen, address(1, com1Base) + "\a" + crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));
+    EXPECT_EQ(c.s.err, label + k.why);
+    std::string trace = readFile(c.traceLog);
+    EXPECT_NE(trace.find("open"), std::string::npos) << "the trace shows no open at all";
+    EXPECT_EQ(trace.find(node), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("ports/com1\""), std::string::npos) << trace;
+  }
+}
+
 // Every step of taking the line is checked: settings the device refuses
 // (tcsetattr failing, as strace makes it, at the first TCSETS the trace
 // shows on the line) or does not keep (the call skipped: what is read back
 // is not what was asked) are a port failure, not a capture on a line left
-// cooked; the device keeps the settings it had and hears nothing.
+// cooked; and so are the 1200 bit/s the driver then asks (the TCSETS with
+// B1200), not a capture at the speed the line had. The device keeps the
+// settings it had and hears nothing.
 TEST(Sercap, ALineThatCannotBeMadeRawIsAPortFailure) {
   if (std::string why = straceMissing(); !why.empty()) GTEST_SKIP() << why;
   auto slaveOf = [](const Capture& c) {
@@ -1372,8 +1430,9 @@ TEST(Sercap, ALineThatCannotBeMadeRawIsAPortFailure) {
   RunOptions o;
   o.args = {"out.bin"};
   o.input = esc;
-  // Which of the line's ioctls is the first that sets its settings.
-  int setting = 0;
+  // Which of the line's ioctls is the first that sets its settings, and
+  // the first that sets 1200 bit/s.
+  int setting = 0, rate = 0;
   {
     Capture c;
     TempDir logDir;
@@ -1381,24 +1440,33 @@ TEST(Sercap, ALineThatCannotBeMadeRawIsAPortFailure) {
     ASSERT_EQ(runProgram(s.program, c.dir.path, s.opt).status, 0);
     std::string trace = readFile(logDir.file("trace"));
     int n = 0;
-    for (size_t from = 0; from < trace.size() && !setting; from = trace.find('\n', from) + 1) {
+    for (size_t from = 0; from < trace.size() && !rate; from = trace.find('\n', from) + 1) {
       std::string line = trace.substr(from, trace.find('\n', from) - from);
       if (line.find("ioctl(") == std::string::npos) continue;
       n++;
-      if (line.find("TCSETS") != std::string::npos) setting = n;
+      if (line.find("TCSETS") != std::string::npos && !setting) setting = n;
+      else if (line.find("TCSETS") != std::string::npos && line.find("B1200") != std::string::npos) rate = n;
       if (trace.find('\n', from) == std::string::npos) break;
     }
     ASSERT_GT(setting, 0) << trace;
+    ASSERT_GT(rate, 0) << trace;
   }
   struct Case {
     const char* name;
     std::string inject;
+    int when;
     std::string why;  // after "sercap_t1: COM1 is ports/com1, built in: "
   } cases[] = {
-      {"refused", "error=EIO", "Input/output error (it cannot be made a raw line (tcsetattr); given back as it was)\n"},
-      {"not kept", "retval=0",
+      {"refused", "error=EIO", setting,
+       "Input/output error (it cannot be made a raw line (tcsetattr); given back as it was)\n"},
+      {"not kept", "retval=0", setting,
        "it did not keep the raw settings it was given: its input flags (c_iflag) read back otherwise; given back as "
        "it was\n"},
+      {"1200 bit/s refused", "error=EIO", rate,
+       "Input/output error (it cannot be set to 1200 bit/s 8N1 (tcsetattr); given back as it was)\n"},
+      {"1200 bit/s not kept", "retval=0", rate,
+       "it did not keep 1200 bit/s 8N1: its format, speed or control flags (c_cflag) read back otherwise; given back "
+       "as it was\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -1406,7 +1474,7 @@ TEST(Sercap, ALineThatCannotBeMadeRawIsAPortFailure) {
     c.distinctLine();
     StraceRun s = straceArgs(suiteBin("sercap_t1"), o,
                              {"-P", slaveOf(c), "-e", "trace=ioctl", "-e",
-                              "inject=ioctl:" + k.inject + ":when=" + std::to_string(setting)});
+                              "inject=ioctl:" + k.inject + ":when=" + std::to_string(k.when)});
     RunResult r = runProgram(s.program, c.dir.path, s.opt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, address(1, com1Base) + crlf(cp866("\nНе могу открыть последовательный порт - " + com1Base + "\n")));

@@ -1,15 +1,46 @@
-// tools/guarded and tools/check where no private mount namespace can be
-// made (unshare fails, as it does for a user who is not root): each says so
-// once and ends, running nothing, rather than run the tests unguarded or
-// hand the work back and forth.
+// tools/guarded: what it masks, and, with tools/check, where no private
+// mount namespace can be made (unshare fails, as it does for a user who is
+// not root): each says so once and ends, running nothing, rather than run
+// the tests unguarded or hand the work back and forth.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <glob.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "run.h"
 
 namespace {
+
+// A guard of its own (EXCHTOOLS_GUARDED unset, so it makes a namespace anew):
+// inside it every real serial device, the system's console (on many a
+// machine a live serial port: /sys/class/tty/console/active) and every
+// virtual console is /dev/null, whatever the machine has of them; /dev/tty
+// and ptmx, which the tests' own terminals need, are left alone.
+TEST(Guarded, MasksTheSerialDevicesAndTheConsoles) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make the guard's namespace";
+  std::vector<std::string> masked;
+  for (const char* pattern : {"/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/console", "/dev/tty[0-9]*"}) {
+    glob_t g;
+    if (glob(pattern, 0, nullptr, &g) == 0)
+      for (size_t i = 0; i < g.gl_pathc; i++) masked.push_back(g.gl_pathv[i]);
+    globfree(&g);
+  }
+  ASSERT_FALSE(masked.empty());
+  RunOptions o;
+  o.args = {"/usr/bin/stat", "-c", "%n %t:%T"};
+  for (const std::string& d : masked) o.args.push_back(d);
+  o.args.insert(o.args.end(), {"/dev/tty", "/dev/ptmx"});
+  o.env = {"EXCHTOOLS_GUARDED="};
+  TempDir d;
+  RunResult r = runProgram(TOOLS_DIR "/guarded", d.path, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected;
+  for (const std::string& m : masked) expected += m + " 1:3\n";  // /dev/null, in hex as stat shows it
+  expected += "/dev/tty 5:0\n/dev/ptmx 5:2\n";
+  EXPECT_EQ(r.out, expected);
+}
 
 TEST(Guarded, NoNamespaceRunsNothing) {
   TempDir d;

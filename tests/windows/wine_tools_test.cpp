@@ -162,7 +162,7 @@ TEST_F(WineTools, Hexout) {
     RunOptions o;
     if (std::string(program) == "hexout") o.args = {name};
     RunResult r = wineRun(program, d.path, o);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, openMessage(name));
     EXPECT_EQ(linuxNamed(r.err, program), std::string(program) + ": " + name + ": is a folder, not a file\n");
   }
@@ -190,7 +190,7 @@ TEST_F(WineTools, ReasonInTheUsersLanguage) {
     RunResult linux = runProgram(suiteBin(program), onLinux.path, o);
     o.env = {"LOCPATH=" + locales, "LANG=ru_RU.UTF-8"};
     RunResult r = wineRun(program, onWindows.path, o);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, linux.out);
     EXPECT_EQ(linuxNamed(r.err, program), cp866(reason));
   }
@@ -282,7 +282,7 @@ TEST_F(WineTools, HexoutNames) {
     RunOptions o;
     o.args = {arg};
     RunResult r = wineRun("hexout", d.path, o);
-    EXPECT_EQ(r.status, c.asc.empty() ? 1 : 0);
+    EXPECT_EQ(r.status, c.asc.empty() ? 1 : 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     if (!c.asc.empty()) {
       expected.push_back(c.asc);
@@ -321,7 +321,7 @@ TEST_F(WineTools, HexoutNeverOpensADevice) {
     o.args = {c.arg};
     RunResult r{};
     EXPECT_EQ(opensOf(winePort(1), [&] { r = wineRun("hexout", d.path, o); }), 0);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, openMessage(c.arg));
     EXPECT_EQ(linuxNamed(r.err, "hexout"),
               "hexout: " + c.arg + ": is the name of a device on Windows (CON, NUL, COM1 ...), not a file\n");
@@ -427,7 +427,7 @@ TEST_F(WineTools, ComsetupSetsListsAndRemoves) {
   EXPECT_NE(r.out.find("COM2 is COM2, built in: present at 2F8\r\n"), std::string::npos) << r.out;
   set.args = {"COM5", "COM3"};
   r = wineRun("comsetup", d.path, set);
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.err.find("comsetup.exe: COM5: not a port the programs have (COM1 .. COM4)"), 0u) << r.err;
 }
 

@@ -57,6 +57,31 @@ int termCharset(char* name, size_t size) {
   return strcmp(name, "ANSI_X3.4-1968") != 0 && strcmp(name, "IBM866") != 0 && strcmp(name, "CP866") != 0;
 }
 
+namespace {
+
+// The slot of a small cache of what was made for each set, by the set's
+// name: the one of `charset` (*found), else the first free one, else the
+// first, named anew.
+template <class Slot, size_t n>
+Slot* slotFor(Slot (&known)[n], const char* charset, bool* found) {
+  *found = false;
+  for (auto& k : known)
+    if (k.name[0] && strcmp(k.name, charset) == 0) {
+      *found = true;
+      return &k;
+    }
+  Slot* slot = &known[0];
+  for (auto& k : known)
+    if (!k.name[0]) {
+      slot = &k;
+      break;
+    }
+  snprintf(slot->name, sizeof slot->name, "%s", charset);
+  return slot;
+}
+
+}  // namespace
+
 const CharsetTable* charsetTable(const char* charset) {
   // A run asks for one set, a test for a few.
   static struct {
@@ -64,15 +89,9 @@ const CharsetTable* charsetTable(const char* charset) {
     CharsetTable table;
     bool made;
   } known[4];
-  for (auto& k : known)
-    if (k.name[0] && strcmp(k.name, charset) == 0) return k.made ? &k.table : nullptr;
-  auto* slot = &known[0];
-  for (auto& k : known)
-    if (!k.name[0]) {
-      slot = &k;
-      break;
-    }
-  snprintf(slot->name, sizeof slot->name, "%s", charset);
+  bool found;
+  auto* slot = slotFor(known, charset, &found);
+  if (found) return slot->made ? &slot->table : nullptr;
   iconv_t cd = iconv_open(charset, "CP866");
   slot->made = cd != reinterpret_cast<iconv_t>(-1);
   if (!slot->made) return nullptr;
@@ -102,15 +121,9 @@ const ShownSet* shownSet(const char* charset) {
     char name[32];
     ShownSet set;
   } known[8];
-  for (auto& k : known)
-    if (k.name[0] && strcmp(k.name, charset) == 0) return &k.set;
-  auto* slot = &known[0];
-  for (auto& k : known)
-    if (!k.name[0]) {
-      slot = &k;
-      break;
-    }
-  snprintf(slot->name, sizeof slot->name, "%s", charset);
+  bool found;
+  auto* slot = slotFor(known, charset, &found);
+  if (found) return &slot->set;
   ShownSet& set = slot->set;
   set = ShownSet{};
   set.utf8 = namesUtf8(charset, strlen(charset));
